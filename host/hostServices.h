@@ -1,0 +1,55 @@
+// The host's own RPC services: "host" (sessions, upload status) and "devices"
+// (simulated key-device events).
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "devicesService.h"
+#include "hostLogger.h"
+#include "hostService.h"
+#include "sessionTable.h"
+#include "uploadStatusBoard.h"
+
+namespace vorn {
+namespace host {
+
+using com::tavi::cbb::pkimid::msgRequest;
+using com::tavi::cbb::pkimid::msgResponse;
+using com::tavi::cbb::pkimid::sessionTicket;
+
+class hostServiceHandler : public hostServiceIf {
+ public:
+  hostServiceHandler(hostLogger& logger, sessionTable& sessions, uploadStatusBoard& statuses,
+                     int notifyPort);
+  void login(msgResponse& _return, const msgRequest& req) override;
+  void logout(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
+  int64_t uploadStatusCursor(const sessionTicket& tk) override;
+  void waitUploadStatus(msgResponse& _return, const sessionTicket& tk,
+                        const std::string& terminalID, int64_t afterCursor,
+                        int32_t timeoutMs) override;
+
+ private:
+  hostLogger& mLogger;
+  sessionTable& mSessions;
+  uploadStatusBoard& mStatuses;
+  int mNotifyPort;
+};
+
+class devicesServiceHandler : public devicesServiceIf {
+ public:
+  // Device events are also written to skfLogPath.
+  devicesServiceHandler(hostLogger& logger, sessionTable& sessions, std::string skfLogPath);
+  void deviceEvent(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
+
+ private:
+  void appendDeviceLine(const std::string& line);
+
+  hostLogger& mLogger;
+  sessionTable& mSessions;
+  std::string mSkfLogPath;
+  std::mutex mSkfLogLock;
+};
+
+}  // namespace host
+}  // namespace vorn

@@ -1,0 +1,103 @@
+#include "pluginHost.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tErrCodeMap.h"
+
+namespace vorn {
+namespace host {
+
+namespace {
+
+std::string textMember(const nlohmann::json& body, const char* key) {
+  auto found = body.find(key);
+  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void answer(const tMsgRequest& request, tMsgResponse& response, int32_t code,
+            const std::string& body) {
+  response.respid = request.reqid;
+  response.msgType = request.msgType;
+  response.errCode = code;
+  response.jsonBody->assign(body.c_str());
+}
+
+}  // namespace
+
+std::string hostErrorBody(int32_t code) {
+  return nlohmann::json{{"msg", getErrMsg(code)}}.dump(4);
+}
+
+void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& request,
+                 tMsgResponse& response) {
+  if (request.msgType != kMsgLogin) {
+    answer(request, response, kCodeMsgTypeError, hostErrorBody(kCodeMsgTypeError));
+    return;
+  }
+  nlohmann::json body = nlohmann::json::parse(request.jsonBody->toString(), nullptr, false);
+  if (!body.is_object()) {
+    answer(request, response, kCodeBodyInvalid, hostErrorBody(kCodeBodyInvalid));
+    return;
+  }
+  newSession created{};
+  int32_t code = sessions.login(textMember(body, "appName"), textMember(body, "appID"),
+                                textMember(body, "token"), created);
+  if (code != kCodeSuccessful) {
+    answer(request, response, code, hostErrorBody(code));
+    return;
+  }
+  nlohmann::ordered_json loginAnswer = {
+      {"sessionID", std::to_string(created.sessionID)},
+      {"ticket", created.ticket},
+      {"timeout", std::to_string(sessions.idleTimeout().count())},
+      {"notifyPort", std::to_string(notifyPort)}};
+  answer(request, response, kCodeSuccessful, loginAnswer.dump(4));
+}
+
+pluginHost::pluginHost(hostLogger& logger, sessionTable& sessions, uploadStatusBoard& statuses,
+                       int notifyPort)
+    : mLogger(logger), mSessions(sessions), mStatuses(statuses), mNotifyPort(notifyPort) {}
+
+void pluginHost::attachPlugin(const std::string& name, iPlugin* plugin) {
+  mPluginName = name;
+  mPlugin = plugin;
+}
+
+void pluginHost::detachPlugin() { mPlugin = nullptr; }
+
+bool pluginHost::login(tMsgRequest* request, tMsgResponse* response) {
+  answerLogin(mSessions, mNotifyPort, *request, *response);
+  std::string appName = nlohmann::json::parse(request->jsonBody->toString(), nullptr, false)
+                            .value("appName", std::string());
+  mLogger.log(1, "login of %s answered errCode %d", appName.c_str(), response->errCode);
+  return response->errCode == kCodeSuccessful;
+}
+
+bool pluginHost::routeRequest(const char* pluginName, tSessionTicket* ticket, tMsgRequest* request,
+                              tMsgResponse* response) {
+  if (ticket == nullptr || !mSessions.isLive(*ticket)) {
+    answer(*request, *response, kCodeSessionMissing, hostErrorBody(kCodeSessionMissing));
+    return false;
+  }
+  if (mPlugin == nullptr || pluginName == nullptr || mPluginName != pluginName) {
+    answer(*request, *response, 0xa000001, hostErrorBody(0xa000001));
+    return false;
+  }
+  return mPlugin->onRequest(ticket, request, response);
+}
+
+bool pluginHost::registerNotify(tSessionTicket* ticket, tMsgResponse* notification) {
+  if (ticket == nullptr || notification == nullptr) return false;
+  return mSessions.registerNotify(*ticket, notification);
+}
+
+void pluginHost::sendNotify(tMsgResponse* notification) {
+  if (notification == nullptr) return;
+  std::string body = notification->jsonBody->toString();
+  mLogger.log(1, "notification from plug-in: msgType=0x%08x, jsonBody=%s",
+              static_cast<unsigned>(notification->msgType), body.c_str());
+  if (notification->msgType == kMsgUploadStatus) mStatuses.record(body);
+}
+
+}  // namespace host
+}  // namespace vorn

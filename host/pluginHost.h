@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+#include "hostLogger.h"
+#include "iPlugin.h"
+#include "sessionTable.h"
+#include "uploadStatusBoard.h"
+
+namespace vorn {
+namespace host {
+
+// The host as its plug-in sees it: context, core, services and notifications.
+// One plug-in is attached at a time.
+class pluginHost : public iPluginContext,
+                   public iHost,
+                   public iHostServices,
+                   public iNotifyService {
+ public:
+  pluginHost(hostLogger& logger, sessionTable& sessions, uploadStatusBoard& statuses,
+             int notifyPort);
+
+  void attachPlugin(const std::string& name, iPlugin* plugin);
+  void detachPlugin();
+
+  // iPluginContext
+  iHost* getHost() override { return this; }
+  // iHost
+  iNotifyService* getNotifyService() override { return this; }
+  iHostServices* getServices() override { return this; }
+  bool login(tMsgRequest* request, tMsgResponse* response) override;
+  bool routeRequest(const char* pluginName, tSessionTicket* ticket, tMsgRequest* request,
+                    tMsgResponse* response) override;
+  // iHostServices
+  iLogger* getLogger() override { return &mLogger; }
+  // iNotifyService
+  bool registerNotify(tSessionTicket* ticket, tMsgResponse* notification) override;
+  void sendNotify(tMsgResponse* notification) override;
+
+ private:
+  hostLogger& mLogger;
+  sessionTable& mSessions;
+  uploadStatusBoard& mStatuses;
+  int mNotifyPort;
+  std::string mPluginName;
+  iPlugin* mPlugin = nullptr;
+};
+
+// {"msg": text of code}, as the host answers refused requests.
+std::string hostErrorBody(int32_t code);
+
+// Answers a login request (msgType enMsg_Login, body {"appName", "appID", "token"}).
+void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& request,
+                 tMsgResponse& response);
+
+}  // namespace host
+}  // namespace vorn

@@ -1,0 +1,132 @@
+#include "sessionTable.h"
+
+#include "secureRandom.h"
+
+namespace vorn {
+namespace host {
+
+namespace {
+
+// Notifications kept per session while nobody takes them; the oldest go first.
+constexpr size_t kMaxPendingNotifications = 1024;
+
+bool sameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+sessionTable::sessionTable(std::vector<applicationCredentials> applications,
+                           std::chrono::seconds idleTimeout)
+    : mApplications(std::move(applications)), mIdleTimeout(idleTimeout) {}
+
+int32_t sessionTable::login(const std::string& appName, const std::string& appID,
+                            const std::string& token, newSession& created) {
+  bool known = false;
+  for (const applicationCredentials& app : mApplications) {
+    known = known || (app.appName == appName && sameText(app.appID, appID) &&
+                      sameText(app.token, token));
+  }
+  if (!known) return kCodeNotAuthorized;
+  std::string ticket = secureRandomHex(32);
+  std::lock_guard<std::mutex> guard(mLock);
+  if (mClosing) return kCodeLoginStateInvalid;
+  created.sessionID = mNextSessionID++;
+  created.ticket = ticket;
+  session& entry = mSessions[created.sessionID];
+  entry.ticket = ticket;
+  entry.appName = appName;
+  entry.lastUsed = std::chrono::steady_clock::now();
+  return kCodeSuccessful;
+}
+
+sessionTable::session* sessionTable::findLive(const tSessionTicket& ticket) {
+  auto found = mSessions.find(ticket.sessionID);
+  if (found == mSessions.end() || !sameText(found->second.ticket, ticket.ticket)) return nullptr;
+  session& entry = found->second;
+  auto now = std::chrono::steady_clock::now();
+  if (entry.waiters == 0 && now - entry.lastUsed > mIdleTimeout) {
+    mSessions.erase(found);
+    return nullptr;
+  }
+  entry.lastUsed = now;
+  return &entry;
+}
+
+bool sessionTable::logout(const tSessionTicket& ticket) {
+  std::lock_guard<std::mutex> guard(mLock);
+  if (findLive(ticket) == nullptr) return false;
+  mSessions.erase(ticket.sessionID);
+  mChanged.notify_all();
+  return true;
+}
+
+bool sessionTable::isLive(const tSessionTicket& ticket) {
+  std::lock_guard<std::mutex> guard(mLock);
+  return findLive(ticket) != nullptr;
+}
+
+std::string sessionTable::appNameOf(const tSessionTicket& ticket) {
+  std::lock_guard<std::mutex> guard(mLock);
+  session* entry = findLive(ticket);
+  return entry == nullptr ? std::string() : entry->appName;
+}
+
+bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* record) {
+  std::unique_lock<std::mutex> guard(mLock);
+  session* entry = findLive(ticket);
+  if (entry == nullptr) {
+    record->errCode = kCodeSessionMissing;
+    return false;
+  }
+  entry->wantsNotifications = true;
+  ++entry->waiters;
+  int64_t id = ticket.sessionID;
+  auto stillWaiting = [&] {
+    auto found = mSessions.find(id);
+    return found != mSessions.end() && found->second.pending.empty() && !mClosing;
+  };
+  mChanged.wait(guard, [&] { return !stillWaiting(); });
+  auto found = mSessions.find(id);
+  if (found == mSessions.end() || mClosing) {
+    record->errCode = kCodeSessionMissing;
+    return false;
+  }
+  session& waiting = found->second;
+  --waiting.waiters;
+  waiting.lastUsed = std::chrono::steady_clock::now();
+  notification next = std::move(waiting.pending.front());
+  waiting.pending.pop_front();
+  record->respid = 0;
+  record->msgType = next.msgType;
+  record->errCode = kCodeSuccessful;
+  record->jsonBody->assign(next.jsonBody.c_str());
+  return true;
+}
+
+size_t sessionTable::broadcast(const notification& message) {
+  std::lock_guard<std::mutex> guard(mLock);
+  size_t reached = 0;
+  for (auto& entry : mSessions) {
+    session& target = entry.second;
+    if (!target.wantsNotifications) continue;
+    if (target.pending.size() >= kMaxPendingNotifications) target.pending.pop_front();
+    target.pending.push_back(message);
+    ++reached;
+  }
+  mChanged.notify_all();
+  return reached;
+}
+
+void sessionTable::closeAll() {
+  std::lock_guard<std::mutex> guard(mLock);
+  mClosing = true;
+  mSessions.clear();
+  mChanged.notify_all();
+}
+
+}  // namespace host
+}  // namespace vorn

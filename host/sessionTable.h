@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostSettings.h"
+#include "tHostRecords.h"
+
+namespace vorn {
+namespace host {
+
+// Host result codes used here.
+constexpr int32_t kCodeSuccessful = 0;
+constexpr int32_t kCodeSessionMissing = 1;
+constexpr int32_t kCodeLoginStateInvalid = 2;
+constexpr int32_t kCodeMsgTypeError = 4;
+constexpr int32_t kCodeBodyInvalid = 5;
+constexpr int32_t kCodeTimeout = 7;
+constexpr int32_t kCodeNotAuthorized = 8;
+
+struct notification {
+  int32_t msgType;
+  std::string jsonBody;
+};
+
+struct newSession {
+  int64_t sessionID;
+  std::string ticket;
+};
+
+// The host's client sessions and, per session that waits for them, the queue
+// of notifications not yet taken. Thread-safe.
+class sessionTable {
+ public:
+  // Sessions unused for idleTimeout expire; one that waits for notifications does not.
+  sessionTable(std::vector<applicationCredentials> applications, std::chrono::seconds idleTimeout);
+
+  // 0 with a new session, 8 for an unknown appName/appID/token, 2 while closing.
+  int32_t login(const std::string& appName, const std::string& appID, const std::string& token,
+                newSession& created);
+  // Ends the session; false when it was not live.
+  bool logout(const tSessionTicket& ticket);
+  // True when the ticket names a live session (and marks it used).
+  bool isLive(const tSessionTicket& ticket);
+  // The application name of a live session, empty otherwise.
+  std::string appNameOf(const tSessionTicket& ticket);
+
+  // Blocks until a notification for the session arrives (true) or the session
+  // ends or the table closes (false, errCode 1).
+  bool registerNotify(const tSessionTicket& ticket, tMsgResponse* record);
+  // Queues the notification for every session that waits for notifications;
+  // returns how many sessions it reached.
+  size_t broadcast(const notification& message);
+  // Ends every session and every pending wait; later logins are refused.
+  void closeAll();
+
+  std::chrono::seconds idleTimeout() const { return mIdleTimeout; }
+
+ private:
+  struct session {
+    std::string ticket;
+    std::string appName;
+    std::chrono::steady_clock::time_point lastUsed;
+    int waiters = 0;
+    bool wantsNotifications = false;
+    std::deque<notification> pending;
+  };
+
+  // The live session of the ticket, or null; expired sessions are dropped on the way.
+  session* findLive(const tSessionTicket& ticket);
+
+  std::vector<applicationCredentials> mApplications;
+  std::chrono::seconds mIdleTimeout;
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  std::map<int64_t, session> mSessions;
+  int64_t mNextSessionID = 1;
+  bool mClosing = false;
+};
+
+}  // namespace host
+}  // namespace vorn

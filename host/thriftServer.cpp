@@ -1,0 +1,103 @@
+#include "thriftServer.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TServerSocket.h>
+
+namespace vorn {
+namespace host {
+
+using apache::thrift::protocol::TBinaryProtocolFactory;
+using apache::thrift::server::TServerEventHandler;
+using apache::thrift::server::TThreadedServer;
+using apache::thrift::transport::TBufferedTransportFactory;
+using apache::thrift::transport::TServerSocket;
+
+namespace {
+
+// Tells start() once the server socket listens (or serving failed).
+class listeningSignal : public TServerEventHandler {
+ public:
+  void preServe() override { settle(true); }
+  void settle(bool listening) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mSettled) return;
+    mSettled = true;
+    mListening = listening;
+    mChanged.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> guard(mLock);
+    mChanged.wait(guard, [this] { return mSettled; });
+    return mListening;
+  }
+  std::string failure;
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mSettled = false;
+  bool mListening = false;
+};
+
+}  // namespace
+
+bool splitListenAddress(const std::string& text, std::string& address, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  std::string portText = text.substr(colon + 1);
+  if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5) {
+    return false;
+  }
+  port = std::stoi(portText);
+  address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  return port <= 65535;
+}
+
+thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor> processor,
+                           std::string address, int port)
+    : mProcessor(std::move(processor)), mAddress(std::move(address)), mPort(port) {}
+
+thriftServer::~thriftServer() { stop(); }
+
+bool thriftServer::start(std::string& reason) {
+  auto socket = std::make_shared<TServerSocket>(mAddress, mPort);
+  auto protocols = std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField,
+                                                            false, true);
+  mServer = std::make_shared<TThreadedServer>(mProcessor, socket,
+                                              std::make_shared<TBufferedTransportFactory>(),
+                                              protocols);
+  auto signal = std::make_shared<listeningSignal>();
+  mServer->setServerEventHandler(signal);
+  mServing = std::thread([server = mServer, signal] {
+    try {
+      server->serve();
+    } catch (const std::exception& error) {
+      signal->failure = error.what();
+    }
+    signal->settle(false);
+  });
+  if (!signal->wait()) {
+    mServing.join();
+    mServer.reset();
+    reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + signal->failure;
+    return false;
+  }
+  mBoundPort = socket->getPort();
+  return true;
+}
+
+void thriftServer::stop() {
+  if (mServer) mServer->stop();
+  if (mServing.joinable()) mServing.join();
+  mServer.reset();
+}
+
+}  // namespace host
+}  // namespace vorn

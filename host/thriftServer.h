@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <thrift/processor/TMultiplexedProcessor.h>
+#include <thrift/server/TThreadedServer.h>
+
+namespace vorn {
+namespace host {
+
+// Largest string or container a message may announce; anything larger closes
+// that connection instead of making the host allocate it.
+constexpr int32_t kMaxMessageField = 16 * 1024 * 1024;
+
+// A threaded Thrift server (binary protocol over buffered transport) for one
+// multiplexed processor, serving on its own thread.
+class thriftServer {
+ public:
+  thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor> processor,
+               std::string address, int port);
+  ~thriftServer();
+
+  // Binds and starts serving; false with a reason when the address cannot be used.
+  bool start(std::string& reason);
+  // The port actually bound (useful with port 0).
+  int port() const { return mBoundPort; }
+  // Stops accepting, ends the connections and waits for the serving thread.
+  void stop();
+
+ private:
+  std::shared_ptr<apache::thrift::TMultiplexedProcessor> mProcessor;
+  std::string mAddress;
+  int mPort;
+  int mBoundPort = 0;
+  std::shared_ptr<apache::thrift::server::TThreadedServer> mServer;
+  std::thread mServing;
+};
+
+// Splits "address:port"; false when the text is not of that form.
+bool splitListenAddress(const std::string& text, std::string& address, int& port);
+
+}  // namespace host
+}  // namespace vorn

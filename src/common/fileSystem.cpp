@@ -1,0 +1,41 @@
+#include "fileSystem.h"
+
+#include <cstdio>
+
+#include "platform/win32.h"
+
+namespace vorn {
+
+std::string getAppDataDir() {
+  char folder[MAX_PATH] = {0};
+  HRESULT result = SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                    SHGFP_TYPE_CURRENT, folder);
+  if (FAILED(result)) {
+    printf("get COMMON_APPDATA failure..\n");
+    return std::string();
+  }
+  std::string dir = std::string(folder) + kPathSeparator + "zazurudiroz" + kPathSeparator;
+  printf("COMMON_APPDATA path=%s.\n", dir.c_str());
+  return dir;
+}
+
+bool isPathExist(const std::string& path) { return _access(path.c_str(), 0) != -1; }
+
+bool createDir(const std::string& path) {
+  if (isPathExist(path)) return true;
+  std::string prefix;
+  for (size_t i = 0; i < path.size(); ++i) {
+    prefix += path[i];
+    char next = i + 1 < path.size() ? path[i + 1] : '\0';
+    bool levelEnds = next == '/' || next == '\\' || next == '\0';
+    if (levelEnds && !isPathExist(prefix) && _mkdir(prefix.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+std::string getFileName(const std::string& path) {
+  size_t last = path.find_last_of("\\/");
+  return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+// The platform's path separator: backslash on Windows, slash elsewhere.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// The common application-data folder followed by "zazurudiroz" and a separator,
+// or empty text when the folder cannot be had. Reports on standard output.
+std::string getAppDataDir();
+
+// True when a file or directory of that name exists.
+bool isPathExist(const std::string& path);
+
+// True when every directory level of the path exists afterwards; levels
+// created before a failure stay. Both separators count.
+bool createDir(const std::string& path);
+
+// The text after the last "\" or "/", or the whole path when there is none.
+std::string getFileName(const std::string& path);
+
+}  // namespace vorn

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace vorn {
+
+// Replaces the file's content so that it holds either the old or the new
+// complete text, whatever happens during the write: the text goes to a
+// temporary file beside it (in text mode), is flushed to disk and renamed
+// over the old one. False, with the old file untouched, when any step fails.
+bool replaceFileContent(const std::string& path, const std::string& text);
+
+}  // namespace vorn

@@ -1,0 +1,65 @@
+// One HTTP(S) PUT of an archive, streamed from the file.
+#include <cstdio>
+
+#include "curlGlobal.h"
+#include "fileSystem.h"
+#include "loginSettings.h"
+#include "pluginLog.h"
+#include "platform/win32.h"
+#include "ssoCustomization.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 15;
+// A server that stops taking data (under 1 byte/s for 60 s) ends the attempt,
+// while a large archive on a slow link still completes.
+constexpr long kStallBytesPerSecond = 1;
+constexpr long kStallSeconds = 60;
+
+size_t readArchive(char* buffer, size_t size, size_t count, void* file) {
+  return fread(buffer, size, count, static_cast<FILE*>(file));
+}
+
+}  // namespace
+
+bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::string& filePath) {
+  FILE* file = fopen(filePath.c_str(), "rb");
+  if (file == nullptr) {
+    SSO_ERROR(mLogger, "fopen failed,filePath= %s", filePath.c_str());
+    return false;
+  }
+  _fseeki64(file, 0, SEEK_END);
+  long long size = _ftelli64(file);
+  _fseeki64(file, 0, SEEK_SET);
+  std::string target = url + getFileName(filePath);
+
+  bool uploaded = false;
+  {
+    tCurlHandle curl;
+    if (curl.handle != nullptr) {
+      curl_easy_setopt(curl.handle, CURLOPT_URL, target.c_str());
+      curl_easy_setopt(curl.handle, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl.handle, CURLOPT_READDATA, file);
+      curl_easy_setopt(curl.handle, CURLOPT_READFUNCTION, readArchive);
+      curl_easy_setopt(curl.handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+      curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+      curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+      curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+      setCommonTransferOptions(curl.handle, readTransferSettings(mSettingsFileFullName).caBundle);
+      CURLcode res = curl_easy_perform(curl.handle);
+      if (res != CURLE_OK) {
+        SSO_ERROR(mLogger, "release curl failed,res=%d", static_cast<int>(res));
+      } else {
+        uploaded = true;
+      }
+    }
+  }
+  fclose(file);
+  return uploaded;
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

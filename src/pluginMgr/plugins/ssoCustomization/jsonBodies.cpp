@@ -1,0 +1,103 @@
+#include "jsonBodies.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "jsonText.h"
+#include "platform/win32.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+constexpr const char* kLoginAppName = "ZUVOvuzad-IVAVOV";
+
+bool parseBodyObject(const std::string& body, jsonDocument& object) {
+  return parseJsonText(body, false, object) && object.is_object();
+}
+
+// Stores the member's text when it is present as a JSON string.
+bool textMember(const jsonDocument& object, const char* key, std::string& out) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+bool int32Member(const jsonDocument& object, const char* key, int32_t& out) {
+  std::string text;
+  if (!textMember(object, key, text)) return false;
+  out = atoi(text.c_str());
+  return true;
+}
+
+std::string decimalText(int32_t value) {
+  char text[64] = {0};
+  snprintf(text, sizeof text, "%d", value);
+  return text;
+}
+
+}  // namespace
+
+bool parseSetURLReq(const std::string& body, std::string& appName, int32_t& isHttps,
+                    std::string& url) {
+  jsonDocument object;
+  return parseBodyObject(body, object) && textMember(object, "appName", appName) &&
+         int32Member(object, "isHttps", isHttps) && textMember(object, "url", url);
+}
+
+bool parseuploadLogFile(const std::string& body, std::string& url, int32_t& days,
+                        std::string& terminalID) {
+  jsonDocument object;
+  return parseBodyObject(body, object) && textMember(object, "url", url) &&
+         int32Member(object, "days", days) && textMember(object, "terminalID", terminalID);
+}
+
+bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ticket,
+                    int32_t& timeout, int32_t& notifyPort) {
+  jsonDocument object;
+  std::string sessionText;
+  if (!parseBodyObject(body, object) || !textMember(object, "sessionID", sessionText)) return false;
+  sessionID = _atoi64(sessionText.c_str());
+  return textMember(object, "ticket", ticket) && int32Member(object, "timeout", timeout) &&
+         int32Member(object, "notifyPort", notifyPort);
+}
+
+bool parseDevNotify(const std::string& body, std::string& devID, std::string& devNumber,
+                    std::string& devLable, std::string& providerName) {
+  jsonDocument object;
+  return parseBodyObject(body, object) && textMember(object, "devID", devID) &&
+         textMember(object, "devNumber", devNumber) && textMember(object, "devLable", devLable) &&
+         textMember(object, "providerName", providerName);
+}
+
+std::string packMsgBody(const std::string& msg) {
+  jsonDocument object = jsonDocument::object();
+  object["msg"] = msg;
+  return serializePretty(object);
+}
+
+std::string packURLValue(const std::string& url, int32_t isHttps) {
+  jsonDocument object = jsonDocument::object();
+  object["isHttps"] = decimalText(isHttps);
+  object["url"] = url;
+  return serializePretty(object);
+}
+
+std::string packUploadStatus(const std::string& terminalID, int32_t upLoadStatus) {
+  jsonDocument object = jsonDocument::object();
+  object["terminalID"] = terminalID;
+  object["upLoadStatus"] = decimalText(upLoadStatus);
+  return serializePretty(object);
+}
+
+std::string packLoginBody(const std::string& appID, const std::string& token) {
+  char body[1024] = {0};
+  snprintf(body, sizeof body, "{\"appName\":\"%s\",\"appID\":\"%s\",\"token\":\"%s\"}",
+           kLoginAppName, appID.c_str(), token.c_str());
+  return body;
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

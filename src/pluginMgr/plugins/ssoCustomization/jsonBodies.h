@@ -1,0 +1,32 @@
+// The JSON bodies exchanged in record bodies. Decoders read members by exact
+// key in any order; a member that is absent or not a JSON string counts as
+// missing and ends decoding with false, the outputs before it already written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorn {
+namespace ssoCustomization {
+
+bool parseSetURLReq(const std::string& body, std::string& appName, int32_t& isHttps,
+                    std::string& url);
+bool parseuploadLogFile(const std::string& body, std::string& url, int32_t& days,
+                        std::string& terminalID);
+bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ticket,
+                    int32_t& timeout, int32_t& notifyPort);
+bool parseDevNotify(const std::string& body, std::string& devID, std::string& devNumber,
+                    std::string& devLable, std::string& providerName);
+
+// {"msg": msg}
+std::string packMsgBody(const std::string& msg);
+// {"isHttps": "<isHttps>", "url": url}
+std::string packURLValue(const std::string& url, int32_t isHttps);
+// {"terminalID": terminalID, "upLoadStatus": "<upLoadStatus>"}
+std::string packUploadStatus(const std::string& terminalID, int32_t upLoadStatus);
+
+// The compact login body {"appName":...,"appID":...,"token":...}.
+std::string packLoginBody(const std::string& appID, const std::string& token);
+
+}  // namespace ssoCustomization
+}  // namespace vorn

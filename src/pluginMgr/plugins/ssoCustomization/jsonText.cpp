@@ -1,0 +1,133 @@
+#include "jsonText.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+struct tooDeep {};
+
+void appendIndent(std::string& out, size_t level) { out.append(level * 4, ' '); }
+
+void appendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendScalar(std::string& out, const jsonDocument& value) {
+  char number[64];
+  switch (value.type()) {
+    case jsonDocument::value_t::string: appendQuoted(out, value.get_ref<const std::string&>()); break;
+    case jsonDocument::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case jsonDocument::value_t::number_integer:
+      snprintf(number, sizeof number, "%lld", static_cast<long long>(value.get<int64_t>()));
+      out += number;
+      break;
+    case jsonDocument::value_t::number_unsigned:
+      snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(value.get<uint64_t>()));
+      out += number;
+      break;
+    case jsonDocument::value_t::number_float:
+      snprintf(number, sizeof number, "%1.17g", value.get<double>());
+      out += number;
+      break;
+    default: out += "null"; break;
+  }
+}
+
+// One open object or array while serializing; kept on an explicit stack so
+// that deep documents cannot exhaust the thread's stack.
+struct openContainer {
+  const jsonDocument* container;
+  jsonDocument::const_iterator next;
+};
+
+void appendOpening(std::string& out, const jsonDocument& value, std::vector<openContainer>& stack) {
+  if (!value.is_object() && !value.is_array()) {
+    appendScalar(out, value);
+    return;
+  }
+  if (value.empty()) {
+    out += value.is_object() ? "{}" : "[]";
+    return;
+  }
+  out += value.is_object() ? "{\n" : "[\n";
+  stack.push_back(openContainer{&value, value.begin()});
+}
+
+}  // namespace
+
+bool parseJsonText(const std::string& text, bool allowComments, jsonDocument& out) {
+  jsonDocument::parser_callback_t limitDepth = [](int depth, jsonDocument::parse_event_t event,
+                                                  jsonDocument&) {
+    if ((event == jsonDocument::parse_event_t::object_start ||
+         event == jsonDocument::parse_event_t::array_start) &&
+        depth >= kMaxJsonNesting) {
+      throw tooDeep();
+    }
+    return true;
+  };
+  try {
+    out = jsonDocument::parse(text, limitDepth, true, allowComments);
+    return true;
+  } catch (const jsonDocument::exception&) {
+    return false;
+  } catch (const tooDeep&) {
+    return false;
+  }
+}
+
+std::string serializePretty(const jsonDocument& document) {
+  std::string out;
+  std::vector<openContainer> stack;
+  appendOpening(out, document, stack);
+  while (!stack.empty()) {
+    openContainer& top = stack.back();
+    const jsonDocument& container = *top.container;
+    if (top.next == container.end()) {
+      stack.pop_back();
+      appendIndent(out, stack.size());
+      out += container.is_object() ? '}' : ']';
+      if (!stack.empty()) out += stack.back().next == stack.back().container->end() ? "\n" : ",\n";
+      continue;
+    }
+    auto member = top.next++;
+    bool last = top.next == container.end();
+    appendIndent(out, stack.size());
+    if (container.is_object()) {
+      appendQuoted(out, member.key());
+      out += ": ";
+    }
+    const jsonDocument& value = member.value();
+    size_t depthBefore = stack.size();
+    appendOpening(out, value, stack);
+    if (stack.size() == depthBefore) out += last ? "\n" : ",\n";
+  }
+  return out;
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

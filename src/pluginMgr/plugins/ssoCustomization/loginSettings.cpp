@@ -1,0 +1,74 @@
+#include "loginSettings.h"
+
+#include <cstdio>
+
+#include "jsonText.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+bool isGuidForm(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    bool ok = hyphenPlace ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool readSettingsDocument(const std::string& path, jsonDocument& document) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string text;
+  char chunk[4096];
+  size_t count;
+  while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  fclose(file);
+  return parseJsonText(text, false, document) && document.is_object();
+}
+
+std::string textSetting(const jsonDocument& document, const char* key) {
+  auto found = document.find(key);
+  return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool readLoginSettings(const std::string& path, loginSettings& out, std::string& reason) {
+  jsonDocument document;
+  if (!readSettingsDocument(path, document)) {
+    reason = "settings file missing or not a JSON object";
+    return false;
+  }
+  out.loginAppID = textSetting(document, "loginAppID");
+  out.loginToken = textSetting(document, "loginToken");
+  if (!isGuidForm(out.loginAppID)) {
+    reason = "loginAppID missing or not in GUID form";
+    return false;
+  }
+  if (!isGuidForm(out.loginToken)) {
+    reason = "loginToken missing or not in GUID form";
+    return false;
+  }
+  return true;
+}
+
+transferSettings readTransferSettings(const std::string& path) {
+  transferSettings settings;
+  jsonDocument document;
+  if (!readSettingsDocument(path, document)) return settings;
+  settings.caBundle = textSetting(document, "caBundle");
+  auto timeout = document.find("postTimeoutSeconds");
+  if (timeout != document.end() && timeout->is_number_integer()) {
+    long seconds = timeout->get<long>();
+    if (seconds >= 1 && seconds <= 3600) settings.postTimeoutSeconds = seconds;
+  }
+  return settings;
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace vorn {
+namespace ssoCustomization {
+
+// The deployment's settings, from "settings.json" beside "SSOconf.ini".
+struct loginSettings {
+  std::string loginAppID;  // 36-character GUID form, lowercase hexadecimal
+  std::string loginToken;  // the same form; never logged
+};
+
+// Reads the settings file. False with a reason (which never holds the token)
+// when the file is missing or malformed, or an identifier is not in GUID form.
+bool readLoginSettings(const std::string& path, loginSettings& out, std::string& reason);
+
+// Settings of the HTTP transfers, from the same file; defaults when the file
+// or a member is missing or unusable.
+struct transferSettings {
+  std::string caBundle;         // empty: the system's default trust store
+  long postTimeoutSeconds = 30; // overall limit of one SSO post attempt (1..3600)
+};
+transferSettings readTransferSettings(const std::string& path);
+
+}  // namespace ssoCustomization
+}  // namespace vorn

@@ -1,0 +1,72 @@
+#include "pluginLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "fileSystem.h"
+#include "platform/win32.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+std::string formatText(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::vector<char> text(static_cast<size_t>(length) + 1);
+  vsnprintf(text.data(), text.size(), format, args);
+  return std::string(text.data(), static_cast<size_t>(length));
+}
+
+std::string prefixText(const char* format, ...) SSO_PRINTF_FORMAT(1, 2);
+
+std::string prefixText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+std::string qualifiedFunctionName(const char* signature) {
+  std::string name(signature);
+  size_t open = name.find('(');
+  if (open != std::string::npos) name.erase(open);
+  size_t space = name.rfind(' ');
+  if (space != std::string::npos) name.erase(0, space + 1);
+  return name;
+}
+
+void logInfo(iLogger* logger, const char* sourcePath, int line, const char* function,
+             const char* format, ...) {
+  if (logger == nullptr) return;
+  std::string text = prefixText("[%s:%d func=%s]>> ", getFileName(sourcePath).c_str(), line,
+                                qualifiedFunctionName(function).c_str());
+  va_list args;
+  va_start(args, format);
+  text += formatText(format, args);
+  va_end(args);
+  logger->log(kLogInfo, "%s", text.c_str());
+}
+
+void logError(iLogger* logger, const char* sourcePath, int line, const char* format, ...) {
+  int lastError = static_cast<int>(GetLastError());
+  if (logger == nullptr) return;
+  std::string text =
+      prefixText("[err=%d][%s:%d]>> ", lastError, getFileName(sourcePath).c_str(), line);
+  va_list args;
+  va_start(args, format);
+  text += formatText(format, args);
+  va_end(args);
+  logger->log(kLogError, "%s", text.c_str());
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

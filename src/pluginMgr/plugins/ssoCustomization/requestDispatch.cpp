@@ -1,0 +1,36 @@
+// The plug-in's request entry: dispatch by message type, response completion.
+#include "requestDispatch.h"
+
+#include "jsonBodies.h"
+#include "pluginLog.h"
+#include "ssoCustomization.h"
+#include "tErrCodeMap.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+bool completeResponse(const tMsgRequest* request, tMsgResponse* response, int32_t code) {
+  response->respid = request->reqid;
+  response->msgType = request->msgType;
+  response->errCode = code;
+  std::string body = code == kCodeSuccessful ? std::string() : packMsgBody(getErrMsg(code));
+  response->jsonBody->assign(body.c_str());
+  return code == kCodeSuccessful;
+}
+
+bool ssoCustomization::onRequest(tSessionTicket* pSession, tMsgRequest* request,
+                                 tMsgResponse* response) {
+  if (pSession == nullptr) {
+    SSO_ERROR(mLogger, "pSession is NULL");
+    return false;
+  }
+  switch (request->msgType) {
+    case kMsgSetURL: setURL(pSession, request, response); break;
+    case kMsgUploadLogFile: uploadLogFile(pSession, request, response); break;
+    default: break;
+  }
+  return true;
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

@@ -1,0 +1,28 @@
+// The service handler: hands each call to the host's router, which calls the
+// plug-in's request entry, and returns what the host filled in.
+#pragma once
+
+#include <memory>
+
+#include <thrift/TProcessor.h>
+
+#include "ssoCustomizationService.h"
+
+namespace com {
+namespace tavi {
+namespace cbb {
+namespace pkimid {
+
+class ssoCustomizationServiceHandler : virtual public ssoCustomizationServiceIf {
+ public:
+  void setURL(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
+  void uploadLogFile(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
+};
+
+// A new handler and a new processor on it.
+std::shared_ptr<::apache::thrift::TProcessor> createServiceProcessor();
+
+}  // namespace pkimid
+}  // namespace cbb
+}  // namespace tavi
+}  // namespace com

@@ -1,0 +1,46 @@
+// setURL: stores one application's SSO endpoint in memory and on disk.
+#include "jsonBodies.h"
+#include "pluginLog.h"
+#include "requestDispatch.h"
+#include "ssoCustomization.h"
+#include "tLockGuard.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
+                              tMsgResponse* response) {
+  SSO_INFO(mLogger, "do setURL...");
+  std::string appName;
+  int32_t isHttps = 255;
+  std::string url;
+  int32_t code;
+  bool decoded = parseSetURLReq(request->jsonBody->toString(), appName, isHttps, url);
+  if (!decoded || appName.empty() || (isHttps != 0 && isHttps != 1) || url.empty()) {
+    code = kCodeBodyInvalid;
+    SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
+              appName.c_str(), isHttps, url.c_str());
+  } else {
+    SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.", appName.c_str(),
+             url.c_str(), isHttps);
+    // The endpoint serves from now on, whatever the file step does.
+    updateURLMap(appName, url, isHttps);
+    bool written;
+    {
+      tLockGuard fileGuard(&mCfgFileLock, true);
+      written = js_setini_string(mCfgFileFullName.c_str(), appName.c_str(),
+                                 packURLValue(url, isHttps));
+    }
+    if (written) {
+      SSO_INFO(mLogger, "set config file ok, mCfgFileFullName=%s", mCfgFileFullName.c_str());
+      code = kCodeSuccessful;
+    } else {
+      code = kCodeFailed;
+      SSO_ERROR(mLogger, "js_setini_string failed, mCfgFileFullName=%s", mCfgFileFullName.c_str());
+    }
+  }
+  return completeResponse(request, response, code);
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

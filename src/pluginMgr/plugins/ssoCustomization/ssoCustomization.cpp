@@ -1,0 +1,122 @@
+#include "ssoCustomization.h"
+
+#include <chrono>
+
+#include <thrift/processor/TMultiplexedProcessor.h>
+
+#include "fileSystem.h"
+#include "pluginLog.h"
+#include "rpc/ssoCustomizationServiceHandler.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+iPluginContext* gPluginContext = nullptr;
+
+namespace {
+
+constexpr const char* kPluginName = "ssoCustomization";
+constexpr const char* kPluginVersion = "1.10.0";
+constexpr const char* kCfgFileName = "SSOconf.ini";
+constexpr const char* kSettingsFileName = "settings.json";
+
+iLogger* hostLogger(iPluginContext* context) {
+  if (context == nullptr) return nullptr;
+  iHost* host = context->getHost();
+  if (host == nullptr) return nullptr;
+  iHostServices* services = host->getServices();
+  return services == nullptr ? nullptr : services->getLogger();
+}
+
+}  // namespace
+
+ssoCustomization::ssoCustomization(iPluginContext* context)
+    : mRunning(false),
+      mContext(nullptr),
+      mLogger(nullptr),
+      mMonitorThread(nullptr),
+      mUploadThread(nullptr) {
+  mRunning = true;
+  gPluginContext = context;
+  mContext = context;
+  mLogger = hostLogger(context);
+
+  std::string cfgDir = getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" +
+                       kPathSeparator;
+  mCfgFileFullName = cfgDir + kCfgFileName;
+  mSettingsFileFullName = cfgDir + kSettingsFileName;
+  SSO_INFO(mLogger, "mCfgFileFullName = %s", mCfgFileFullName.c_str());
+
+  if (isPathExist(mCfgFileFullName)) {
+    SSO_INFO(mLogger, "config file Exist, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+    if (readURLConfig(mCfgFileFullName.c_str())) {
+      SSO_INFO(mLogger, "get posturl from cfg ok, mMapURL.size = %d",
+               static_cast<int>(mMapURL.size()));
+    } else {
+      SSO_ERROR(mLogger, "get posturl from cfg failed, mCfgFileFullName = %s, mMapURL.size=%d.",
+                mCfgFileFullName.c_str(), static_cast<int>(mMapURL.size()));
+    }
+  } else if (SSOcreatIniFile(cfgDir.c_str(), kCfgFileName, "{}") != 0) {
+    SSO_ERROR(mLogger, "SSOcreatIniFile failed, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+  } else {
+    SSO_INFO(mLogger, "SSOcreatIniFile OK, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+  }
+
+  mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", this});
+  SSO_INFO(mLogger, "startting devMonitorFuncPop thread...");
+  mMonitorThread->start(devMonitorFuncPop);
+
+  mUploadThread = new tThread(tThreadParam{"upLoadLogFile", this});
+  SSO_INFO(mLogger, "startting upLoadLogFile thread...");
+  mUploadThread->start(upLoadLogFileFunc);
+}
+
+ssoCustomization::~ssoCustomization() {
+  if (mMonitorThread != nullptr) {
+    stopWorkers();
+    mMonitorThread->join();
+    delete mMonitorThread;
+    mMonitorThread = nullptr;
+  }
+  if (mUploadThread != nullptr) {
+    stopWorkers();
+    mUploadThread->join();
+    delete mUploadThread;
+    mUploadThread = nullptr;
+  }
+  for (auto& entry : mMapURL) delete entry.second;
+  mMapURL.clear();
+  for (uploadFileParams* order : mUploadQueue) delete order;
+  mUploadQueue.clear();
+}
+
+void ssoCustomization::stopWorkers() {
+  {
+    std::lock_guard<std::mutex> guard(mPauseMutex);
+    mRunning = false;
+  }
+  mPauseWake.notify_all();
+}
+
+void ssoCustomization::pause(unsigned milliseconds) {
+  std::unique_lock<std::mutex> guard(mPauseMutex);
+  mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                      [this] { return !mRunning.load(); });
+}
+
+const char* ssoCustomization::getName() { return kPluginName; }
+
+const char* ssoCustomization::getVersion() { return kPluginVersion; }
+
+bool ssoCustomization::registerService(apache::thrift::TMultiplexedProcessor* mux) {
+  if (mux == nullptr) return false;
+  mux->registerProcessor(kPluginName, com::tavi::cbb::pkimid::createServiceProcessor());
+  return true;
+}
+
+bool ssoCustomization::alwaysTrue(uintptr_t /*first*/, uintptr_t /*second*/) { return true; }
+
+bool ssoCustomization::alwaysFalse(uintptr_t /*argument*/) { return false; }
+
+}  // namespace ssoCustomization
+}  // namespace vorn

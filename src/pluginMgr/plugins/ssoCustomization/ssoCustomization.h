@@ -1,0 +1,92 @@
+// The plug-in object: reports key removals to SSO endpoints and uploads logs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "curlGlobal.h"
+#include "iPlugin.h"
+#include "tLocker.h"
+#include "tThread.h"
+#include "urlEntry.h"
+#include "uploadOrder.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+class ssoCustomization final : public virtual iPlugin {
+ public:
+  explicit ssoCustomization(iPluginContext* context);
+  ~ssoCustomization();
+
+  const char* getName() override;
+  const char* getVersion() override;
+  bool registerService(apache::thrift::TMultiplexedProcessor* mux) override;
+  bool onRequest(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response) override;
+  bool alwaysTrue(uintptr_t first, uintptr_t second) override;
+  bool alwaysFalse(uintptr_t argument) override;
+
+  // Request operations (msgType 16 and 17).
+  bool setURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
+  bool uploadLogFile(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
+
+  // Configuration file and endpoint map.
+  int SSOcreatIniFile(const char* directory, const char* fileName, const char* content);
+  bool readURLConfig(const char* path);
+  bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue);
+  void updateURLMap(std::string appName, std::string url, int32_t isHttps);
+  void copyURLMap(std::map<std::string, postUrlInfo>& out);
+
+  // Upload queue, archive and transfer.
+  bool pushUploadParams(uploadFileParams* item);
+  bool popUploadParams(uploadFileParams& out);
+  bool zipLogFile(std::vector<std::string> upLoadFiles, std::string& zipFilePath);
+  bool aynsUpLoadLogFile(const std::string& url, const std::string& filePath);
+
+  // One SSO form post with up to three attempts; the library's result code.
+  int SSOcurlPost(const char* url, const char* header, const char* body, long& status,
+                  int32_t isHttps);
+
+  // Waits up to the given time; ends early once the plug-in is being released.
+  void pause(unsigned milliseconds);
+
+  std::atomic<bool> mRunning;
+  iPluginContext* mContext;
+  iLogger* mLogger;
+  tThread* mMonitorThread;
+  tThread* mUploadThread;
+  std::string mCfgFileFullName;
+  std::map<std::string, postUrlInfo*> mMapURL;
+  tLocker mapLock;
+  std::deque<uploadFileParams*> mUploadQueue;
+  tLocker queueLock;
+
+ private:
+  void stopWorkers();
+
+ public:
+  // The deployment's settings file beside the configuration file.
+  std::string mSettingsFileFullName;
+
+ private:
+  // libcurl's global set-up for the plug-in's lifetime.
+  tCurlGlobal mCurlGlobal;
+  // Serializes the read-modify-write of the configuration file between request threads.
+  tLocker mCfgFileLock;
+  std::mutex mPauseMutex;
+  std::condition_variable mPauseWake;
+};
+
+// Worker thread bodies; the argument is the tThread, whose parameter is the plug-in.
+unsigned __stdcall devMonitorFuncPop(void* thread);
+unsigned __stdcall upLoadLogFileFunc(void* thread);
+
+// The context of the most recently constructed plug-in; the RPC handler reaches the host through it.
+extern iPluginContext* gPluginContext;
+
+}  // namespace ssoCustomization
+}  // namespace vorn

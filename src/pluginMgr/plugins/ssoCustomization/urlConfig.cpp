@@ -1,0 +1,166 @@
+// The configuration file "SSOconf.ini" (a JSON document, one member per
+// application) and the in-memory endpoint map.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fileSystem.h"
+#include "jsonText.h"
+#include "platform/durableFile.h"
+#include "pluginLog.h"
+#include "ssoCustomization.h"
+#include "tLockGuard.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+bool readWholeFile(const char* path, std::string& text) {
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return false;
+  char chunk[65536];
+  size_t count;
+  while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  bool complete = ferror(file) == 0;
+  fclose(file);
+  return complete;
+}
+
+bool parseJsonFileWithComments(const char* path, jsonDocument& document) {
+  std::string text;
+  return readWholeFile(path, text) && parseJsonText(text, true, document);
+}
+
+unsigned addressValue(const void* pointer) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// Sets value at the dotted path title: every segment but the last names an
+// object member (created when missing); the last one is replaced in place or
+// appended. A segment that holds anything but an object leaves the document as it was.
+void setAtDottedPath(jsonDocument& top, const std::string& title, const jsonDocument& value) {
+  jsonDocument* object = &top;
+  size_t start = 0;
+  size_t dot;
+  while ((dot = title.find('.', start)) != std::string::npos) {
+    std::string segment = title.substr(start, dot - start);
+    auto found = object->find(segment);
+    if (found == object->end()) {
+      object = &((*object)[segment] = jsonDocument::object());
+    } else if (found->is_object()) {
+      object = &*found;
+    } else {
+      return;
+    }
+    start = dot + 1;
+  }
+  (*object)[title.substr(start)] = value;
+}
+
+}  // namespace
+
+int ssoCustomization::SSOcreatIniFile(const char* directory, const char* /*fileName*/,
+                                      const char* content) {
+  if (!createDir(directory)) {
+    SSO_ERROR(mLogger, "createDir failed, path = %s", directory);
+    return -1;
+  }
+  SSO_INFO(mLogger, "createDir ok, path = %s", directory);
+  SSO_INFO(mLogger, "mCfgFileFullName = %s", mCfgFileFullName.c_str());
+  if (isPathExist(mCfgFileFullName)) {
+    SSO_INFO(mLogger, "config file Exist, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+    return 0;
+  }
+  FILE* file = fopen(mCfgFileFullName.c_str(), "w+");
+  if (file == nullptr) {
+    SSO_ERROR(mLogger, "createFile failed, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+    return -2;
+  }
+  SSO_INFO(mLogger, "createFile ok, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+  size_t length = strlen(content);
+  size_t written = fwrite(content, 1, length, file);
+  if (written < length) {
+    SSO_ERROR(mLogger, "writeFile failed, iRet = %d", static_cast<int>(written));
+    fclose(file);
+    return -3;
+  }
+  fclose(file);
+  SSO_INFO(mLogger, "SSOcreatIniFile ok, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+  return 0;
+}
+
+bool ssoCustomization::readURLConfig(const char* path) {
+  jsonDocument document;
+  if (!parseJsonFileWithComments(path, document)) {
+    SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
+    return false;
+  }
+  if (!document.is_object()) {
+    SSO_ERROR(mLogger, "json_value_get_object failed.");
+    return false;
+  }
+  for (auto member = document.begin(); member != document.end(); ++member) {
+    const jsonDocument& entry = member.value();
+    if (!entry.is_object()) continue;
+    auto isHttps = entry.find("isHttps");
+    auto url = entry.find("url");
+    if (isHttps == entry.end() || !isHttps->is_string() || url == entry.end() ||
+        !url->is_string()) {
+      continue;
+    }
+    auto* info = new postUrlInfo{atoi(isHttps->get_ref<const std::string&>().c_str()),
+                                 url->get<std::string>()};
+    auto stored = mMapURL.emplace(member.key(), info);
+    if (!stored.second) {
+      delete stored.first->second;
+      stored.first->second = info;
+    }
+  }
+  return true;
+}
+
+bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
+                                        std::string strJsonValue) {
+  if (filePath == nullptr || strJsonValue.empty() || title == nullptr) {
+    SSO_ERROR(mLogger, "filePath=%#x, strJsonValue=%s, title=%#x", addressValue(filePath),
+              strJsonValue.c_str(), addressValue(title));
+    return false;
+  }
+  jsonDocument document;
+  if (!parseJsonFileWithComments(filePath, document)) {
+    SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+    return false;
+  }
+  if (!document.is_object()) {
+    SSO_ERROR(mLogger, "json_value_get_object failed");
+    return false;
+  }
+  jsonDocument value;
+  if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(document, title, value);
+  if (!replaceFileContent(filePath, serializePretty(document))) {
+    SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
+    return false;
+  }
+  return true;
+}
+
+void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
+  tLockGuard guard(&mapLock, true);
+  auto found = mMapURL.find(appName);
+  if (found == mMapURL.end()) {
+    mMapURL.emplace(std::move(appName), new postUrlInfo{isHttps, std::move(url)});
+  } else {
+    found->second->isHttps = isHttps;
+    found->second->url = std::move(url);
+  }
+}
+
+void ssoCustomization::copyURLMap(std::map<std::string, postUrlInfo>& out) {
+  tLockGuard guard(&mapLock, true);
+  out.clear();
+  for (const auto& entry : mMapURL) out.emplace(entry.first, *entry.second);
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

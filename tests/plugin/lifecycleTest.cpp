@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "inProcessHost.h"
+#include "tempDataRoot.h"
+
+using namespace vorn;
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A plug-in of another class, to hand to the release export.
+struct foreignPlugin : iPlugin {
+  const char* getName() override { return "other"; }
+  const char* getVersion() override { return "0"; }
+  bool registerService(apache::thrift::TMultiplexedProcessor*) override { return false; }
+  bool onRequest(tSessionTicket*, tMsgRequest*, tMsgResponse*) override {
+    ++calls;
+    return false;
+  }
+  bool alwaysTrue(uintptr_t, uintptr_t) override { return true; }
+  bool alwaysFalse(uintptr_t) override { return false; }
+  int calls = 0;
+};
+
+}  // namespace
+
+TEST(lifecycle, answersNameVersionAndFixedOperations) {
+  tempDataRoot root;
+  inProcessHost host;
+  iPlugin* plugin = host.createPlugin();
+  EXPECT_STREQ(plugin->getName(), "ssoCustomization");
+  EXPECT_STREQ(plugin->getVersion(), "1.10.0");
+  EXPECT_TRUE(plugin->alwaysTrue(0, 1));
+  EXPECT_FALSE(plugin->alwaysFalse(1));
+  EXPECT_FALSE(plugin->registerService(nullptr));
+}
+
+TEST(lifecycle, constructorLinesCarryTheInformationPrefix) {
+  tempDataRoot root;
+  inProcessHost host;
+  host.createPlugin();
+  ASSERT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
+  ASSERT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
+  std::vector<logLine> lines = host.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].level, 1);
+  std::regex first(
+      R"(\[ssoCustomization\.cpp:\d+ func=vorn::ssoCustomization::ssoCustomization::ssoCustomization\]>> mCfgFileFullName = (.*))");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0].text, match, first)) << lines[0].text;
+  EXPECT_EQ(match[1].str(), root.configFile());
+  EXPECT_EQ(host.countLines("func=vorn::ssoCustomization::ssoCustomization::ssoCustomization]>> "
+                            "startting devMonitorFuncPop thread..."),
+            1u);
+  EXPECT_EQ(host.countLines("[deviceMonitor.cpp:"), 1u);
+  EXPECT_EQ(host.countLines("func=vorn::ssoCustomization::devMonitorFuncPop]>> enter"), 1u);
+}
+
+TEST(lifecycle, nullSessionGivesTheErrorLineAndFalse) {
+  tempDataRoot root;
+  inProcessHost host;
+  iPlugin* plugin = host.createPlugin();
+  tMsgRequest request;
+  request.msgType = 16;
+  tMsgResponse response;
+  EXPECT_FALSE(plugin->onRequest(nullptr, &request, &response));
+  EXPECT_EQ(response.errCode, 0);
+  EXPECT_EQ(response.jsonBody->length(), 0);
+  std::regex errorLine(R"(\[err=-?\d+\]\[requestDispatch\.cpp:\d+\]>> pSession is NULL)");
+  bool found = false;
+  for (const logLine& line : host.lines()) {
+    if (std::regex_match(line.text, errorLine)) {
+      found = true;
+      EXPECT_EQ(line.level, 16);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(lifecycle, releaseOfNullAndOfAForeignPluginDoesNothing) {
+  tempDataRoot root;
+  inProcessHost host;
+  host.createPlugin();
+  foreignPlugin other;
+  host.releaseExport()(nullptr);
+  host.releaseExport()(&other);
+  EXPECT_STREQ(other.getName(), "other");
+  EXPECT_STREQ(host.plugin()->getVersion(), "1.10.0");
+}
+
+TEST(lifecycle, releaseReturnsPromptlyAfterCreation) {
+  tempDataRoot root;
+  inProcessHost host;
+  host.createPlugin();
+  ASSERT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
+  // Both threads are inside their pauses (5000 ms and 500 ms) now.
+  EXPECT_TRUE(host.releasePlugin(1000ms));
+}
+
+TEST(lifecycle, firstStartCreatesTheConfigurationChainAndEmptyDocument) {
+  tempDataRoot root;
+  inProcessHost host;
+  host.createPlugin();
+  EXPECT_EQ(readFile(root.configFile()), "{}");
+  EXPECT_EQ(host.countLines("SSOcreatIniFile OK, mCfgFileFullName = " + root.configFile()), 1u);
+}
+
+TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
+  tempDataRoot root;
+  makeDirs(root.configDir());
+  writeFile(root.configFile(), "not json");
+  inProcessHost host;
+  host.createPlugin();
+  EXPECT_TRUE(host.waitForLine("json_parse_file_with_comments failed, filePath=" +
+                                   root.configFile(), 1s));
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg failed, mCfgFileFullName = " +
+                                   root.configFile() + ", mMapURL.size=0.", 1s));
+  EXPECT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
+  EXPECT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
+  EXPECT_EQ(readFile(root.configFile()), "not json");
+}
+
+TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {
+  tempDataRoot root;
+  inProcessHost host;
+  host.withoutLogger();
+  iPlugin* plugin = host.createPlugin();
+  requestOutcome outcome = sendRequest(plugin, 16, "{}");
+  EXPECT_EQ(outcome.errCode, 5);
+  EXPECT_TRUE(host.lines().empty());
+}
