@@ -1,0 +1,76 @@
+#include "hostConnection.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TMultiplexedProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include "tHostRecords.h"
+
+namespace vorn {
+namespace ssoctl {
+
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TMultiplexedProtocol;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TSocket;
+
+hostConnection::hostConnection(const std::string& address, int port, int timeoutMs) {
+  auto socket = std::make_shared<TSocket>(address, port);
+  socket->setConnTimeout(timeoutMs);
+  socket->setRecvTimeout(timeoutMs);
+  socket->setSendTimeout(timeoutMs);
+  mTransport = std::make_shared<TBufferedTransport>(socket);
+  auto protocol = std::make_shared<TBinaryProtocol>(mTransport);
+  mPlugin = std::make_unique<com::tavi::cbb::pkimid::ssoCustomizationServiceClient>(
+      std::make_shared<TMultiplexedProtocol>(protocol, "ssoCustomization"));
+  mHost = std::make_unique<vorn::host::hostServiceClient>(
+      std::make_shared<TMultiplexedProtocol>(protocol, "host"));
+  mDevices = std::make_unique<vorn::host::devicesServiceClient>(
+      std::make_shared<TMultiplexedProtocol>(protocol, "devices"));
+  mTransport->open();
+}
+
+hostConnection::~hostConnection() {
+  try {
+    logout();
+    mTransport->close();
+  } catch (const std::exception&) {
+    // The host went away; nothing to give back.
+  }
+}
+
+msgResponse hostConnection::login(const credentials& who) {
+  msgRequest request;
+  request.reqid = 1;
+  request.msgType = kMsgLogin;
+  request.version = 1;
+  request.jsonBody =
+      nlohmann::json{{"appName", who.appName}, {"appID", who.appID}, {"token", who.token}}.dump();
+  msgResponse answer;
+  mHost->login(answer, request);
+  if (answer.errCode == 0) {
+    nlohmann::json body = nlohmann::json::parse(answer.jsonBody, nullptr, false);
+    if (body.is_object()) {
+      mTicket.sessionID = strtoll(body.value("sessionID", std::string("0")).c_str(), nullptr, 10);
+      mTicket.ticket = body.value("ticket", std::string());
+      mLoggedIn = true;
+    }
+  }
+  return answer;
+}
+
+void hostConnection::logout() {
+  if (!mLoggedIn) return;
+  mLoggedIn = false;
+  msgRequest request;
+  request.reqid = 2;
+  request.msgType = kMsgLogOut;
+  msgResponse answer;
+  mHost->logout(answer, mTicket, request);
+}
+
+}  // namespace ssoctl
+}  // namespace vorn

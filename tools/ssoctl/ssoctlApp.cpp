@@ -1,0 +1,238 @@
+#include "ssoctlApp.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include <thrift/TOutput.h>
+
+#include "hostConnection.h"
+#include "tErrCodeMap.h"
+#include "tHostRecords.h"
+
+namespace vorn {
+namespace ssoctl {
+
+namespace {
+
+constexpr int32_t kMsgSetURL = 16;
+constexpr int32_t kMsgUploadLogFile = 17;
+
+struct options {
+  std::string host = "127.0.0.1:9090";
+  std::string credentialsFile;
+  credentials who;
+  int timeoutMs = 30000;
+};
+
+std::string errCodeText(int32_t code) {
+  char text[32];
+  snprintf(text, sizeof text, "0x%08x (%d)", static_cast<unsigned>(code), code);
+  const char* message = getErrMsg(code);
+  return std::string(text) + (*message != '\0' ? std::string(" ") + message : std::string());
+}
+
+void printAnswer(const msgResponse& answer, std::ostream& out) {
+  out << "errCode: " << errCodeText(answer.errCode) << "\n";
+  out << "respid: " << answer.respid << ", msgType: " << answer.msgType << "\n";
+  out << "body: " << (answer.jsonBody.empty() ? "(empty)" : answer.jsonBody) << "\n";
+}
+
+bool loadCredentials(options& opts, std::ostream& err) {
+  if (opts.credentialsFile.empty()) return true;
+  std::ifstream file(opts.credentialsFile);
+  std::stringstream text;
+  text << file.rdbuf();
+  nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!file || !document.is_object()) {
+    err << "ssoctl: cannot read credentials from " << opts.credentialsFile << "\n";
+    return false;
+  }
+  if (opts.who.appName.empty()) opts.who.appName = document.value("appName", std::string());
+  if (opts.who.appID.empty()) opts.who.appID = document.value("appID", std::string());
+  if (opts.who.token.empty()) opts.who.token = document.value("token", std::string());
+  return true;
+}
+
+bool splitHost(const std::string& text, std::string& address, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  address = text.substr(0, colon);
+  char* end = nullptr;
+  long value = strtol(text.c_str() + colon + 1, &end, 10);
+  if (end == text.c_str() + colon + 1 || *end != '\0' || value < 1 || value > 65535) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+// Connects and logs in, then runs the command; maps failures to exit codes.
+template <typename command>
+int withSession(options& opts, std::ostream& err, command run) {
+  if (!loadCredentials(opts, err)) return kExitUsage;
+  if (opts.who.appName.empty() || opts.who.appID.empty() || opts.who.token.empty()) {
+    err << "ssoctl: give --app-name, --app-id and --token, or --credentials FILE\n";
+    return kExitUsage;
+  }
+  std::string address;
+  int port = 0;
+  if (!splitHost(opts.host, address, port)) {
+    err << "ssoctl: --host wants address:port, got '" << opts.host << "'\n";
+    return kExitUsage;
+  }
+  try {
+    hostConnection connection(address, port, opts.timeoutMs);
+    msgResponse login = connection.login(opts.who);
+    if (login.errCode != 0) {
+      err << "ssoctl: login refused: errCode " << errCodeText(login.errCode) << "\n";
+      return kExitLoginRefused;
+    }
+    return run(connection);
+  } catch (const apache::thrift::TException& error) {
+    err << "ssoctl: cannot reach the host at " << opts.host << ": " << error.what() << "\n";
+    return kExitUnreachable;
+  }
+}
+
+msgRequest request(int32_t msgType, const std::string& body) {
+  msgRequest req;
+  req.reqid = 1;
+  req.msgType = msgType;
+  req.version = 1;
+  req.jsonBody = body;
+  return req;
+}
+
+int answerExit(const msgResponse& answer) { return answer.errCode == 0 ? kExitOk : kExitRefused; }
+
+}  // namespace
+
+int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  // Failures are reported once, in ssoctl's own words.
+  apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
+  options opts;
+  CLI::App app{"ssoctl: command-line client of plugin-host and its ssoCustomization plug-in"};
+  app.require_subcommand(1);
+  app.add_option("--host", opts.host, "address:port of plugin-host")->capture_default_str();
+  app.add_option("--app-name", opts.who.appName, "application name to log in as");
+  app.add_option("--app-id", opts.who.appID, "application identifier");
+  app.add_option("--token", opts.who.token, "application token");
+  app.add_option("--credentials", opts.credentialsFile,
+                 "JSON file {\"appName\", \"appID\", \"token\"} (flags take precedence)");
+  app.add_option("--timeout-ms", opts.timeoutMs, "connection and answer time limit")
+      ->capture_default_str();
+
+  std::string appName, url, terminal, body, method = "setURL";
+  int isHttps = 0, days = 1, msgType = kMsgSetURL, waitSeconds = 120;
+  bool wait = false;
+  std::string devNumber, devID, devLable = "demo key", provider = "demo provider";
+  std::function<int(hostConnection&)> command;
+
+  CLI::App* setUrl = app.add_subcommand("set-url", "configure an application's SSO endpoint");
+  setUrl->add_option("--app", appName, "application name")->required();
+  setUrl->add_option("--url", url, "SSO endpoint URL")->required();
+  setUrl->add_option("--https", isHttps, "1 for an HTTPS endpoint")->check(CLI::Range(0, 1));
+  setUrl->callback([&] {
+    command = [&](hostConnection& c) {
+      nlohmann::ordered_json b = {
+          {"appName", appName}, {"isHttps", std::to_string(isHttps)}, {"url", url}};
+      msgResponse answer;
+      c.plugin().setURL(answer, c.ticket(), request(kMsgSetURL, b.dump()));
+      printAnswer(answer, out);
+      return answerExit(answer);
+    };
+  });
+
+  CLI::App* upload = app.add_subcommand("upload-logs", "order an upload of the recent logs");
+  upload->add_option("--url", url, "base URL the archive is PUT below")->required();
+  upload->add_option("--days", days, "number of days of dated logs")->capture_default_str();
+  upload->add_option("--terminal", terminal, "terminal identifier")->required();
+  upload->add_flag("--wait", wait, "wait for the upload's status and print it");
+  upload->add_option("--wait-seconds", waitSeconds, "how long --wait waits")->capture_default_str();
+  upload->callback([&] {
+    command = [&](hostConnection& c) {
+      int64_t cursor = c.host().uploadStatusCursor(c.ticket());
+      nlohmann::ordered_json b = {
+          {"url", url}, {"days", std::to_string(days)}, {"terminalID", terminal}};
+      msgResponse answer;
+      c.plugin().uploadLogFile(answer, c.ticket(), request(kMsgUploadLogFile, b.dump()));
+      printAnswer(answer, out);
+      if (answer.errCode != 0 || !wait) return answerExit(answer);
+      msgResponse status;
+      c.host().waitUploadStatus(status, c.ticket(), terminal, cursor, waitSeconds * 1000);
+      if (status.errCode != 0) {
+        err << "ssoctl: no upload status within " << waitSeconds << " s: errCode "
+            << errCodeText(status.errCode) << "\n";
+        return kExitUploadFailed;
+      }
+      nlohmann::json s = nlohmann::json::parse(status.jsonBody, nullptr, false);
+      std::string uploadStatus = s.is_object() ? s.value("upLoadStatus", std::string()) : "";
+      out << "upload status: terminalID=" << (s.is_object() ? s.value("terminalID", "") : "")
+          << " upLoadStatus=" << uploadStatus << "\n";
+      return uploadStatus == "1" ? kExitOk : kExitUploadFailed;
+    };
+  });
+
+  CLI::App* call = app.add_subcommand("call", "send a raw request to the plug-in's service");
+  call->add_option("--method", method, "setURL or uploadLogFile")
+      ->check(CLI::IsMember({"setURL", "uploadLogFile"}))
+      ->capture_default_str();
+  call->add_option("--type", msgType, "the request's msgType")->capture_default_str();
+  call->add_option("--body", body, "the request's JSON body")->required();
+  call->callback([&] {
+    command = [&](hostConnection& c) {
+      msgResponse answer;
+      if (method == "setURL") {
+        c.plugin().setURL(answer, c.ticket(), request(msgType, body));
+      } else {
+        c.plugin().uploadLogFile(answer, c.ticket(), request(msgType, body));
+      }
+      printAnswer(answer, out);
+      return answerExit(answer);
+    };
+  });
+
+  CLI::App* device = app.add_subcommand("device", "simulate a key-device event on the host");
+  std::string action;
+  device->add_option("action", action, "insert or remove")
+      ->required()
+      ->check(CLI::IsMember({"insert", "remove"}));
+  device->add_option("--number", devNumber, "the key's number (devNumber)")->required();
+  device->add_option("--id", devID, "devID (default: the number)");
+  device->add_option("--label", devLable, "devLable")->capture_default_str();
+  device->add_option("--provider", provider, "providerName")->capture_default_str();
+  device->callback([&] {
+    command = [&](hostConnection& c) {
+      nlohmann::ordered_json b = {{"devID", devID.empty() ? devNumber : devID},
+                                  {"devNumber", devNumber},
+                                  {"devLable", devLable},
+                                  {"providerName", provider}};
+      int32_t type = action == "remove" ? kMsgNotifyerDevOut : kMsgNotifyerDevin;
+      msgResponse answer;
+      c.devices().deviceEvent(answer, c.ticket(), request(type, b.dump()));
+      printAnswer(answer, out);
+      return answerExit(answer);
+    };
+  });
+
+  CLI::App* login = app.add_subcommand("login", "log in and out again, to check the credentials");
+  login->callback([&] {
+    command = [&](hostConnection& c) {
+      out << "logged in as " << opts.who.appName << ", sessionID " << c.ticket().sessionID << "\n";
+      return kExitOk;
+    };
+  });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    int code = app.exit(error, out, err);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  return withSession(opts, err, command);
+}
+
+}  // namespace ssoctl
+}  // namespace vorn

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <ostream>
+
+namespace vorn {
+namespace ssoctl {
+
+// Exit codes of ssoctl.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;      // the host or plug-in answered a non-zero errCode
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreachable = 3;  // no connection to the host
+constexpr int kExitLoginRefused = 4;
+constexpr int kExitUploadFailed = 5;  // the upload's status says it failed, or none came
+
+// Runs one ssoctl command line; what it prints goes to out and err.
+int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace ssoctl
+}  // namespace vorn
