@@ -3,9 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdarg>
-#include <future>
 #include <stdexcept>
-#include <thread>
 
 namespace vorn {
 namespace testSupport {
@@ -105,6 +103,11 @@ bool inProcessHost::waitForNotifications(size_t count, std::chrono::milliseconds
   return mChanged.wait_for(guard, timeout, [&] { return mSent.size() >= count; });
 }
 
+std::vector<recordedRequest> inProcessHost::routedRequests() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mRoutedRequests;
+}
+
 std::vector<std::string> inProcessHost::routedPlugins() {
   std::lock_guard<std::mutex> guard(mLock);
   return mRouted;
@@ -126,8 +129,10 @@ bool inProcessHost::routeRequest(const char* pluginName, tSessionTicket* ticket,
   {
     std::lock_guard<std::mutex> guard(mLock);
     mRouted.push_back(pluginName);
+    mRoutedRequests.push_back(recordedRequest{request->reqid, request->msgType, request->version,
+                                              request->extend, request->jsonBody->toString()});
   }
-  return mPlugin->onRequest(ticket, request, response);
+  return mPlugin != nullptr && mPlugin->onRequest(ticket, request, response);
 }
 
 void inProcessHost::log(int level, const char* format, ...) {

@@ -69,7 +69,7 @@ class inProcessHost : public iPluginContext,
   std::vector<std::string> sentNotifications();
   bool waitForNotifications(size_t count, std::chrono::milliseconds timeout);
 
-  // Host side of requests: routes straight to the plug-in.
+  // Host side of requests: routes straight to the plug-in (when there is one).
   iHost* getHost() override { return this; }
   iNotifyService* getNotifyService() override { return this; }
   iHostServices* getServices() override { return this; }
@@ -84,6 +84,7 @@ class inProcessHost : public iPluginContext,
   // Without a logger the plug-in must stay silent.
   void withoutLogger() { mWithLogger = false; }
   std::vector<std::string> routedPlugins();
+  std::vector<recordedRequest> routedRequests();
 
  private:
   void* mLibrary = nullptr;
@@ -101,6 +102,7 @@ class inProcessHost : public iPluginContext,
   int mRegisterNotifyCalls = 0;
   std::vector<std::string> mSent;
   std::vector<std::string> mRouted;
+  std::vector<recordedRequest> mRoutedRequests;
 };
 
 // Runs one request through the plug-in's onRequest with a ticket.

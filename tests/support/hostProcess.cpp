@@ -1,0 +1,106 @@
+#include "hostProcess.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "tempDataRoot.h"
+
+namespace vorn {
+namespace testSupport {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath,
+            const std::string& errPath, const std::string& dataRoot) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!dataRoot.empty()) setenv("ProgramData", dataRoot.c_str(), 1);
+  FILE* out = freopen(outPath.c_str(), "w", stdout);
+  FILE* err = freopen(errPath.c_str(), "w", stderr);
+  (void)out;
+  (void)err;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+}  // namespace
+
+hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments) {
+  std::string portFile = dataRoot + "/host.port";
+  mErrPath = dataRoot + "/host.err";
+  std::vector<std::string> argv{SSO_HOST_PATH, "--listen", "127.0.0.1:0", "--port-file", portFile};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  mPid = spawn(argv, dataRoot + "/host.out", mErrPath, dataRoot);
+  for (int i = 0; i < 500 && mPort == 0; ++i) {
+    std::ifstream(portFile) >> mPort;
+    if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (mPort == 0) {
+    stop();
+    throw std::runtime_error("plugin-host did not start: " + errorOutput());
+  }
+}
+
+hostProcess::~hostProcess() {
+  if (mPid > 0 && stop() < 0) {
+    kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+  }
+}
+
+int hostProcess::stop(std::chrono::milliseconds limit) {
+  if (mPid <= 0) return -1;
+  kill(mPid, SIGTERM);
+  int status = waitExit(mPid, limit);
+  if (status >= 0) mPid = -1;
+  return status;
+}
+
+std::string hostProcess::errorOutput() const { return readFile(mErrPath); }
+
+std::string writeHostSettings(const std::string& path,
+                              const std::vector<std::vector<std::string>>& applications) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& app : applications) {
+    list.push_back({{"appName", app.at(0)}, {"appID", app.at(1)}, {"token", app.at(2)}});
+  }
+  writeFile(path, nlohmann::json{{"applications", list}}.dump(2));
+  return path;
+}
+
+commandResult runCommand(const std::vector<std::string>& argv) {
+  char outPattern[] = "/tmp/ssoCmd.XXXXXX";
+  int fd = mkstemp(outPattern);
+  close(fd);
+  std::string outPath = outPattern;
+  std::string errPath = outPath + ".err";
+  pid_t pid = spawn(argv, outPath, errPath, "");
+  int status = waitExit(pid, std::chrono::milliseconds(120000));
+  commandResult result{status, readFile(outPath), readFile(errPath)};
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return result;
+}
+
+}  // namespace testSupport
+}  // namespace vorn

@@ -1,0 +1,46 @@
+// plugin-host run as a child process on a loopback port of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace testSupport {
+
+class hostProcess {
+ public:
+  // Starts plugin-host with ProgramData = dataRoot and the given extra arguments
+  // (--listen and --port-file are added); waits until it listens.
+  hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments);
+  ~hostProcess();
+
+  int port() const { return mPort; }
+  pid_t pid() const { return mPid; }
+  // Sends SIGTERM and waits up to limit; the exit status, or -1 when it did not end.
+  int stop(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // What the host wrote to stderr so far.
+  std::string errorOutput() const;
+
+ private:
+  pid_t mPid = -1;
+  int mPort = 0;
+  std::string mErrPath;
+};
+
+// Writes a host settings file accepting the given applications (name, id, token).
+std::string writeHostSettings(const std::string& path,
+                              const std::vector<std::vector<std::string>>& applications);
+
+// Runs a program and returns its exit status, with stdout and stderr captured.
+struct commandResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+commandResult runCommand(const std::vector<std::string>& argv);
+
+}  // namespace testSupport
+}  // namespace vorn
