@@ -1,0 +1,193 @@
+// The configuration file and setURL, on a real temporary data root with the
+// plug-in loaded.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <thread>
+
+#include "inProcessHost.h"
+#include "tempDataRoot.h"
+
+using namespace vorn;
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string setUrlBody(const std::string& app, const std::string& url, const char* https = "0") {
+  return "{\"appName\":\"" + app + "\",\"isHttps\":\"" + https + "\",\"url\":\"" + url + "\"}";
+}
+
+class urlConfigTest : public ::testing::Test {
+ protected:
+  iPlugin* start() { return host.createPlugin(); }
+  // Restarts the plug-in on the same data root.
+  iPlugin* restart() {
+    host.releasePlugin();
+    return host.createPlugin();
+  }
+  void writeConfig(const std::string& text) {
+    makeDirs(root.configDir());
+    writeFile(root.configFile(), text);
+  }
+
+  tempDataRoot root;
+  inProcessHost host;
+};
+
+}  // namespace
+
+TEST_F(urlConfigTest, acceptedOrderAnswersZeroAndIsStored) {
+  iPlugin* plugin = start();
+  requestOutcome outcome = sendRequest(plugin, 16, setUrlBody("crm", "ab/cd", "1"), 44);
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.errCode, 0);
+  EXPECT_EQ(outcome.respid, 44);
+  EXPECT_EQ(outcome.msgType, 16);
+  EXPECT_EQ(outcome.jsonBody, "");
+  EXPECT_EQ(readFile(root.configFile()),
+            "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"ab\\/cd\"\n    }\n}");
+  EXPECT_EQ(host.countLines("parseSetURLReq ok, appName=crm, PostUrl=ab/cd, isHttps=1."), 1u);
+  EXPECT_EQ(host.countLines("set config file ok, mCfgFileFullName=" + root.configFile()), 1u);
+  restart();
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 1", 1s));
+}
+
+TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
+  iPlugin* plugin = start();
+  struct row {
+    std::string body;
+    const char* line;
+  } rows[] = {
+      {setUrlBody("crm", "u", "2"), "parseSetURLReq failed, appName=crm, isHttps=2, PostUrl=u"},
+      {setUrlBody("crm", "u", "-1"), "parseSetURLReq failed, appName=crm, isHttps=-1, PostUrl=u"},
+      {R"({"appName":"crm","url":"u"})", "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
+      {R"({"appName":"crm","isHttps":1,"url":"u"})", "isHttps=255"},
+      {setUrlBody("", "u"), "parseSetURLReq failed, appName=, isHttps=0, PostUrl=u"},
+      {setUrlBody("crm", ""), "parseSetURLReq failed, appName=crm, isHttps=0, PostUrl="},
+      {"", "parseSetURLReq failed, appName=, isHttps=255, PostUrl="},
+  };
+  for (const row& r : rows) {
+    requestOutcome outcome = sendRequest(plugin, 16, r.body);
+    EXPECT_TRUE(outcome.result) << "onRequest answers true for a request with a ticket";
+    EXPECT_EQ(outcome.errCode, 5) << r.body;
+    EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
+    EXPECT_GE(host.countLines(r.line), 1u) << r.line;
+  }
+  EXPECT_EQ(readFile(root.configFile()), "{}");
+}
+
+TEST_F(urlConfigTest, isHttpsTextWithoutANumberIsPlainHttp) {
+  iPlugin* plugin = start();
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "u", "abc")).errCode, 0);
+  EXPECT_NE(readFile(root.configFile()).find("\"isHttps\": \"0\""), std::string::npos);
+}
+
+TEST_F(urlConfigTest, otherMessageTypesLeaveTheResponseUntouched) {
+  iPlugin* plugin = start();
+  requestOutcome outcome = sendRequest(plugin, 18, setUrlBody("crm", "u"));
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.errCode, 0);
+  EXPECT_EQ(outcome.respid, 0);
+  EXPECT_EQ(outcome.jsonBody, "");
+  EXPECT_EQ(readFile(root.configFile()), "{}");
+}
+
+TEST_F(urlConfigTest, newApplicationsAreAppendedAndExistingOnesReplacedInPlace) {
+  iPlugin* plugin = start();
+  for (const char* app : {"zeta", "alpha", "mid"}) {
+    ASSERT_EQ(sendRequest(plugin, 16, setUrlBody(app, std::string("http://") + app)).errCode, 0);
+  }
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("alpha", "http://new", "1")).errCode, 0);
+  std::string file = readFile(root.configFile());
+  size_t zeta = file.find("\"zeta\""), alpha = file.find("\"alpha\""), mid = file.find("\"mid\"");
+  EXPECT_LT(zeta, alpha);
+  EXPECT_LT(alpha, mid);
+  EXPECT_NE(file.find("\"alpha\": {\n        \"isHttps\": \"1\",\n        \"url\": \"http:\\/\\/new\""),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(file.find("http:\\/\\/alpha"), std::string::npos);
+}
+
+TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
+  writeConfig(
+      "// endpoints\n{ /* crm */ \"crm\": {\"isHttps\": \"1\", \"url\": \"https://c\"},\n"
+      "  \"bad\": {\"isHttps\": 1, \"url\": \"x\"},\n  \"odd\": {\"isHttps\": \"7\", \"url\": \"\"}}\n");
+  iPlugin* plugin = start();
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 2", 1s));
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("new", "n")).errCode, 0);
+  EXPECT_EQ(readFile(root.configFile()),
+            "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"https:\\/\\/c\"\n    },\n"
+            "    \"bad\": {\n        \"isHttps\": 1,\n        \"url\": \"x\"\n    },\n"
+            "    \"odd\": {\n        \"isHttps\": \"7\",\n        \"url\": \"\"\n    },\n"
+            "    \"new\": {\n        \"isHttps\": \"0\",\n        \"url\": \"n\"\n    }\n}");
+}
+
+TEST_F(urlConfigTest, dottedApplicationNamesBecomeNestedObjects) {
+  iPlugin* plugin = start();
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("a.b", "u")).errCode, 0);
+  EXPECT_EQ(readFile(root.configFile()),
+            "{\n    \"a\": {\n        \"b\": {\n            \"isHttps\": \"0\",\n"
+            "            \"url\": \"u\"\n        }\n    }\n}");
+  restart();
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 0", 1s));
+}
+
+TEST_F(urlConfigTest, dottedNameThroughAStringMemberChangesNothingButStillSucceeds) {
+  writeConfig("{\"a\": \"text\", \"c\": {\"isHttps\": \"0\", \"url\": \"x\"}}");
+  iPlugin* plugin = start();
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("a.b", "u")).errCode, 0);
+  EXPECT_EQ(readFile(root.configFile()),
+            "{\n    \"a\": \"text\",\n    \"c\": {\n        \"isHttps\": \"0\",\n"
+            "        \"url\": \"x\"\n    }\n}");
+}
+
+TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {
+  iPlugin* plugin = start();
+  ASSERT_EQ(remove(root.configFile().c_str()), 0);
+  requestOutcome outcome = sendRequest(plugin, 16, setUrlBody("crm", "u"));
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.errCode, 0xa000001);
+  EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"failed\"\n}");
+  EXPECT_EQ(host.countLines("json_parse_file_with_comments failed, filePath=" + root.configFile()),
+            1u);
+  EXPECT_EQ(host.countLines("js_setini_string failed, mCfgFileFullName=" + root.configFile()), 1u);
+}
+
+TEST_F(urlConfigTest, writeThatCannotCompleteLeavesThePreviousFileIntact) {
+  iPlugin* plugin = start();
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "http://first")).errCode, 0);
+  std::string before = readFile(root.configFile());
+  // A full disk: no file of this process may grow beyond 16 bytes.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{16, 16};
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  limit.rlim_max = previous.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  requestOutcome outcome = sendRequest(plugin, 16, setUrlBody("mail", "http://second"));
+  setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(outcome.errCode, 0xa000001);
+  EXPECT_EQ(host.countLines("json_serialize_to_file_pretty failed"), 1u);
+  EXPECT_EQ(readFile(root.configFile()), before);
+}
+
+TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
+  iPlugin* plugin = start();
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string app = "app" + std::to_string(t) + "_" + std::to_string(i);
+        if (sendRequest(plugin, 16, setUrlBody(app, "http://" + app)).errCode != 0) ++failures;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(failures.load(), 0);
+  restart();
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 1600", 2s));
+}
