@@ -82,7 +82,6 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
     record->errCode = kCodeSessionMissing;
     return false;
   }
-  entry->wantsNotifications = true;
   ++entry->waiters;
   int64_t id = ticket.sessionID;
   auto stillWaiting = [&] {
@@ -110,9 +109,14 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
 size_t sessionTable::broadcast(const notification& message) {
   std::lock_guard<std::mutex> guard(mLock);
   size_t reached = 0;
-  for (auto& entry : mSessions) {
-    session& target = entry.second;
-    if (!target.wantsNotifications) continue;
+  auto now = std::chrono::steady_clock::now();
+  for (auto entry = mSessions.begin(); entry != mSessions.end();) {
+    session& target = entry->second;
+    if (target.waiters == 0 && now - target.lastUsed > mIdleTimeout) {
+      entry = mSessions.erase(entry);
+      continue;
+    }
+    ++entry;
     if (target.pending.size() >= kMaxPendingNotifications) target.pending.pop_front();
     target.pending.push_back(message);
     ++reached;

@@ -34,8 +34,8 @@ struct newSession {
   std::string ticket;
 };
 
-// The host's client sessions and, per session that waits for them, the queue
-// of notifications not yet taken. Thread-safe.
+// The host's client sessions and, per session, the queue of notifications not
+// yet taken. Thread-safe.
 class sessionTable {
  public:
   // Sessions unused for idleTimeout expire; one that waits for notifications does not.
@@ -54,8 +54,7 @@ class sessionTable {
   // Blocks until a notification for the session arrives (true) or the session
   // ends or the table closes (false, errCode 1).
   bool registerNotify(const tSessionTicket& ticket, tMsgResponse* record);
-  // Queues the notification for every session that waits for notifications;
-  // returns how many sessions it reached.
+  // Queues the notification for every live session; returns how many it reached.
   size_t broadcast(const notification& message);
   // Ends every session and every pending wait; later logins are refused.
   void closeAll();
@@ -68,7 +67,6 @@ class sessionTable {
     std::string appName;
     std::chrono::steady_clock::time_point lastUsed;
     int waiters = 0;
-    bool wantsNotifications = false;
     std::deque<notification> pending;
   };
 

@@ -64,6 +64,16 @@ bool inProcessHost::waitForLine(const std::string& text, std::chrono::millisecon
   });
 }
 
+bool inProcessHost::waitForLineCount(const std::string& text, size_t count,
+                                     std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(mLock);
+  return mChanged.wait_for(guard, timeout, [&] {
+    size_t found = 0;
+    for (const logLine& line : mLines) found += line.text.find(text) != std::string::npos;
+    return found >= count;
+  });
+}
+
 size_t inProcessHost::countLines(const std::string& text) {
   std::lock_guard<std::mutex> guard(mLock);
   size_t count = 0;

@@ -55,6 +55,7 @@ class inProcessHost : public iPluginContext,
   std::vector<logLine> lines();
   bool waitForLine(const std::string& text, std::chrono::milliseconds timeout);
   size_t countLines(const std::string& text);
+  bool waitForLineCount(const std::string& text, size_t count, std::chrono::milliseconds timeout);
 
   // Login answers: the default accepts with a session; set to script others.
   std::function<void(tMsgRequest*, tMsgResponse*)> onLogin;

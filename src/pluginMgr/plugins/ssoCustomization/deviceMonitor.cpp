@@ -10,6 +10,8 @@ namespace ssoCustomization {
 
 namespace {
 
+// The helpers below log as the thread function they serve.
+constexpr const char* kMonitorFunction = "vorn::ssoCustomization::devMonitorFuncPop";
 constexpr unsigned kMonitorPauseMs = 5000;
 constexpr int32_t kCodeSessionMissing = 1;
 constexpr int32_t kCodeLogined = 6;
@@ -54,7 +56,7 @@ bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& r
   parseLoginResp(response.jsonBody->toString(), sessionID, ticketText, timeout, notifyPort);
   ticket.sessionID = sessionID;
   ticket.ticket = ticketText;
-  SSO_INFO(plugin->mLogger, "login ok, errCode = %d, sessionID = %lld.", response.errCode,
+  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "login ok, errCode = %d, sessionID = %lld.", response.errCode,
            static_cast<long long>(sessionID));
   return true;
 }
@@ -63,11 +65,11 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
                  const tMsgResponse& notification) {
   std::string devID, devNumber, devLable, providerName;
   parseDevNotify(notification.jsonBody->toString(), devID, devNumber, devLable, providerName);
-  SSO_INFO(plugin->mLogger, "registerNotify ok, dev[%s] logout.", devNumber.c_str());
+  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "registerNotify ok, dev[%s] logout.", devNumber.c_str());
   std::string form = logoutForm(devNumber);
   for (const auto& endpoint : endpoints) {
     const postUrlInfo& info = endpoint.second;
-    SSO_INFO(plugin->mLogger, "get PostUrl ok, isHttps = %d, url = %s", info.isHttps,
+    SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "get PostUrl ok, isHttps = %d, url = %s", info.isHttps,
              info.url.c_str());
     if (info.url.empty()) continue;
     long status = 0;
@@ -81,7 +83,7 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
                   curl_easy_strerror(static_cast<CURLcode>(code)));
       }
     } else {
-      SSO_INFO(plugin->mLogger, "SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.",
+      SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.",
                code, status);
     }
   }
@@ -91,7 +93,7 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
 
 unsigned __stdcall devMonitorFuncPop(void* thread) {
   auto* plugin = static_cast<ssoCustomization*>(static_cast<tThread*>(thread)->param());
-  SSO_INFO(plugin->mLogger, "enter devMonitorFuncPop thread.");
+  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "enter devMonitorFuncPop thread.");
   tMsgRequest loginRequest;
   tMsgResponse loginResponse;
   std::map<std::string, postUrlInfo> endpoints;

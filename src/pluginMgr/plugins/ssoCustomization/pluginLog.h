@@ -39,5 +39,8 @@ std::string qualifiedFunctionName(const char* signature);
 
 #define SSO_INFO(logger, ...) \
   ::vorn::ssoCustomization::logInfo((logger), __FILE__, __LINE__, SSO_FUNCTION_SIGNATURE, __VA_ARGS__)
+// For helpers that log on behalf of a function: names that function instead.
+#define SSO_INFO_FOR(logger, function, ...) \
+  ::vorn::ssoCustomization::logInfo((logger), __FILE__, __LINE__, (function), __VA_ARGS__)
 #define SSO_ERROR(logger, ...) \
   ::vorn::ssoCustomization::logError((logger), __FILE__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,95 @@
+// Key removal to SSO logout through plugin-host, ssoctl and a loopback endpoint.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hostProcess.h"
+#include "loopbackHttp.h"
+#include "tempDataRoot.h"
+#include "timeUtil.h"
+
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
+constexpr const char* kToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+
+class deviceFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDirs(root.configDir());
+    writeFile(root.configDir() + "settings.json",
+              std::string("{\"loginAppID\": \"") + kAppID + "\", \"loginToken\": \"" + kToken + "\"}");
+  }
+  std::vector<std::string> hostArguments(const std::string& pluginToken = kToken) {
+    return {"--settings", writeHostSettings(root.path() + "/host.json",
+                                            {{"admin", "admin-id", "admin-token"},
+                                             {"ZUVOvuzad-IVAVOV", kAppID, pluginToken}})};
+  }
+  commandResult ssoctl(int port, std::vector<std::string> command) {
+    std::vector<std::string> argv{SSO_SSOCTL_PATH, "--host", "127.0.0.1:" + std::to_string(port),
+                                  "--app-name",    "admin",  "--app-id",
+                                  "admin-id",      "--token", "admin-token"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return runCommand(argv);
+  }
+  std::string hostLog() {
+    struct tm day = vorn::localCalendar(vorn::currentTime64());
+    char name[32];
+    strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
+    return readFile(root.logDir() + name);
+  }
+  bool waitForHostLog(const std::string& text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (hostLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  tempDataRoot root;
+};
+
+}  // namespace
+
+TEST_F(deviceFlowTest, removedKeyIsLoggedOutAtTheConfiguredEndpoint) {
+  loopbackHttp endpoint;
+  hostProcess host(root.path(), hostArguments());
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/sso/logout")})
+                .status,
+            0);
+  // The monitor finds the endpoint within one pause and logs in.
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+
+  commandResult inserted = ssoctl(host.port(), {"device", "insert", "--number", "K0"});
+  EXPECT_EQ(inserted.status, 0) << inserted.err;
+  commandResult removed = ssoctl(host.port(), {"device", "remove", "--number", "K1"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/sso/logout");
+  EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].body, "keyNumber=K1&actionType=logout");
+
+  std::string skf = readFile(root.logDir() + "skf.log");
+  EXPECT_NE(skf.find("key inserted: devID=K0, devNumber=K0"), std::string::npos) << skf;
+  EXPECT_NE(skf.find("key removed: devID=K1, devNumber=K1"), std::string::npos) << skf;
+
+  // The plug-in waits in registerNotify again; the host ends that wait on shutdown.
+  std::this_thread::sleep_for(200ms);
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.stop(5000ms), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+}
+
+TEST_F(deviceFlowTest, pluginWithAWrongTokenIsRefused) {
+  hostProcess host(root.path(), hostArguments("ffffffff-ffff-ffff-ffff-ffffffffffff"));
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/"}).status,
+            0);
+  EXPECT_TRUE(waitForHostLog("login failed, errCode = 00000008.", 8s)) << hostLog();
+  EXPECT_EQ(hostLog().find(kToken), std::string::npos);
+}

@@ -1,0 +1,170 @@
+// The device-monitor loop with an in-process host and real loopback endpoints.
+#include <gtest/gtest.h>
+
+#include "inProcessHost.h"
+#include "loopbackHttp.h"
+#include "tempDataRoot.h"
+
+using namespace vorn;
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
+constexpr const char* kToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+
+std::string removal(const std::string& number) {
+  return "{\"devID\": \"id-" + number + "\", \"devNumber\": \"" + number +
+         "\", \"devLable\": \"key\", \"providerName\": \"p\"}";
+}
+
+class deviceMonitorTest : public ::testing::Test {
+ protected:
+  // Starts the plug-in with these endpoints already configured.
+  void start(const std::vector<std::pair<std::string, std::string>>& endpoints,
+             bool withSettings = true) {
+    makeDirs(root.configDir());
+    std::string config = "{";
+    for (size_t i = 0; i < endpoints.size(); ++i) {
+      config += (i ? "," : "") + ("\"" + endpoints[i].first + "\": {\"isHttps\": \"0\", \"url\": \"" +
+                                  endpoints[i].second + "\"}");
+    }
+    writeFile(root.configFile(), config + "}");
+    if (withSettings) {
+      writeFile(root.configDir() + "settings.json",
+                std::string("{\"loginAppID\": \"") + kAppID + "\", \"loginToken\": \"" + kToken +
+                    "\"}");
+    }
+    host.createPlugin();
+  }
+  bool waitForWaits(int count, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (host.registerNotifyCalls() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  tempDataRoot root;
+  inProcessHost host;
+};
+
+}  // namespace
+
+TEST_F(deviceMonitorTest, withoutEndpointsNoLoginIsMade) {
+  start({});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(host.logins().empty());
+  EXPECT_EQ(host.registerNotifyCalls(), 0);
+}
+
+TEST_F(deviceMonitorTest, logsInWithTheCompactBodyThenWaits) {
+  start({{"a", "http://127.0.0.1:1/"}});
+  ASSERT_TRUE(waitForWaits(1, 2s));
+  auto logins = host.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].reqid, 1);
+  EXPECT_EQ(logins[0].msgType, 1);
+  EXPECT_EQ(logins[0].version, 1);
+  EXPECT_EQ(logins[0].extend, 0);
+  EXPECT_EQ(logins[0].jsonBody, std::string("{\"appName\":\"ZUVOvuzad-IVAVOV\",\"appID\":\"") +
+                                    kAppID + "\",\"token\":\"" + kToken + "\"}");
+  for (const logLine& line : host.lines()) {
+    EXPECT_EQ(line.text.find(kToken), std::string::npos) << "the token must never be logged";
+  }
+}
+
+TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
+  host.onLogin = [](tMsgRequest*, tMsgResponse* response) {
+    response->errCode = 6;
+    response->jsonBody->assign("{\"sessionID\": \"5\", \"ticket\": \"t\", \"timeout\": \"1\", "
+                               "\"notifyPort\": \"1\"}");
+  };
+  start({{"a", "http://127.0.0.1:1/"}});
+  EXPECT_TRUE(waitForWaits(1, 2s));
+}
+
+TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
+  host.onLogin = [](tMsgRequest*, tMsgResponse* response) { response->errCode = 2; };
+  start({{"a", "http://127.0.0.1:1/"}});
+  ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000002.", 2s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(host.logins().size(), 1u) << "the retry waits out the pause";
+  auto deadline = std::chrono::steady_clock::now() + 7s;
+  while (host.logins().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(host.logins().size(), 2u);
+  EXPECT_EQ(host.registerNotifyCalls(), 0);
+}
+
+TEST_F(deviceMonitorTest, missingSettingsGiveAnErrorLineAndNoLogin) {
+  start({{"a", "http://127.0.0.1:1/"}}, false);
+  EXPECT_TRUE(host.waitForLine("read login settings failed", 2s));
+  EXPECT_TRUE(host.logins().empty());
+}
+
+TEST_F(deviceMonitorTest, failedWaitWithCode3PausesWithoutANewLogin) {
+  host.pushNotify(notifyAnswer{false, 3, 0, ""});
+  start({{"a", "http://127.0.0.1:1/"}});
+  ASSERT_TRUE(host.waitForLine("registerNotify failed, errCode = 0x00000003.", 2s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(host.registerNotifyCalls(), 1);
+  EXPECT_TRUE(waitForWaits(2, 7s));
+  EXPECT_EQ(host.logins().size(), 1u);
+}
+
+TEST_F(deviceMonitorTest, failedWaitWithCode1LogsInAgainAtOnce) {
+  host.pushNotify(notifyAnswer{false, 1, 0, ""});
+  start({{"a", "http://127.0.0.1:1/"}});
+  ASSERT_TRUE(waitForWaits(2, 2s));
+  EXPECT_EQ(host.logins().size(), 2u);
+  EXPECT_EQ(host.countLines("registerNotify failed"), 0u);
+}
+
+TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
+  loopbackHttp a, b;
+  start({{"b", b.url("/b")}, {"a", a.url("/a")}, {"c", ""}});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0001, removal("K0")});  // inserted: ignored
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1")});
+  ASSERT_TRUE(a.waitForRequests(1, 5s));
+  ASSERT_TRUE(b.waitForRequests(1, 5s));
+  ASSERT_EQ(a.requests().size(), 1u);
+  EXPECT_EQ(a.requests()[0].body, "keyNumber=K1&actionType=logout");
+  EXPECT_EQ(b.requests()[0].body, "keyNumber=K1&actionType=logout");
+  EXPECT_LE(a.requests()[0].at, b.requests()[0].at);
+  EXPECT_TRUE(host.waitForLine(
+      "func=vorn::ssoCustomization::devMonitorFuncPop]>> registerNotify ok, dev[K1] logout.", 1s));
+  EXPECT_TRUE(host.waitForLineCount("get PostUrl ok, isHttps = 0, url = ", 3, 2s));
+  EXPECT_EQ(host.countLines("dev[K0]"), 0u);
+}
+
+TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
+  loopbackHttp good;
+  std::string dead = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  start({{"a", dead}, {"b", good.url("/ok")}});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K2")});
+  ASSERT_TRUE(good.waitForRequests(1, 5s));
+  EXPECT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7, sso ResponseCode = 0.", 2s));
+  EXPECT_TRUE(host.waitForLine("curl errCode = 7, errmsg = [Couldn't connect to server]", 2s));
+  EXPECT_TRUE(host.waitForLine("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200.", 2s));
+}
+
+TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {
+  loopbackHttp endpoint;
+  start({{"a", endpoint.url()}});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1&actionType=login")});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("Ab-9._~")});
+  ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
+  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K1%26actionType%3Dlogin&actionType=logout");
+  EXPECT_EQ(endpoint.requests()[1].body, "keyNumber=Ab-9._~&actionType=logout");
+}
+
+TEST_F(deviceMonitorTest, releaseWhileWaitingReturnsOnceTheHostEndsTheWait) {
+  start({{"a", "http://127.0.0.1:1/"}});
+  ASSERT_TRUE(waitForWaits(1, 2s));
+  host.endWaits();
+  EXPECT_TRUE(host.releasePlugin(2000ms));
+}

@@ -1,0 +1,132 @@
+#include "loopbackHttp.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "hostProcess.h"
+
+namespace vorn {
+namespace testSupport {
+
+loopbackHttp::loopbackHttp() : mServer(std::make_unique<httplib::Server>()) { start(); }
+
+loopbackHttp::loopbackHttp(const std::string& certFile, const std::string& keyFile)
+    : mServer(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      mHttps(true) {
+  start();
+}
+
+void loopbackHttp::start() {
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, response);
+  };
+  mServer->Post(".*", handler);
+  mServer->Put(".*", handler);
+  mServer->Get(".*", handler);
+  mServer->set_payload_max_length(1ULL << 40);
+  mPort = mServer->bind_to_any_port("127.0.0.1");
+  if (mPort <= 0) throw std::runtime_error("cannot bind a loopback port");
+  mThread = std::thread([this] { mServer->listen_after_bind(); });
+}
+
+loopbackHttp::~loopbackHttp() {
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    mStopping = true;
+    mChanged.notify_all();
+  }
+  mServer->stop();
+  mThread.join();
+}
+
+std::string loopbackHttp::url(const std::string& path) const {
+  return std::string(mHttps ? "https" : "http") + "://127.0.0.1:" + std::to_string(mPort) + path;
+}
+
+void loopbackHttp::answerWith(std::vector<int> statuses) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mStatuses.assign(statuses.begin(), statuses.end());
+}
+
+void loopbackHttp::hang() {
+  std::lock_guard<std::mutex> guard(mLock);
+  mHang = true;
+}
+
+void loopbackHttp::release() {
+  std::lock_guard<std::mutex> guard(mLock);
+  mHang = false;
+  mChanged.notify_all();
+}
+
+void loopbackHttp::respond(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mHandler = std::move(handler);
+}
+
+std::vector<receivedRequest> loopbackHttp::requests() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mRequests;
+}
+
+bool loopbackHttp::waitForRequests(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(mLock);
+  return mChanged.wait_for(guard, timeout, [&] { return mRequests.size() >= count; });
+}
+
+void loopbackHttp::handle(const httplib::Request& request, httplib::Response& response) {
+  std::function<void(const httplib::Request&, httplib::Response&)> handler;
+  {
+    std::unique_lock<std::mutex> guard(mLock);
+    long long length = request.has_header("Content-Length")
+                           ? std::stoll(request.get_header_value("Content-Length"))
+                           : -1;
+    mRequests.push_back(receivedRequest{request.method, request.path,
+                                        request.get_header_value("Content-Type"), request.body,
+                                        length, std::chrono::steady_clock::now()});
+    mChanged.notify_all();
+    mChanged.wait(guard, [this] { return !mHang || mStopping; });
+    handler = mHandler;
+    if (!handler) {
+      response.status = 200;
+      if (!mStatuses.empty()) {
+        response.status = mStatuses.front();
+        mStatuses.pop_front();
+      }
+    }
+  }
+  if (handler) {
+    handler(request, response);
+  } else if (response.status != 204) {
+    response.set_content("answer", "text/plain");
+  }
+}
+
+selfSignedCert makeSelfSignedCert(const std::string& folder) {
+  selfSignedCert cert{folder + "/cert.pem", folder + "/key.pem"};
+  commandResult made = runCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                   "-nodes", "-keyout", cert.keyFile, "-out", cert.certFile,
+                                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                   "subjectAltName=IP:127.0.0.1"});
+  if (made.status != 0) throw std::runtime_error("openssl failed: " + made.err);
+  return cert;
+}
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace testSupport
+}  // namespace vorn
