@@ -1,0 +1,59 @@
+// A log upload ordered with ssoctl through plugin-host, received by a loopback PUT server.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "hostProcess.h"
+#include "loopbackHttp.h"
+#include "tempDataRoot.h"
+
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+class uploadFlowTest : public ::testing::Test {
+ protected:
+  commandResult ssoctl(int port, std::vector<std::string> command) {
+    std::vector<std::string> argv{SSO_SSOCTL_PATH, "--host", "127.0.0.1:" + std::to_string(port),
+                                  "--app-name",    "admin",  "--app-id",
+                                  "admin-id",      "--token", "admin-token"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return runCommand(argv);
+  }
+  std::vector<std::string> hostArguments() {
+    return {"--settings",
+            writeHostSettings(root.path() + "/host.json", {{"admin", "admin-id", "admin-token"}})};
+  }
+  tempDataRoot root;
+};
+
+}  // namespace
+
+TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
+  loopbackHttp receiver;
+  makeDirs(root.logDir());
+  writeFile(root.logDir() + "skf.log", "key removed: K1\n");
+  hostProcess host(root.path(), hostArguments());
+  commandResult done = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
+                                            "2", "--terminal", "WS-7", "--wait"});
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("errCode: 0x00000000 (0) successful"), std::string::npos);
+  EXPECT_NE(done.out.find("upload status: terminalID=WS-7 upLoadStatus=1"), std::string::npos)
+      << done.out;
+  auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(std::regex_match(requests[0].path, std::regex(R"(/logs/TAVILOGFILE_\d{10}\.zip)")));
+  // The archive holds skf.log and the host's own log of today.
+  EXPECT_NE(requests[0].body.find("skf.log"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("_TAVI.log"), std::string::npos);
+}
+
+TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZero) {
+  hostProcess host(root.path(), hostArguments());
+  std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  commandResult failed =
+      ssoctl(host.port(), {"upload-logs", "--url", url, "--days", "1", "--terminal", "WS-8", "--wait"});
+  EXPECT_EQ(failed.status, 5) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("upload status: terminalID=WS-8 upLoadStatus=0"), std::string::npos);
+}

@@ -1,0 +1,164 @@
+// zipLogFile's archives, read back with minizip's unzip API.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unzip.h>
+
+#include <fstream>
+
+#include "inProcessHost.h"
+#include "ssoCustomization.h"
+#include "tempDataRoot.h"
+
+using namespace vorn::testSupport;
+
+namespace {
+
+struct entry {
+  std::string name;
+  std::string bytes;
+  int method;
+  unsigned long compressedSize;
+};
+
+// Raw deflate size of the bytes at a compression level, as minizip's deflate stream is made.
+unsigned long deflatedSize(const std::string& bytes, int level) {
+  z_stream stream{};
+  deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  unsigned long size = stream.total_out;
+  deflateEnd(&stream);
+  return size;
+}
+
+std::vector<entry> readArchive(const std::string& path) {
+  std::vector<entry> entries;
+  unzFile archive = unzOpen(path.c_str());
+  EXPECT_NE(archive, nullptr) << path;
+  if (archive == nullptr) return entries;
+  for (int more = unzGoToFirstFile(archive); more == UNZ_OK; more = unzGoToNextFile(archive)) {
+    char name[256];
+    unz_file_info info;
+    unzGetCurrentFileInfo(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(info.external_fa, 0u);
+    unzOpenCurrentFile(archive);
+    std::string bytes;
+    char chunk[65536];
+    int got;
+    while ((got = unzReadCurrentFile(archive, chunk, sizeof chunk)) > 0) bytes.append(chunk, got);
+    EXPECT_EQ(unzCloseCurrentFile(archive), UNZ_OK) << "CRC of " << name;
+    entries.push_back(
+        entry{name, bytes, static_cast<int>(info.compression_method), info.compressed_size});
+  }
+  unzClose(archive);
+  return entries;
+}
+
+std::string logText(size_t bytes) {
+  std::string text;
+  for (size_t i = 0; text.size() < bytes; ++i) {
+    text += "2026-12-22 10:00:00.000 [INFO] [deviceMonitor.cpp:120] line " + std::to_string(i) + "\n";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+class zipArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDirs(root.logDir());
+    plugin = std::make_unique<vorn::ssoCustomization::ssoCustomization>(&host);
+  }
+  std::string logFile(const std::string& name, const std::string& content) {
+    writeFile(root.logDir() + name, content);
+    return root.logDir() + name;
+  }
+
+  tempDataRoot root;
+  inProcessHost host;
+  std::unique_ptr<vorn::ssoCustomization::ssoCustomization> plugin;
+};
+
+}  // namespace
+
+TEST_F(zipArchiveTest, packsExistingFilesInListOrderUnderTheirNames) {
+  std::string big = logText(250000);
+  std::vector<std::string> files{logFile("skf.log", "skf\n"), root.logDir() + "20261221_TAVI.log",
+                                 logFile("20261222_TAVI.log", big), logFile("empty.log", "")};
+  std::string zipFilePath = "old value";
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  EXPECT_EQ(zipFilePath.rfind(root.logDir() + "TAVILOGFILE_", 0), 0u) << zipFilePath;
+  EXPECT_EQ(zipFilePath.size() - root.logDir().size(), 26u);
+  auto entries = readArchive(zipFilePath);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "skf.log");
+  EXPECT_EQ(entries[0].bytes, "skf\n");
+  EXPECT_EQ(entries[1].name, "20261222_TAVI.log");
+  EXPECT_EQ(entries[1].bytes, big);
+  EXPECT_EQ(entries[1].method, Z_DEFLATED);
+  EXPECT_EQ(entries[1].compressedSize, deflatedSize(big, 4)) << "compression level 4";
+  EXPECT_NE(deflatedSize(big, 4), deflatedSize(big, 6));
+  EXPECT_EQ(entries[2].name, "empty.log");
+  EXPECT_EQ(entries[2].bytes, "");
+  EXPECT_EQ(host.countLines("logfile or path inexistence = " + root.logDir() + "20261221_TAVI.log"), 1u);
+  EXPECT_EQ(host.countLines("file compress succeed"), 1u);
+}
+
+TEST_F(zipArchiveTest, onlyMissingFilesGiveAValidEmptyArchive) {
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile({root.logDir() + "skf.log"}, zipFilePath));
+  // minizip's reader refuses archives without entries; this is the format's
+  // empty archive: the end-of-central-directory record alone.
+  EXPECT_EQ(readFile(zipFilePath), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+TEST_F(zipArchiveTest, emptyListFailsWithThePathSetAndNoFile) {
+  std::string zipFilePath;
+  EXPECT_FALSE(plugin->zipLogFile({}, zipFilePath));
+  EXPECT_EQ(zipFilePath.rfind(root.logDir() + "TAVILOGFILE_", 0), 0u);
+  EXPECT_FALSE(std::ifstream(zipFilePath).good());
+  EXPECT_EQ(host.countLines("upLoadFiles is NULL"), 1u);
+}
+
+TEST_F(zipArchiveTest, anOldArchiveOfTheSameNameIsReplaced) {
+  std::string zipFilePath;
+  std::vector<std::string> files{logFile("skf.log", "fresh")};
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  // Make a stale file under the name the next run (same second or the next) will take.
+  std::string first = zipFilePath;
+  writeFile(first, "stale, not an archive");
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  if (zipFilePath != first) GTEST_SKIP() << "the clock moved on between the two runs";
+  auto entries = readArchive(zipFilePath);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].bytes, "fresh");
+}
+
+TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
+  std::string path = root.logDir() + "20261222_TAVI.log";
+  {
+    std::ofstream file(path, std::ios::binary);
+    std::string chunk = logText(1 << 20);
+    for (int i = 0; i < 120; ++i) file << chunk;
+  }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile({path}, zipFilePath));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak KiB grew with the log size";
+
+  unzFile archive = unzOpen(zipFilePath.c_str());
+  ASSERT_NE(archive, nullptr);
+  unz_file_info info;
+  ASSERT_EQ(unzGoToFirstFile(archive), UNZ_OK);
+  unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(info.uncompressed_size, 120u << 20);
+  unzClose(archive);
+}
