@@ -17,6 +17,7 @@ hostLogger::~hostLogger() {
 }
 
 void hostLogger::log(int level, const char* format, ...) {
+  if (format == nullptr) return;
   va_list args;
   va_start(args, format);
   va_list measure;

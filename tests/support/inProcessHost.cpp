@@ -147,6 +147,7 @@ bool inProcessHost::routeRequest(const char* pluginName, tSessionTicket* ticket,
 
 void inProcessHost::log(int level, const char* format, ...) {
   char text[8192];
+  if (format == nullptr) return;
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);

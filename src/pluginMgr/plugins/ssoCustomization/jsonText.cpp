@@ -1,5 +1,6 @@
 #include "jsonText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -7,8 +8,6 @@ namespace vorn {
 namespace ssoCustomization {
 
 namespace {
-
-struct tooDeep {};
 
 void appendIndent(std::string& out, size_t level) { out.append(level * 4, ' '); }
 
@@ -78,24 +77,41 @@ void appendOpening(std::string& out, const jsonDocument& value, std::vector<open
   stack.push_back(openContainer{&value, value.begin()});
 }
 
+// The deepest nesting of objects and arrays in the text, strings and C
+// comments left out; stops counting past the limit.
+int nestingDepth(const std::string& text) {
+  int depth = 0;
+  int deepest = 0;
+  for (size_t i = 0; i < text.size() && deepest <= kMaxJsonNesting; ++i) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      ++i;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 bool parseJsonText(const std::string& text, bool allowComments, jsonDocument& out) {
-  jsonDocument::parser_callback_t limitDepth = [](int depth, jsonDocument::parse_event_t event,
-                                                  jsonDocument&) {
-    if ((event == jsonDocument::parse_event_t::object_start ||
-         event == jsonDocument::parse_event_t::array_start) &&
-        depth >= kMaxJsonNesting) {
-      throw tooDeep();
-    }
-    return true;
-  };
+  if (nestingDepth(text) > kMaxJsonNesting) return false;
   try {
-    out = jsonDocument::parse(text, limitDepth, true, allowComments);
+    out = jsonDocument::parse(text, nullptr, true, allowComments);
     return true;
   } catch (const jsonDocument::exception&) {
-    return false;
-  } catch (const tooDeep&) {
     return false;
   }
 }

@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "indexedOrderedMap.h"
+
 namespace vorn {
 namespace ssoCustomization {
 
 // Keeps members in document order; replacing a member keeps its place.
-using jsonDocument = nlohmann::ordered_json;
+using jsonDocument = nlohmann::basic_json<indexedOrderedMap>;
 
 // Documents nested deeper than this are refused when parsed.
 constexpr int kMaxJsonNesting = 2048;
