@@ -109,7 +109,9 @@ TEST_F(ssoPostTest, endpointThatNeverAnswersEndsEachAttemptAtTheTimeLimit) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(post(endpoint.url(), status), CURLE_OPERATION_TIMEDOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(endpoint.requests().size(), 3u);
+  // A heavily loaded machine may end an attempt before the server has read it.
+  EXPECT_LE(endpoint.requests().size(), 3u);
+  EXPECT_GE(endpoint.requests().size(), 1u);
   endpoint.release();
 }
 

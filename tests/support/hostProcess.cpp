@@ -1,6 +1,7 @@
 #include "hostProcess.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +18,16 @@ namespace testSupport {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath,
-            const std::string& errPath, const std::string& dataRoot) {
+            const std::string& errPath, const std::string& dataRoot,
+            long long fileSizeLimit = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  if (fileSizeLimit >= 0) {
+    // A full disk: writes beyond the limit fail (EFBIG) instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   if (!dataRoot.empty()) setenv("ProgramData", dataRoot.c_str(), 1);
   FILE* out = freopen(outPath.c_str(), "w", stdout);
   FILE* err = freopen(errPath.c_str(), "w", stderr);
@@ -45,12 +53,14 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments) {
+hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments,
+                         long long fileSizeLimit) {
   std::string portFile = dataRoot + "/host.port";
   mErrPath = dataRoot + "/host.err";
+  remove(portFile.c_str());
   std::vector<std::string> argv{SSO_HOST_PATH, "--listen", "127.0.0.1:0", "--port-file", portFile};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  mPid = spawn(argv, dataRoot + "/host.out", mErrPath, dataRoot);
+  mPid = spawn(argv, dataRoot + "/host.out", mErrPath, dataRoot, fileSizeLimit);
   for (int i = 0; i < 500 && mPort == 0; ++i) {
     std::ifstream(portFile) >> mPort;
     if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,6 +84,19 @@ int hostProcess::stop(std::chrono::milliseconds limit) {
   int status = waitExit(mPid, limit);
   if (status >= 0) mPid = -1;
   return status;
+}
+
+void hostProcess::kill9() {
+  if (mPid <= 0) return;
+  kill(mPid, SIGKILL);
+  waitpid(mPid, nullptr, 0);
+  mPid = -1;
+}
+
+long hostProcess::residentKiB() const {
+  std::string status = readFile("/proc/" + std::to_string(mPid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 
 std::string hostProcess::errorOutput() const { return readFile(mErrPath); }

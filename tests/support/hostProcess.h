@@ -14,13 +14,18 @@ class hostProcess {
  public:
   // Starts plugin-host with ProgramData = dataRoot and the given extra arguments
   // (--listen and --port-file are added); waits until it listens.
-  hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments);
+  hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments,
+              long long fileSizeLimit = -1);
   ~hostProcess();
 
   int port() const { return mPort; }
   pid_t pid() const { return mPid; }
   // Sends SIGTERM and waits up to limit; the exit status, or -1 when it did not end.
   int stop(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // Ends it at once with SIGKILL.
+  void kill9();
+  // Resident memory in KiB, from /proc.
+  long residentKiB() const;
   // What the host wrote to stderr so far.
   std::string errorOutput() const;
 

@@ -1,0 +1,68 @@
+// The host's multiplexed processor, with its own services and the plug-in's
+// service registered, fed arbitrary bytes through memory transports.
+#include <thrift/processor/TMultiplexedProcessor.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fileSystem.h"
+#include "hostServices.h"
+#include "pluginHost.h"
+#include "rpc/ssoCustomizationServiceHandler.h"
+#include "ssoCustomization.h"
+
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::transport::TMemoryBuffer;
+using namespace vorn::host;
+
+namespace {
+
+struct hostUnderTest {
+  hostUnderTest()
+      : logger(logDirectory()),
+        sessions({{"admin", "admin-id", "admin-token"}}, std::chrono::seconds(60)),
+        core(logger, sessions, statuses, 0),
+        mux(std::make_shared<apache::thrift::TMultiplexedProcessor>()) {
+    vorn::ssoCustomization::gPluginContext = &core;
+    mux->registerProcessor("ssoCustomization", com::tavi::cbb::pkimid::createServiceProcessor());
+    mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(
+                                       std::make_shared<hostServiceHandler>(logger, sessions,
+                                                                            statuses, 0)));
+    mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
+                                          std::make_shared<devicesServiceHandler>(
+                                              logger, sessions, logDirectory() + "skf.log")));
+  }
+  static std::string logDirectory() {
+    static std::string directory = [] {
+      char root[] = "/tmp/fuzzHost.XXXXXX";
+      return std::string(mkdtemp(root)) + "/";
+    }();
+    return directory;
+  }
+  hostLogger logger;
+  sessionTable sessions;
+  uploadStatusBoard statuses;
+  pluginHost core;
+  std::shared_ptr<apache::thrift::TMultiplexedProcessor> mux;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static hostUnderTest host;
+  auto input = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data),
+                                               static_cast<uint32_t>(size));
+  auto output = std::make_shared<TMemoryBuffer>();
+  auto inProtocol = std::make_shared<TBinaryProtocol>(input, 1 << 20, 1 << 20, false, true);
+  auto outProtocol = std::make_shared<TBinaryProtocol>(output);
+  try {
+    while (input->available_read() > 0 && host.mux->process(inProtocol, outProtocol, nullptr)) {
+    }
+  } catch (const apache::thrift::TException&) {
+    // A malformed message ends the connection; that is the expected outcome.
+  }
+  return 0;
+}
