@@ -1,8 +1,6 @@
 // The host's multiplexed processor, with its own services and the plug-in's
 // service registered, fed arbitrary bytes through memory transports.
 #include <thrift/processor/TMultiplexedProcessor.h>
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +9,10 @@
 #include "fileSystem.h"
 #include "hostServices.h"
 #include "pluginHost.h"
+#include "memoryCall.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
 #include "ssoCustomization.h"
 
-using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TMemoryBuffer;
 using namespace vorn::host;
 
 namespace {
@@ -53,16 +50,6 @@ struct hostUnderTest {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hostUnderTest host;
-  auto input = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data),
-                                               static_cast<uint32_t>(size));
-  auto output = std::make_shared<TMemoryBuffer>();
-  auto inProtocol = std::make_shared<TBinaryProtocol>(input, 1 << 20, 1 << 20, false, true);
-  auto outProtocol = std::make_shared<TBinaryProtocol>(output);
-  try {
-    while (input->available_read() > 0 && host.mux->process(inProtocol, outProtocol, nullptr)) {
-    }
-  } catch (const apache::thrift::TException&) {
-    // A malformed message ends the connection; that is the expected outcome.
-  }
+  processConnection(*host.mux, data, size);
   return 0;
 }

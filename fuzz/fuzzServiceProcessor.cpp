@@ -1,16 +1,13 @@
 // The plug-in's service processor fed arbitrary bytes through memory
 // transports. The host answers every routed request by echoing it back.
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "memoryCall.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
 #include "ssoCustomization.h"
 
-using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TMemoryBuffer;
 
 namespace {
 
@@ -37,16 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::ssoCustomization::gPluginContext = &host;
     return com::tavi::cbb::pkimid::createServiceProcessor();
   }();
-  auto input = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data),
-                                               static_cast<uint32_t>(size));
-  auto output = std::make_shared<TMemoryBuffer>();
-  auto inProtocol = std::make_shared<TBinaryProtocol>(input, 1 << 20, 1 << 20, false, true);
-  auto outProtocol = std::make_shared<TBinaryProtocol>(output);
-  try {
-    while (input->available_read() > 0 && processor->process(inProtocol, outProtocol, nullptr)) {
-    }
-  } catch (const apache::thrift::TException&) {
-    // A malformed message ends the connection; that is the expected outcome.
-  }
+  processConnection(*processor, data, size);
   return 0;
 }

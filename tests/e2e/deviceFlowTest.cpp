@@ -3,51 +3,22 @@
 
 #include <thread>
 
-#include "hostProcess.h"
+#include "e2eSupport.h"
 #include "loopbackHttp.h"
-#include "tempDataRoot.h"
-#include "timeUtil.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
-constexpr const char* kToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
-
 class deviceFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    makeDirs(root.configDir());
-    writeFile(root.configDir() + "settings.json",
-              std::string("{\"loginAppID\": \"") + kAppID + "\", \"loginToken\": \"" + kToken + "\"}");
-  }
-  std::vector<std::string> hostArguments(const std::string& pluginToken = kToken) {
-    return {"--settings", writeHostSettings(root.path() + "/host.json",
-                                            {{"admin", "admin-id", "admin-token"},
-                                             {"ZUVOvuzad-IVAVOV", kAppID, pluginToken}})};
-  }
   commandResult ssoctl(int port, std::vector<std::string> command) {
-    std::vector<std::string> argv{SSO_SSOCTL_PATH, "--host", "127.0.0.1:" + std::to_string(port),
-                                  "--app-name",    "admin",  "--app-id",
-                                  "admin-id",      "--token", "admin-token"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return runCommand(argv);
+    return ssoctlAsAdmin(port, command);
   }
-  std::string hostLog() {
-    struct tm day = vorn::localCalendar(vorn::currentTime64());
-    char name[32];
-    strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
-    return readFile(root.logDir() + name);
-  }
+  std::string hostLog() { return hostLogOfToday(root); }
   bool waitForHostLog(const std::string& text, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (hostLog().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return vorn::testSupport::waitForHostLog(root, text, limit);
   }
 
   tempDataRoot root;
@@ -57,7 +28,7 @@ class deviceFlowTest : public ::testing::Test {
 
 TEST_F(deviceFlowTest, removedKeyIsLoggedOutAtTheConfiguredEndpoint) {
   loopbackHttp endpoint;
-  hostProcess host(root.path(), hostArguments());
+  hostProcess host(root.path(), prepareHost(root));
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/sso/logout")})
                 .status,
             0);
@@ -87,9 +58,9 @@ TEST_F(deviceFlowTest, removedKeyIsLoggedOutAtTheConfiguredEndpoint) {
 }
 
 TEST_F(deviceFlowTest, pluginWithAWrongTokenIsRefused) {
-  hostProcess host(root.path(), hostArguments("ffffffff-ffff-ffff-ffff-ffffffffffff"));
+  hostProcess host(root.path(), prepareHost(root, "ffffffff-ffff-ffff-ffff-ffffffffffff"));
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/"}).status,
             0);
   EXPECT_TRUE(waitForHostLog("login failed, errCode = 00000008.", 8s)) << hostLog();
-  EXPECT_EQ(hostLog().find(kToken), std::string::npos);
+  EXPECT_EQ(hostLog().find(kPluginToken), std::string::npos);
 }

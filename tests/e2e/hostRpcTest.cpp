@@ -8,10 +8,7 @@
 
 #include <thread>
 
-#include "hostConnection.h"
-#include "hostProcess.h"
-#include "tempDataRoot.h"
-#include "timeUtil.h"
+#include "e2eSupport.h"
 
 using namespace vorn::testSupport;
 using vorn::ssoctl::credentials;
@@ -21,36 +18,19 @@ using vorn::ssoctl::msgResponse;
 
 namespace {
 
-const credentials kAdmin{"admin", "admin-id", "admin-token"};
-
-std::string todayLogName() {
-  struct tm day = vorn::localCalendar(vorn::currentTime64());
-  char name[32];
-  strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
-  return name;
-}
-
 class hostTest : public ::testing::Test {
  protected:
   std::vector<std::string> hostArguments(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args{
-        "--settings", writeHostSettings(root.path() + "/host.json",
-                                        {{kAdmin.appName, kAdmin.appID, kAdmin.token}})};
+    std::vector<std::string> args = prepareHost(root);
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  std::string hostLog() { return readFile(root.logDir() + todayLogName()); }
+  std::string hostLog() { return hostLogOfToday(root); }
 
   tempDataRoot root;
 };
 
-msgRequest setUrlRequest(const std::string& body) {
-  msgRequest request;
-  request.reqid = 12;
-  request.msgType = 16;
-  request.jsonBody = body;
-  return request;
-}
+msgRequest setUrlRequest(const std::string& body) { return rpcRequest(16, body, 12); }
 
 // Sends raw bytes on a fresh connection and waits until the host closes it.
 void sendRawAndAwaitClose(int port, const std::string& bytes) {
@@ -165,14 +145,7 @@ TEST_F(hostTest, garbageAndOversizedLengthsCloseOnlyThatConnection) {
 
 TEST_F(hostTest, ssoctlReportsCodesAndExitsNonZeroOnFailure) {
   hostProcess host(root.path(), hostArguments());
-  std::vector<std::string> base{SSO_SSOCTL_PATH,   "--host",   "127.0.0.1:" + std::to_string(host.port()),
-                                "--app-name",      kAdmin.appName, "--app-id",
-                                kAdmin.appID,      "--token",  kAdmin.token};
-  auto with = [&](std::vector<std::string> more) {
-    std::vector<std::string> argv = base;
-    argv.insert(argv.end(), more.begin(), more.end());
-    return runCommand(argv);
-  };
+  auto with = [&](std::vector<std::string> more) { return ssoctlAsAdmin(host.port(), more); };
   commandResult ok = with({"set-url", "--app", "crm", "--url", "http://127.0.0.1:9/logout"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("errCode: 0x00000000 (0) successful"), std::string::npos) << ok.out;

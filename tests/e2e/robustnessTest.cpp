@@ -13,10 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "hostConnection.h"
-#include "hostProcess.h"
+#include "e2eSupport.h"
 #include "loopbackHttp.h"
-#include "tempDataRoot.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -27,21 +25,7 @@ using vorn::ssoctl::msgResponse;
 
 namespace {
 
-constexpr const char* kAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
-constexpr const char* kToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
-const credentials kAdmin{"admin", "admin-id", "admin-token"};
-
-msgRequest request(int32_t msgType, const std::string& body) {
-  msgRequest req;
-  req.reqid = 1;
-  req.msgType = msgType;
-  req.jsonBody = body;
-  return req;
-}
-
-std::string setUrlBody(const std::string& app, const std::string& url) {
-  return nlohmann::json{{"appName", app}, {"isHttps", "0"}, {"url", url}}.dump();
-}
+msgRequest request(int32_t msgType, const std::string& body) { return rpcRequest(msgType, body); }
 
 int connectTo(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -58,14 +42,7 @@ int connectTo(int port) {
 
 class robustnessTest : public ::testing::Test {
  protected:
-  std::vector<std::string> hostArguments() {
-    makeDirs(root.configDir());
-    writeFile(root.configDir() + "settings.json",
-              std::string("{\"loginAppID\": \"") + kAppID + "\", \"loginToken\": \"" + kToken + "\"}");
-    return {"--settings", writeHostSettings(root.path() + "/host.json",
-                                            {{kAdmin.appName, kAdmin.appID, kAdmin.token},
-                                             {"ZUVOvuzad-IVAVOV", kAppID, kToken}})};
-  }
+  std::vector<std::string> hostArguments() { return prepareHost(root); }
   // The configuration file, which must always parse.
   nlohmann::json configuration() {
     return nlohmann::json::parse(readFile(root.configFile()));

@@ -3,9 +3,8 @@
 
 #include <regex>
 
-#include "hostProcess.h"
+#include "e2eSupport.h"
 #include "loopbackHttp.h"
-#include "tempDataRoot.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -15,15 +14,7 @@ namespace {
 class uploadFlowTest : public ::testing::Test {
  protected:
   commandResult ssoctl(int port, std::vector<std::string> command) {
-    std::vector<std::string> argv{SSO_SSOCTL_PATH, "--host", "127.0.0.1:" + std::to_string(port),
-                                  "--app-name",    "admin",  "--app-id",
-                                  "admin-id",      "--token", "admin-token"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return runCommand(argv);
-  }
-  std::vector<std::string> hostArguments() {
-    return {"--settings",
-            writeHostSettings(root.path() + "/host.json", {{"admin", "admin-id", "admin-token"}})};
+    return ssoctlAsAdmin(port, command);
   }
   tempDataRoot root;
 };
@@ -34,7 +25,7 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
   loopbackHttp receiver;
   makeDirs(root.logDir());
   writeFile(root.logDir() + "skf.log", "key removed: K1\n");
-  hostProcess host(root.path(), hostArguments());
+  hostProcess host(root.path(), prepareHost(root));
   commandResult done = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
                                             "2", "--terminal", "WS-7", "--wait"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
@@ -50,7 +41,7 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
 }
 
 TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZero) {
-  hostProcess host(root.path(), hostArguments());
+  hostProcess host(root.path(), prepareHost(root));
   std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
   commandResult failed =
       ssoctl(host.port(), {"upload-logs", "--url", url, "--days", "1", "--terminal", "WS-8", "--wait"});

@@ -134,3 +134,24 @@ TEST(otherDecoders, readTheirMembersAndStopAtTheFirstMissingOne) {
   EXPECT_EQ(devNumber, "K1");
   EXPECT_EQ(provider, "P");
 }
+
+TEST(jsonDocument, largeObjectsKeepOrderFindMembersAndReplaceInPlace) {
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(99 - i) + "\":\"v\"";
+  jsonDocument document;
+  ASSERT_TRUE(parseJsonText(text + "}", false, document));
+  EXPECT_EQ(document.begin().key(), "k99");
+  EXPECT_EQ(document.find("k7")->get<std::string>(), "v");
+  document["k50"] = "replaced";
+  document["new"] = "appended";
+  document.erase("k99");
+  EXPECT_EQ(document.size(), 100u);
+  EXPECT_EQ(document.begin().key(), "k98");
+  EXPECT_EQ(document["k50"], "replaced");
+  EXPECT_EQ(std::prev(document.end()).key(), "new");
+  EXPECT_EQ(document.count("k99"), 0u);
+  EXPECT_EQ(document.count("k0"), 1u);
+  size_t position = 0;
+  for (auto member = document.begin(); member.key() != "k50"; ++member) ++position;
+  EXPECT_EQ(position, 48u) << "a replaced member keeps its place";
+}

@@ -81,6 +81,14 @@ BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID mem);
 DWORD GetLastError();
 
 int _access(const char* path, int mode);
+// Flushes an open file's data to the disk.
+int _commit(int fd);
+int _fileno(FILE* file);
+// Renames existing over newName; with MOVEFILE_WRITE_THROUGH it returns only
+// once the rename itself is on the disk.
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define MOVEFILE_WRITE_THROUGH 0x8u
+BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags);
 // 64-bit file positions.
 int _fseeki64(FILE* file, long long offset, int origin);
 long long _ftelli64(FILE* file);

@@ -2,6 +2,7 @@
 #include "platform/win32.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -151,6 +152,27 @@ int _fseeki64(FILE* file, long long offset, int origin) {
 }
 
 long long _ftelli64(FILE* file) { return static_cast<long long>(ftello(file)); }
+
+int _commit(int fd) { return fsync(fd); }
+
+int _fileno(FILE* file) { return fileno(file); }
+
+BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags) {
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && access(newName, F_OK) == 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  if (rename(existing, newName) != 0) return 0;
+  if ((flags & MOVEFILE_WRITE_THROUGH) == 0) return 1;
+  std::string name(newName);
+  size_t slash = name.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return 0;
+  bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced ? 1 : 0;
+}
 
 int _mkdir(const char* path) { return mkdir(path, 0755); }
 

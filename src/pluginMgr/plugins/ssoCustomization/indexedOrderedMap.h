@@ -1,9 +1,11 @@
 // The object type of our JSON documents: members keep document order, as in
-// nlohmann's ordered_map, but lookups go through a hash index, so parsing or
-// updating a document of n members costs O(n) instead of O(n^2).
+// nlohmann's ordered_map, but lookups in a large object go through a hash
+// index, so parsing or updating a document of n members costs O(n) instead of
+// O(n^2). Small objects (most of them) keep the plain linear search.
 #pragma once
 
 #include <nlohmann/ordered_map.hpp>
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -29,10 +31,10 @@ struct indexedOrderedMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>
   indexedOrderedMap(std::initializer_list<value_type> init) { insert(init.begin(), init.end()); }
 
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) {
-    auto found = mIndex.find(key);
-    if (found != mIndex.end()) return {this->begin() + found->second, false};
+    auto found = find(key);
+    if (found != this->end()) return {found, false};
     Container::emplace_back(key, std::forward<T>(t));
-    mIndex.emplace(key, this->size() - 1);
+    noteAppended();
     return {std::prev(this->end()), true};
   }
   T& operator[](const key_type& key) { return emplace(key, T{}).first->second; }
@@ -50,14 +52,16 @@ struct indexedOrderedMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>
   }
 
   iterator find(const key_type& key) {
+    if (!indexed()) {
+      return std::find_if(this->begin(), this->end(), [&](const value_type& m) { return m.first == key; });
+    }
     auto found = mIndex.find(key);
     return found == mIndex.end() ? this->end() : this->begin() + found->second;
   }
   const_iterator find(const key_type& key) const {
-    auto found = mIndex.find(key);
-    return found == mIndex.end() ? this->end() : this->begin() + found->second;
+    return const_cast<indexedOrderedMap*>(this)->find(key);
   }
-  size_type count(const key_type& key) const { return mIndex.count(key); }
+  size_type count(const key_type& key) const { return find(key) == this->end() ? 0 : 1; }
 
   size_type erase(const key_type& key) {
     size_type erased = base::erase(key);
@@ -83,7 +87,7 @@ struct indexedOrderedMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>
     auto found = find(value.first);
     if (found != this->end()) return {found, false};
     Container::push_back(value);
-    mIndex.emplace(value.first, this->size() - 1);
+    noteAppended();
     return {std::prev(this->end()), true};
   }
   template <typename InputIt>
@@ -92,8 +96,19 @@ struct indexedOrderedMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>
   }
 
  private:
+  static constexpr size_t kIndexFrom = 16;
+
+  bool indexed() const { return !mIndex.empty(); }
+  void noteAppended() {
+    if (indexed()) {
+      mIndex.emplace(this->back().first, this->size() - 1);
+    } else if (this->size() >= kIndexFrom) {
+      reindex();
+    }
+  }
   void reindex() {
     mIndex.clear();
+    if (this->size() < kIndexFrom) return;
     for (size_t i = 0; i < this->size(); ++i) mIndex.emplace((this->begin() + i)->first, i);
   }
 

@@ -1,7 +1,7 @@
-#include <io.h>
+#include "platform/durableFile.h"
+
 #include <stdio.h>
 
-#include "platform/durableFile.h"
 #include "platform/win32.h"
 
 namespace vorn {

@@ -1,0 +1,435 @@
+// ssoBench: the plug-in side by side with the tools users would otherwise use.
+// Each pair runs alternately several times on the same data; the table shows
+// medians and ratios. Children are measured with wait4 (wall time, peak RSS).
+#include <curl/curl.h>
+#include <httplib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2eSupport.h"
+#include "ssoCustomization.h"
+
+using namespace vorn::testSupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct sizes {
+  int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds;
+  std::vector<int> fanout, configured;
+  double setUrlSeconds;
+};
+
+struct childRun {
+  double seconds;
+  long peakKiB;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Runs argv as a child; wall time and the child's peak resident memory.
+childRun runChild(const std::vector<std::string>& argv, bool quiet = true) {
+  auto started = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "ssoBench: %s failed (status %d)\n", argv[0].c_str(), status);
+  }
+  return childRun{seconds, usage.ru_maxrss};
+}
+
+std::string self;
+
+// Log files of typical service lines.
+void makeLogs(const std::string& folder, int mib) {
+  makeDirs(folder);
+  const char* lines[] = {
+      "[INFO] [deviceMonitor.cpp:120 func=vorn::ssoCustomization::devMonitorFuncPop]>> get PostUrl ok, isHttps = 1, url = https://sso.example.test/logout",
+      "[ERROR] [err=0][ssoPost.cpp:45]>> SSO post fail, ResponseCode=503",
+      "[INFO] client login of admin answered errCode 0",
+      "[INFO] key removed: devID=3F2A-11, devNumber=K100234, devLable=token, providerName=provider"};
+  std::string chunk;
+  for (int i = 0; chunk.size() < (1 << 20); ++i) {
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "2026-12-%02d %02d:%02d:%02d.%03d ", 1 + i % 28, i % 24, i % 60,
+             (i * 7) % 60, i % 1000);
+    chunk += stamp;
+    chunk += lines[(i * 31) % 4];
+    chunk += " seq=" + std::to_string(i * 2654435761u % 1000003) + "\n";
+  }
+  chunk.resize(1 << 20);
+  std::ofstream skf(folder + "skf.log", std::ios::binary);
+  skf << chunk.substr(0, 1 << 18);
+  std::ofstream dated(folder + "20261222_TAVI.log", std::ios::binary);
+  for (int i = 0; i < mib; ++i) dated << chunk;
+}
+
+// --- archive -------------------------------------------------------------------
+
+int archiveChild(const std::vector<std::string>& files) {
+  vorn::ssoCustomization::ssoCustomization plugin(nullptr);
+  std::string zipFilePath;
+  bool made = plugin.zipLogFile(files, zipFilePath);
+  printf("%s\n", zipFilePath.c_str());
+  return made ? 0 : 1;
+}
+
+long fileSize(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  return file ? static_cast<long>(file.tellg()) : -1;
+}
+
+std::string newestArchive(const std::string& folder) {
+  std::string found;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    std::string name = item.path().filename().string();
+    if (name.rfind("TAVILOGFILE_", 0) == 0) found = item.path().string();
+  }
+  return found;
+}
+
+void benchArchive(const sizes& size, std::vector<std::string>& table) {
+  tempDataRoot root;
+  std::string logs = root.logDir();
+  makeLogs(logs, size.archiveMiB);
+  std::vector<std::string> files{logs + "skf.log", logs + "20261222_TAVI.log"};
+  std::vector<double> ours, theirs;
+  long ourSize = 0, theirSize = 0;
+  for (int run = 0; run < size.runs; ++run) {
+    ours.push_back(runChild({self, "child-archive", files[0], files[1]}).seconds);
+    std::string archive = newestArchive(logs);
+    ourSize = fileSize(archive);
+    remove(archive.c_str());
+    std::string zipPath = root.path() + "/reference.zip";
+    theirs.push_back(runChild({"zip", "-4", "-j", "-q", zipPath, files[0], files[1]}).seconds);
+    theirSize = fileSize(zipPath);
+    remove(zipPath.c_str());
+  }
+  double mib = size.archiveMiB + 0.25;
+  char row[512];
+  snprintf(row, sizeof row,
+           "| archive %.0f MiB | zipLogFile %.1f MiB/s, %ld bytes | zip -4 -j %.1f MiB/s, %ld bytes | %.2fx throughput | ≥ 0.9x |",
+           mib, mib / median(ours), ourSize, mib / median(theirs), theirSize,
+           median(theirs) / median(ours));
+  table.push_back(row);
+
+  long peak[2];
+  int sizesMiB[2] = {size.smallMiB, size.largeMiB};
+  for (int i = 0; i < 2; ++i) {
+    tempDataRoot other;
+    makeLogs(other.logDir(), sizesMiB[i]);
+    peak[i] = runChild({self, "child-archive", other.logDir() + "skf.log",
+                        other.logDir() + "20261222_TAVI.log"})
+                  .peakKiB;
+  }
+  snprintf(row, sizeof row, "| archive peak memory | %d MiB of logs: %.1f MiB | %d MiB of logs: %.1f MiB | %+.1f MiB | within 4 MiB |",
+           size.smallMiB, peak[0] / 1024.0, size.largeMiB, peak[1] / 1024.0,
+           (peak[1] - peak[0]) / 1024.0);
+  table.push_back(row);
+}
+
+// --- upload --------------------------------------------------------------------
+
+// A PUT receiver that counts the bytes and throws them away.
+struct sinkServer {
+  sinkServer() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    server.Put(".*", [](const httplib::Request&, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
+      reader([](const char*, size_t) { return true; });
+      response.status = 201;
+    });
+    server.set_payload_max_length(1ULL << 40);
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~sinkServer() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server server;
+  int port;
+  std::thread thread;
+};
+
+int uploadChild(const std::string& url, const std::string& file) {
+  vorn::ssoCustomization::ssoCustomization plugin(nullptr);
+  return plugin.aynsUpLoadLogFile(url, file) ? 0 : 1;
+}
+
+void benchUpload(const sizes& size, std::vector<std::string>& table) {
+  tempDataRoot root;
+  makeLogs(root.logDir(), size.uploadMiB);
+  std::string file = root.logDir() + "TAVILOGFILE_1797960000.zip";
+  rename((root.logDir() + "20261222_TAVI.log").c_str(), file.c_str());
+  sinkServer sink;
+  std::string url = "http://127.0.0.1:" + std::to_string(sink.port) + "/up/";
+  std::vector<double> ours, theirs;
+  long ourPeak = 0, theirPeak = 0;
+  for (int run = 0; run < size.runs; ++run) {
+    childRun mine = runChild({self, "child-upload", url, file});
+    ours.push_back(mine.seconds);
+    ourPeak = mine.peakKiB;
+    childRun curlRun = runChild({"curl", "-s", "-o", "/dev/null", "-T", file, url + "TAVILOGFILE_1797960000.zip"});
+    theirs.push_back(curlRun.seconds);
+    theirPeak = curlRun.peakKiB;
+  }
+  char row[512];
+  snprintf(row, sizeof row,
+           "| upload %d MiB | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f MiB/s, peak %.1f MiB | %.2fx throughput | ≥ 0.9x |",
+           size.uploadMiB, size.uploadMiB / median(ours), ourPeak / 1024.0,
+           size.uploadMiB / median(theirs), theirPeak / 1024.0, median(theirs) / median(ours));
+  table.push_back(row);
+
+  tempDataRoot small;
+  makeLogs(small.logDir(), size.smallMiB);
+  long smallPeak = runChild({self, "child-upload", url, small.logDir() + "20261222_TAVI.log"}).peakKiB;
+  snprintf(row, sizeof row, "| upload peak memory | %d MiB: %.1f MiB | %d MiB: %.1f MiB | %+.1f MiB | within 4 MiB |",
+           size.smallMiB, smallPeak / 1024.0, size.uploadMiB, ourPeak / 1024.0,
+           (ourPeak - smallPeak) / 1024.0);
+  table.push_back(row);
+}
+
+// --- fan-out -------------------------------------------------------------------
+
+struct endpointFarm {
+  explicit endpointFarm(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto server = std::make_unique<httplib::Server>();
+      server->new_task_queue = [] { return new httplib::ThreadPool(2); };
+      server->Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+        lastAt = Clock::now().time_since_epoch().count();
+        ++received;
+        response.set_content("ok", "text/plain");
+      });
+      int port = server->bind_to_any_port("127.0.0.1");
+      urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/logout");
+      threads.emplace_back([raw = server.get()] { raw->listen_after_bind(); });
+      servers.push_back(std::move(server));
+    }
+  }
+  ~endpointFarm() {
+    for (auto& server : servers) server->stop();
+    for (auto& thread : threads) thread.join();
+  }
+  // Seconds from start until all count posts of a round arrived.
+  double waitRound(int expected, Clock::time_point start) {
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (received < expected && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::chrono::duration<double>(Clock::time_point(Clock::duration(lastAt.load())) - start).count();
+  }
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::thread> threads;
+  std::vector<std::string> urls;
+  std::atomic<int> received{0};
+  std::atomic<Clock::rep> lastAt{0};
+};
+
+void writeConfiguration(tempDataRoot& root, const std::vector<std::string>& urls) {
+  nlohmann::ordered_json config = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < urls.size(); ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "app%05zu", i);
+    config[name] = {{"isHttps", "0"}, {"url", urls[i]}};
+  }
+  writeFile(root.configFile(), config.dump(4));
+}
+
+vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body) {
+  return rpcRequest(msgType, body);
+}
+
+double floorRound(const std::vector<std::string>& urls, endpointFarm& farm, int expected) {
+  auto start = Clock::now();
+  for (const std::string& url : urls) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/x-www-form-urlencoded");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "keyNumber=K1&actionType=logout");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t a, size_t b, void*) { return a * b; });
+    curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+  return farm.waitRound(expected, start);
+}
+
+void benchFanout(const sizes& size, std::vector<std::string>& table) {
+  for (int count : size.fanout) {
+    tempDataRoot root;
+    endpointFarm farm(count);
+    std::vector<std::string> args = prepareHost(root);
+    writeConfiguration(root, farm.urls);
+    hostProcess host(root.path(), args);
+    vorn::ssoctl::hostConnection client("127.0.0.1", host.port(), 30000);
+    client.login(kAdmin);
+    // Wait until the plug-in has logged in and waits for notifications.
+    for (int i = 0; i < 200; ++i) {
+      if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string script = "for u in";
+    for (const std::string& url : farm.urls) script += " " + url;
+    script += "; do curl -s -o /dev/null -H 'Content-Type:application/x-www-form-urlencoded' -d 'keyNumber=K1&actionType=logout' \"$u\"; done";
+    std::vector<double> ours, loop, floor;
+    int expected = 0;
+    for (int run = 0; run < size.runs; ++run) {
+      expected += count;
+      auto start = Clock::now();
+      vorn::ssoctl::msgResponse answer;
+      client.devices().deviceEvent(answer, client.ticket(),
+                                   request(0x0FFF0002, R"({"devID":"1","devNumber":"K1","devLable":"L","providerName":"P"})"));
+      ours.push_back(farm.waitRound(expected, start));
+      expected += count;
+      start = Clock::now();
+      runChild({"bash", "-c", script});
+      loop.push_back(farm.waitRound(expected, start));
+      expected += count;
+      floor.push_back(floorRound(farm.urls, farm, expected));
+    }
+    char row[512];
+    snprintf(row, sizeof row,
+             "| logout fan-out, %d endpoints | plug-in %.1f ms | curl loop %.1f ms, floor %.1f ms | %.1fx faster than the loop, %.2fx the floor | ≥ 5x, ≤ 2x |",
+             count, median(ours) * 1000, median(loop) * 1000, median(floor) * 1000,
+             median(loop) / median(ours), median(ours) / median(floor));
+    table.push_back(row);
+  }
+}
+
+// --- setURL --------------------------------------------------------------------
+
+double callsPerSecond(int port, double seconds, int32_t msgType) {
+  std::atomic<long> calls{0};
+  std::atomic<bool> running{true};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      vorn::ssoctl::hostConnection client("127.0.0.1", port, 60000);
+      client.login(kAdmin);
+      for (int i = 0; running; ++i) {
+        vorn::ssoctl::msgResponse answer;
+        std::string body = "{\"appName\":\"bench" + std::to_string(t) + "_" + std::to_string(i % 16) +
+                           "\",\"isHttps\":\"0\",\"url\":\"http://127.0.0.1:1/\"}";
+        client.plugin().setURL(answer, client.ticket(), request(msgType, body));
+        ++calls;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  running = false;
+  for (auto& client : clients) client.join();
+  return calls / seconds;
+}
+
+void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
+  for (int configured : size.configured) {
+    tempDataRoot root;
+    std::vector<std::string> args = prepareHost(root);
+    writeConfiguration(root, std::vector<std::string>(configured, "http://127.0.0.1:1/logout"));
+    hostProcess host(root.path(), args);
+    double setUrl = callsPerSecond(host.port(), size.setUrlSeconds, 16);
+    double noop = callsPerSecond(host.port(), size.setUrlSeconds, 18);
+    char row[512];
+    snprintf(row, sizeof row, "| setURL, %d applications configured | %.0f calls/s | no-op call %.0f calls/s | %.3fx of a no-op | grows with the file |",
+             configured, setUrl, noop, setUrl / noop);
+    table.push_back(row);
+  }
+}
+
+// --- idle ----------------------------------------------------------------------
+
+double cpuSeconds(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  std::vector<std::string> fields;
+  std::string field;
+  for (size_t i = close + 2; i <= stat.size(); ++i) {
+    if (i == stat.size() || stat[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += stat[i];
+    }
+  }
+  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+}
+
+void benchIdle(const sizes& size, std::vector<std::string>& table) {
+  tempDataRoot root;
+  endpointFarm farm(1);
+  std::vector<std::string> args = prepareHost(root);
+  writeConfiguration(root, farm.urls);
+  hostProcess host(root.path(), args);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double before = cpuSeconds(host.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(size.idleSeconds));
+  double used = cpuSeconds(host.pid()) - before;
+  char row[512];
+  snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.2f s CPU | | %.4f%% of one core | < 0.1%% |",
+           size.idleSeconds, used, 100 * used / size.idleSeconds);
+  table.push_back(row);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  self = argv[0];
+  if (argc > 1 && std::string(argv[1]) == "child-archive") {
+    return archiveChild(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  if (argc == 4 && std::string(argv[1]) == "child-upload") return uploadChild(argv[2], argv[3]);
+  bool quick = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick") quick = true;
+    if (arg == "--only" && i + 1 < argc) only = argv[++i];
+  }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {1, 10}, {10, 100}, 0.5}
+                     : sizes{200, 20, 400, 200, 5, 60, {1, 10, 100}, {10, 100, 1000, 10000}, 3.0};
+  curl_global_init(CURL_GLOBAL_ALL);
+  std::vector<std::string> table{"| measure | ours | reference | ratio | target |",
+                                 "|---|---|---|---|---|"};
+  if (wanted("archive")) benchArchive(size, table);
+  if (wanted("upload")) benchUpload(size, table);
+  if (wanted("fanout")) benchFanout(size, table);
+  if (wanted("setURL")) benchSetUrl(size, table);
+  if (wanted("idle")) benchIdle(size, table);
+  for (const std::string& row : table) printf("%s\n", row.c_str());
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "e2eSupport.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "timeUtil.h"
+
+namespace vorn {
+namespace testSupport {
+
+const vorn::ssoctl::credentials kAdmin{"admin", "admin-id", "admin-token"};
+
+std::vector<std::string> prepareHost(const tempDataRoot& root, const std::string& pluginToken) {
+  makeDirs(root.configDir());
+  writeFile(root.configDir() + "settings.json",
+            nlohmann::json{{"loginAppID", kPluginAppID}, {"loginToken", kPluginToken}}.dump());
+  return {"--settings", writeHostSettings(root.path() + "/host.json",
+                                          {{kAdmin.appName, kAdmin.appID, kAdmin.token},
+                                           {"ZUVOvuzad-IVAVOV", kPluginAppID, pluginToken}})};
+}
+
+vorn::ssoctl::msgRequest rpcRequest(int32_t msgType, const std::string& body, int32_t reqid) {
+  vorn::ssoctl::msgRequest request;
+  request.reqid = reqid;
+  request.msgType = msgType;
+  request.jsonBody = body;
+  return request;
+}
+
+std::string setUrlBody(const std::string& appName, const std::string& url) {
+  return nlohmann::json{{"appName", appName}, {"isHttps", "0"}, {"url", url}}.dump();
+}
+
+commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command) {
+  std::vector<std::string> argv{SSO_SSOCTL_PATH, "--host",       "127.0.0.1:" + std::to_string(port),
+                                "--app-name",    kAdmin.appName, "--app-id",
+                                kAdmin.appID,    "--token",      kAdmin.token};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return runCommand(argv);
+}
+
+std::string hostLogOfToday(const tempDataRoot& root) {
+  struct tm day = vorn::localCalendar(vorn::currentTime64());
+  char name[32];
+  strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
+  return readFile(root.logDir() + name);
+}
+
+bool waitForHostLog(const tempDataRoot& root, const std::string& text,
+                    std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (hostLogOfToday(root).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace testSupport
+}  // namespace vorn

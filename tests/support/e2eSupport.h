@@ -1,0 +1,37 @@
+// What the end-to-end tests and benchmarks share: plugin-host set up with an
+// administrator and the plug-in's own application, requests, ssoctl and the host's log.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "hostConnection.h"
+#include "hostProcess.h"
+#include "tempDataRoot.h"
+
+namespace vorn {
+namespace testSupport {
+
+constexpr const char* kPluginAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
+constexpr const char* kPluginToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+extern const vorn::ssoctl::credentials kAdmin;
+
+// Writes the plug-in's settings and the host's applications (the administrator
+// and the plug-in, with pluginToken); returns the host's arguments.
+std::vector<std::string> prepareHost(const tempDataRoot& root,
+                                     const std::string& pluginToken = kPluginToken);
+
+vorn::ssoctl::msgRequest rpcRequest(int32_t msgType, const std::string& body, int32_t reqid = 1);
+std::string setUrlBody(const std::string& appName, const std::string& url);
+
+// Runs ssoctl logged in as the administrator.
+commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command);
+
+// The host's log file of today, and a wait for a text in it.
+std::string hostLogOfToday(const tempDataRoot& root);
+bool waitForHostLog(const tempDataRoot& root, const std::string& text,
+                    std::chrono::milliseconds limit);
+
+}  // namespace testSupport
+}  // namespace vorn
