@@ -80,6 +80,17 @@ TEST(lifecycle, nullSessionGivesTheErrorLineAndFalse) {
   EXPECT_TRUE(found);
 }
 
+TEST(lifecycle, missingRecordsGiveFalseNotACrash) {
+  tempDataRoot root;
+  inProcessHost host;
+  iPlugin* plugin = host.createPlugin();
+  tSessionTicket ticket;
+  tMsgResponse response;
+  EXPECT_FALSE(plugin->onRequest(&ticket, nullptr, &response));
+  tMsgRequest request;
+  EXPECT_FALSE(plugin->onRequest(&ticket, &request, nullptr));
+}
+
 TEST(lifecycle, releaseOfNullAndOfAForeignPluginDoesNothing) {
   tempDataRoot root;
   inProcessHost host;

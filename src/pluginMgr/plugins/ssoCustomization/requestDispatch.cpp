@@ -24,6 +24,11 @@ bool ssoCustomization::onRequest(tSessionTicket* pSession, tMsgRequest* request,
     SSO_ERROR(mLogger, "pSession is NULL");
     return false;
   }
+  // A host that passes no records gets an error, never a crash.
+  if (request == nullptr || response == nullptr) {
+    SSO_ERROR(mLogger, "request or response is NULL");
+    return false;
+  }
   switch (request->msgType) {
     case kMsgSetURL: setURL(pSession, request, response); break;
     case kMsgUploadLogFile: uploadLogFile(pSession, request, response); break;
