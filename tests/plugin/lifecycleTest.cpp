@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
+#include "hostProcess.h"
 #include "inProcessHost.h"
 #include "tempDataRoot.h"
 
@@ -142,4 +144,14 @@ TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {
   requestOutcome outcome = sendRequest(plugin, 16, "{}");
   EXPECT_EQ(outcome.errCode, 5);
   EXPECT_TRUE(host.lines().empty());
+}
+
+TEST(library, exportsExactlyTheTwoEntryPoints) {
+  commandResult symbols = runCommand({"/usr/bin/nm", "-D", "--defined-only", SSO_PLUGIN_PATH});
+  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  std::vector<std::string> names;
+  std::istringstream lines(symbols.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"ssoCustomization_createPlugin",
+                                             "ssoCustomization_releasePlugin"}));
 }
