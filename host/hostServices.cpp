@@ -108,7 +108,7 @@ void devicesServiceHandler::deviceEvent(msgResponse& _return, const sessionTicke
                      ", providerName=" + body.value("providerName", "");
   appendDeviceLine(line);
   size_t reached = mSessions.broadcast(notification{req.msgType, req.jsonBody});
-  mLogger.log(1, "%s, delivered to %zu session(s)", line.c_str(), reached);
+  mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(), static_cast<unsigned long>(reached));
   _return.respid = req.reqid;
   _return.msgType = req.msgType;
   _return.errCode = kCodeSuccessful;
