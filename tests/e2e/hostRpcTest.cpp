@@ -57,7 +57,7 @@ TEST_F(hostTest, writesThePluginsLinesToTheDailyLogAndStopsCleanlyOnSigterm) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2000));
   std::string log = hostLog();
   EXPECT_NE(log.find("func=vorn::ssoCustomization::ssoCustomization::ssoCustomization]>> "
-                     "mCfgFileFullName = " + root.configFile()),
+                     "mCfgFileFullName = " + root.asHostSees(root.configFile())),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("startting upLoadLogFile thread..."), std::string::npos);

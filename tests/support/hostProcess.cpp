@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -36,7 +37,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath,
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  execv(args[0], args.data());
+  execvp(args[0], args.data());
   _exit(127);
 }
 
@@ -60,6 +61,18 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
   remove(portFile.c_str());
   std::vector<std::string> argv{SSO_HOST_PATH, "--listen", "127.0.0.1:0", "--port-file", portFile};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  if (windowsHostUnderTest()) {
+    // wine plugin-host.exe, with the Unix paths given as the Z: drive wine maps to /.
+    argv[0] = getenv("SSO_TEST_WINDOWS_HOST");
+    for (std::string& arg : argv) {
+      if (!arg.empty() && arg[0] == '/') {
+        arg = "Z:" + arg;
+        std::replace(arg.begin(), arg.end(), '/', '\\');
+      }
+    }
+    argv.insert(argv.begin(), "wine");
+    setenv("WINEDEBUG", "-all", 0);
+  }
   mPid = spawn(argv, dataRoot + "/host.out", mErrPath, dataRoot, fileSizeLimit);
   for (int i = 0; i < 500 && mPort == 0; ++i) {
     std::ifstream(portFile) >> mPort;
@@ -80,7 +93,8 @@ hostProcess::~hostProcess() {
 
 int hostProcess::stop(std::chrono::milliseconds limit) {
   if (mPid <= 0) return -1;
-  kill(mPid, SIGTERM);
+  // Under wine a console program gets SIGINT as Ctrl+C; SIGTERM would end it at once.
+  kill(mPid, windowsHostUnderTest() ? SIGINT : SIGTERM);
   int status = waitExit(mPid, limit);
   if (status >= 0) mPid = -1;
   return status;

@@ -1,5 +1,6 @@
 #include "tempDataRoot.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,17 @@ namespace vorn {
 namespace testSupport {
 
 tempDataRoot::tempDataRoot() {
+  if (windowsHostUnderTest()) {
+    // A Windows host under wine keeps its data in the prefix's C:\ProgramData.
+    const char* prefix = getenv("WINEPREFIX");
+    const char* home = getenv("HOME");
+    mPath = std::string(prefix != nullptr ? prefix : std::string(home ? home : "") + "/.wine") +
+            "/drive_c/ProgramData";
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath + "/zazurudiroz", ignored);
+    std::filesystem::create_directories(mPath, ignored);
+    return;
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / "ssoTest.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   mPath = pattern;
@@ -18,11 +30,23 @@ tempDataRoot::tempDataRoot() {
 
 tempDataRoot::~tempDataRoot() {
   std::error_code ignored;
-  std::filesystem::remove_all(mPath, ignored);
+  std::filesystem::remove_all(windowsHostUnderTest() ? mPath + "/zazurudiroz" : mPath, ignored);
+}
+
+bool windowsHostUnderTest() {
+  const char* host = getenv("SSO_TEST_WINDOWS_HOST");
+  return host != nullptr && *host != '\0';
 }
 
 std::string tempDataRoot::configDir() const {
   return mPath + "/zazurudiroz/config/ssoCustomization/";
+}
+
+std::string tempDataRoot::asHostSees(const std::string& path) const {
+  if (!windowsHostUnderTest() || path.rfind(mPath, 0) != 0) return path;
+  std::string seen = "C:\\ProgramData" + path.substr(mPath.size());
+  std::replace(seen.begin(), seen.end(), '/', '\\');
+  return seen;
 }
 
 std::string tempDataRoot::logDir() const { return mPath + "/zazurudiroz/log/"; }

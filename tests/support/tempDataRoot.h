@@ -17,10 +17,17 @@ class tempDataRoot {
   std::string configFile() const { return configDir() + "SSOconf.ini"; }
   // <root>/zazurudiroz/log/
   std::string logDir() const;
+  // A path below the root as the host names it in its log (C:\ProgramData\... under wine).
+  std::string asHostSees(const std::string& path) const;
 
  private:
   std::string mPath;
 };
+
+// True when the end-to-end tests drive the Windows plugin-host under wine
+// (SSO_TEST_WINDOWS_HOST names plugin-host.exe); its data root is then the
+// wine prefix's C:\ProgramData, shared, so those tests run one at a time.
+bool windowsHostUnderTest();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -1,5 +1,7 @@
 #include "ssoCustomizationServiceHandler.h"
 
+#include <thrift/TOutput.h>
+
 #include "iHost.h"
 #include "ssoCustomization.h"
 
@@ -36,6 +38,32 @@ void routeThroughHost(msgResponse& result, const sessionTicket& tk, const msgReq
   result.jsonBody = response.jsonBody->toString();
 }
 
+#ifdef _WIN32
+// With the runtimes linked statically into the DLL, an exception raised in the
+// DLL cannot unwind into the host's frames: a call that fails inside the DLL
+// ends its connection by answering false, which the host's server takes the
+// same way. (Exceptions raised by the host's own protocol code while the DLL
+// reads are not covered: they cannot unwind through the DLL's frames.)
+class dllBoundaryProcessor : public ::apache::thrift::TProcessor {
+ public:
+  explicit dllBoundaryProcessor(std::shared_ptr<::apache::thrift::TProcessor> inner)
+      : mInner(std::move(inner)) {}
+  bool process(std::shared_ptr<::apache::thrift::protocol::TProtocol> in,
+               std::shared_ptr<::apache::thrift::protocol::TProtocol> out,
+               void* connectionContext) override {
+    try {
+      return mInner->process(in, out, connectionContext);
+    } catch (const std::exception& error) {
+      ::apache::thrift::GlobalOutput.printf("ssoCustomization: connection ended: %s", error.what());
+      return false;
+    }
+  }
+
+ private:
+  std::shared_ptr<::apache::thrift::TProcessor> mInner;
+};
+#endif
+
 }  // namespace
 
 void ssoCustomizationServiceHandler::setURL(msgResponse& _return, const sessionTicket& tk,
@@ -51,7 +79,12 @@ void ssoCustomizationServiceHandler::uploadLogFile(msgResponse& _return, const s
 std::shared_ptr<::apache::thrift::TProcessor> createServiceProcessor() {
   std::shared_ptr<ssoCustomizationServiceIf> handler =
       std::make_shared<ssoCustomizationServiceHandler>();
-  return std::make_shared<ssoCustomizationServiceProcessor>(handler);
+  std::shared_ptr<::apache::thrift::TProcessor> processor =
+      std::make_shared<ssoCustomizationServiceProcessor>(handler);
+#ifdef _WIN32
+  processor = std::make_shared<dllBoundaryProcessor>(processor);
+#endif
+  return processor;
 }
 
 }  // namespace pkimid
