@@ -1,11 +1,12 @@
-// The host's multiplexed processor, with its own services and the plug-in's
-// service registered, fed arbitrary bytes through memory transports.
+// The host's front processor and multiplexed processor, with its own services
+// and the plug-in's service registered, fed arbitrary bytes through memory transports.
 #include <thrift/processor/TMultiplexedProcessor.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "callFraming.h"
 #include "fileSystem.h"
 #include "hostServices.h"
 #include "pluginHost.h"
@@ -50,6 +51,7 @@ struct hostUnderTest {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hostUnderTest host;
-  processConnection(*host.mux, data, size);
+  static framedDispatcher front(host.mux);
+  processConnection(front, data, size);
   return 0;
 }

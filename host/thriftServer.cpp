@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "callFraming.h"
+
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TServerSocket.h>
@@ -70,7 +72,7 @@ bool thriftServer::start(std::string& reason) {
   auto socket = std::make_shared<TServerSocket>(mAddress, mPort);
   auto protocols = std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField,
                                                             false, true);
-  mServer = std::make_shared<TThreadedServer>(mProcessor, socket,
+  mServer = std::make_shared<TThreadedServer>(std::make_shared<framedDispatcher>(mProcessor), socket,
                                               std::make_shared<TBufferedTransportFactory>(),
                                               protocols);
   auto signal = std::make_shared<listeningSignal>();
