@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "fileSystem.h"
 #include "tempDataRoot.h"
 
@@ -34,6 +32,12 @@ TEST(createDir, failsBelowAFile) {
   EXPECT_FALSE(isPathExist(root.path() + "/plain/sub"));
 }
 
+#ifdef _WIN32
+TEST(getAppDataDir, isTheCommonAppDataFolderWithTheServiceFolder) {
+  std::string dir = getAppDataDir();
+  EXPECT_EQ(dir, "C:\\ProgramData\\zazurudiroz\\");
+}
+#else
 TEST(getAppDataDir, isProgramDataWithTheServiceFolderAndIsCreated) {
   tempDataRoot root;
   setenv("ProgramData", (root.path() + "/missing/common").c_str(), 1);
@@ -46,3 +50,4 @@ TEST(getAppDataDir, fallsBackToVarLibWithoutProgramData) {
   unsetenv("ProgramData");
   EXPECT_EQ(getAppDataDir(), "/var/lib/zazurudiroz/");
 }
+#endif

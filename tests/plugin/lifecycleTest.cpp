@@ -3,7 +3,9 @@
 #include <regex>
 #include <sstream>
 
+#ifndef _WIN32
 #include "hostProcess.h"
+#endif
 #include "inProcessHost.h"
 #include "tempDataRoot.h"
 
@@ -117,7 +119,7 @@ TEST(lifecycle, firstStartCreatesTheConfigurationChainAndEmptyDocument) {
   tempDataRoot root;
   inProcessHost host;
   host.createPlugin();
-  EXPECT_EQ(readFile(root.configFile()), "{}");
+  EXPECT_EQ(readTextFile(root.configFile()), "{}");
   EXPECT_EQ(host.countLines("SSOcreatIniFile OK, mCfgFileFullName = " + root.configFile()), 1u);
 }
 
@@ -133,7 +135,7 @@ TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
                                    root.configFile() + ", mMapURL.size=0.", 1s));
   EXPECT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
   EXPECT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
-  EXPECT_EQ(readFile(root.configFile()), "not json");
+  EXPECT_EQ(readTextFile(root.configFile()), "not json");
 }
 
 TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {
@@ -146,6 +148,8 @@ TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {
   EXPECT_TRUE(host.lines().empty());
 }
 
+#ifndef _WIN32
+// (The Windows DLL's export table is checked by scripts/test --windows.)
 TEST(library, exportsExactlyTheTwoEntryPoints) {
   commandResult symbols = runCommand({"/usr/bin/nm", "-D", "--defined-only", SSO_PLUGIN_PATH});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
@@ -155,3 +159,4 @@ TEST(library, exportsExactlyTheTwoEntryPoints) {
   EXPECT_EQ(names, (std::vector<std::string>{"ssoCustomization_createPlugin",
                                              "ssoCustomization_releasePlugin"}));
 }
+#endif

@@ -2,7 +2,9 @@
 // plug-in loaded.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <thread>
@@ -47,7 +49,7 @@ TEST_F(urlConfigTest, acceptedOrderAnswersZeroAndIsStored) {
   EXPECT_EQ(outcome.respid, 44);
   EXPECT_EQ(outcome.msgType, 16);
   EXPECT_EQ(outcome.jsonBody, "");
-  EXPECT_EQ(readFile(root.configFile()),
+  EXPECT_EQ(readTextFile(root.configFile()),
             "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"ab\\/cd\"\n    }\n}");
   EXPECT_EQ(host.countLines("parseSetURLReq ok, appName=crm, PostUrl=ab/cd, isHttps=1."), 1u);
   EXPECT_EQ(host.countLines("set config file ok, mCfgFileFullName=" + root.configFile()), 1u);
@@ -76,13 +78,13 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
     EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
     EXPECT_GE(host.countLines(r.line), 1u) << r.line;
   }
-  EXPECT_EQ(readFile(root.configFile()), "{}");
+  EXPECT_EQ(readTextFile(root.configFile()), "{}");
 }
 
 TEST_F(urlConfigTest, isHttpsTextWithoutANumberIsPlainHttp) {
   iPlugin* plugin = start();
   EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "u", "abc")).errCode, 0);
-  EXPECT_NE(readFile(root.configFile()).find("\"isHttps\": \"0\""), std::string::npos);
+  EXPECT_NE(readTextFile(root.configFile()).find("\"isHttps\": \"0\""), std::string::npos);
 }
 
 TEST_F(urlConfigTest, otherMessageTypesLeaveTheResponseUntouched) {
@@ -92,7 +94,7 @@ TEST_F(urlConfigTest, otherMessageTypesLeaveTheResponseUntouched) {
   EXPECT_EQ(outcome.errCode, 0);
   EXPECT_EQ(outcome.respid, 0);
   EXPECT_EQ(outcome.jsonBody, "");
-  EXPECT_EQ(readFile(root.configFile()), "{}");
+  EXPECT_EQ(readTextFile(root.configFile()), "{}");
 }
 
 TEST_F(urlConfigTest, newApplicationsAreAppendedAndExistingOnesReplacedInPlace) {
@@ -101,7 +103,7 @@ TEST_F(urlConfigTest, newApplicationsAreAppendedAndExistingOnesReplacedInPlace) 
     ASSERT_EQ(sendRequest(plugin, 16, setUrlBody(app, std::string("http://") + app)).errCode, 0);
   }
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("alpha", "http://new", "1")).errCode, 0);
-  std::string file = readFile(root.configFile());
+  std::string file = readTextFile(root.configFile());
   size_t zeta = file.find("\"zeta\""), alpha = file.find("\"alpha\""), mid = file.find("\"mid\"");
   EXPECT_LT(zeta, alpha);
   EXPECT_LT(alpha, mid);
@@ -118,7 +120,7 @@ TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
   iPlugin* plugin = start();
   EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 2", 1s));
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("new", "n")).errCode, 0);
-  EXPECT_EQ(readFile(root.configFile()),
+  EXPECT_EQ(readTextFile(root.configFile()),
             "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"https:\\/\\/c\"\n    },\n"
             "    \"bad\": {\n        \"isHttps\": 1,\n        \"url\": \"x\"\n    },\n"
             "    \"odd\": {\n        \"isHttps\": \"7\",\n        \"url\": \"\"\n    },\n"
@@ -128,7 +130,7 @@ TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
 TEST_F(urlConfigTest, dottedApplicationNamesBecomeNestedObjects) {
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("a.b", "u")).errCode, 0);
-  EXPECT_EQ(readFile(root.configFile()),
+  EXPECT_EQ(readTextFile(root.configFile()),
             "{\n    \"a\": {\n        \"b\": {\n            \"isHttps\": \"0\",\n"
             "            \"url\": \"u\"\n        }\n    }\n}");
   restart();
@@ -139,7 +141,7 @@ TEST_F(urlConfigTest, dottedNameThroughAStringMemberChangesNothingButStillSuccee
   writeConfig("{\"a\": \"text\", \"c\": {\"isHttps\": \"0\", \"url\": \"x\"}}");
   iPlugin* plugin = start();
   EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("a.b", "u")).errCode, 0);
-  EXPECT_EQ(readFile(root.configFile()),
+  EXPECT_EQ(readTextFile(root.configFile()),
             "{\n    \"a\": \"text\",\n    \"c\": {\n        \"isHttps\": \"0\",\n"
             "        \"url\": \"x\"\n    }\n}");
 }
@@ -156,10 +158,12 @@ TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {
   EXPECT_EQ(host.countLines("js_setini_string failed, mCfgFileFullName=" + root.configFile()), 1u);
 }
 
+#ifndef _WIN32
+// (Under wine the full disk is tested end to end against the Windows host.)
 TEST_F(urlConfigTest, writeThatCannotCompleteLeavesThePreviousFileIntact) {
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "http://first")).errCode, 0);
-  std::string before = readFile(root.configFile());
+  std::string before = readTextFile(root.configFile());
   // A full disk: no file of this process may grow beyond 16 bytes.
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit{16, 16};
@@ -171,8 +175,18 @@ TEST_F(urlConfigTest, writeThatCannotCompleteLeavesThePreviousFileIntact) {
   setrlimit(RLIMIT_FSIZE, &previous);
   EXPECT_EQ(outcome.errCode, 0xa000001);
   EXPECT_EQ(host.countLines("json_serialize_to_file_pretty failed"), 1u);
-  EXPECT_EQ(readFile(root.configFile()), before);
+  EXPECT_EQ(readTextFile(root.configFile()), before);
 }
+#endif
+
+#ifdef _WIN32
+TEST_F(urlConfigTest, fileIsWrittenInTextModeWithCrLf) {
+  iPlugin* plugin = start();
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "u")).errCode, 0);
+  EXPECT_EQ(readFile(root.configFile()),
+            "{\r\n    \"crm\": {\r\n        \"isHttps\": \"0\",\r\n        \"url\": \"u\"\r\n    }\r\n}");
+}
+#endif
 
 TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
   iPlugin* plugin = start();

@@ -1,7 +1,9 @@
 // zipLogFile's archives, read back with minizip's unzip API.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <unzip.h>
 
 #include <fstream>
@@ -139,6 +141,7 @@ TEST_F(zipArchiveTest, anOldArchiveOfTheSameNameIsReplaced) {
   EXPECT_EQ(entries[0].bytes, "fresh");
 }
 
+#ifndef _WIN32
 TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
   std::string path = root.logDir() + "20261222_TAVI.log";
   {
@@ -162,3 +165,4 @@ TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
   EXPECT_EQ(info.uncompressed_size, 120u << 20);
   unzClose(archive);
 }
+#endif

@@ -1,5 +1,8 @@
 #include "tempDataRoot.h"
 
+#include "fileSystem.h"
+#include "platform/win32.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,15 @@ namespace vorn {
 namespace testSupport {
 
 tempDataRoot::tempDataRoot() {
+#ifdef _WIN32
+  // Windows gives the machine-wide folder itself; the tests share it and clean up.
+  char folder[MAX_PATH] = {0};
+  SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, folder);
+  mPath = folder;
+  std::error_code ignored;
+  std::filesystem::remove_all(mPath + "\\zazurudiroz", ignored);
+  return;
+#endif
   if (windowsHostUnderTest()) {
     // A Windows host under wine keeps its data in the prefix's C:\ProgramData.
     const char* prefix = getenv("WINEPREFIX");
@@ -22,15 +34,21 @@ tempDataRoot::tempDataRoot() {
     std::filesystem::create_directories(mPath, ignored);
     return;
   }
+#ifndef _WIN32
   std::string pattern = (std::filesystem::temp_directory_path() / "ssoTest.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   mPath = pattern;
   setenv("ProgramData", mPath.c_str(), 1);
+#endif
 }
 
 tempDataRoot::~tempDataRoot() {
   std::error_code ignored;
+#ifdef _WIN32
+  std::filesystem::remove_all(mPath + "\\zazurudiroz", ignored);
+#else
   std::filesystem::remove_all(windowsHostUnderTest() ? mPath + "/zazurudiroz" : mPath, ignored);
+#endif
 }
 
 bool windowsHostUnderTest() {
@@ -39,7 +57,8 @@ bool windowsHostUnderTest() {
 }
 
 std::string tempDataRoot::configDir() const {
-  return mPath + "/zazurudiroz/config/ssoCustomization/";
+  const std::string sep(1, kPathSeparator);
+  return mPath + sep + "zazurudiroz" + sep + "config" + sep + "ssoCustomization" + sep;
 }
 
 std::string tempDataRoot::asHostSees(const std::string& path) const {
@@ -49,10 +68,20 @@ std::string tempDataRoot::asHostSees(const std::string& path) const {
   return seen;
 }
 
-std::string tempDataRoot::logDir() const { return mPath + "/zazurudiroz/log/"; }
+std::string tempDataRoot::logDir() const {
+  const std::string sep(1, kPathSeparator);
+  return mPath + sep + "zazurudiroz" + sep + "log" + sep;
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string readTextFile(const std::string& path) {
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

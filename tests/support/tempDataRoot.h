@@ -30,6 +30,8 @@ class tempDataRoot {
 bool windowsHostUnderTest();
 
 std::string readFile(const std::string& path);
+// The content read in text mode: Windows' CR LF line ends read as LF.
+std::string readTextFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Creates every level of the directory path.
 void makeDirs(const std::string& path);
