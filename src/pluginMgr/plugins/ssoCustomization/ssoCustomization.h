@@ -64,15 +64,12 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker mapLock;
   std::deque<uploadFileParams*> mUploadQueue;
   tLocker queueLock;
-
- private:
-  void stopWorkers();
-
- public:
   // The deployment's settings file beside the configuration file.
   std::string mSettingsFileFullName;
 
  private:
+  void stopWorkers();
+
   // libcurl's global set-up for the plug-in's lifetime.
   tCurlGlobal mCurlGlobal;
   // Serializes the read-modify-write of the configuration file between request threads.
