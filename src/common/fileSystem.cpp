@@ -33,6 +33,17 @@ bool createDir(const std::string& path) {
   return true;
 }
 
+bool readFileText(const std::string& path, std::string& text) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char chunk[65536];
+  size_t count;
+  while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+  bool complete = ferror(file) == 0;
+  fclose(file);
+  return complete;
+}
+
 std::string getFileName(const std::string& path) {
   size_t last = path.find_last_of("\\/");
   return last == std::string::npos ? path : path.substr(last + 1);

@@ -22,6 +22,9 @@ bool isPathExist(const std::string& path);
 // created before a failure stay. Both separators count.
 bool createDir(const std::string& path);
 
+// Reads the whole file as bytes; false when it cannot be opened or read.
+bool readFileText(const std::string& path, std::string& text);
+
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
 

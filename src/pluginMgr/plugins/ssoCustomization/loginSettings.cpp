@@ -1,7 +1,6 @@
 #include "loginSettings.h"
 
-#include <cstdio>
-
+#include "fileSystem.h"
 #include "jsonText.h"
 
 namespace vorn {
@@ -21,14 +20,8 @@ bool isGuidForm(const std::string& text) {
 }
 
 bool readSettingsDocument(const std::string& path, jsonDocument& document) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
   std::string text;
-  char chunk[4096];
-  size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-  fclose(file);
-  return parseJsonText(text, false, document) && document.is_object();
+  return readFileText(path, text) && parseJsonText(text, false, document) && document.is_object();
 }
 
 std::string textSetting(const jsonDocument& document, const char* key) {

@@ -33,6 +33,12 @@ std::string prefixText(const char* format, ...) {
   return text;
 }
 
+// Appends the caller's formatted text to the prefix and hands the line to the host.
+void writeLine(iLogger* logger, int level, std::string line, const char* format, va_list args) {
+  line += formatText(format, args);
+  logger->log(level, "%s", line.c_str());
+}
+
 }  // namespace
 
 std::string qualifiedFunctionName(const char* signature) {
@@ -47,25 +53,23 @@ std::string qualifiedFunctionName(const char* signature) {
 void logInfo(iLogger* logger, const char* sourcePath, int line, const char* function,
              const char* format, ...) {
   if (logger == nullptr) return;
-  std::string text = prefixText("[%s:%d func=%s]>> ", getFileName(sourcePath).c_str(), line,
-                                qualifiedFunctionName(function).c_str());
+  std::string prefix = prefixText("[%s:%d func=%s]>> ", getFileName(sourcePath).c_str(), line,
+                                  qualifiedFunctionName(function).c_str());
   va_list args;
   va_start(args, format);
-  text += formatText(format, args);
+  writeLine(logger, kLogInfo, prefix, format, args);
   va_end(args);
-  logger->log(kLogInfo, "%s", text.c_str());
 }
 
 void logError(iLogger* logger, const char* sourcePath, int line, const char* format, ...) {
   int lastError = static_cast<int>(GetLastError());
   if (logger == nullptr) return;
-  std::string text =
+  std::string prefix =
       prefixText("[err=%d][%s:%d]>> ", lastError, getFileName(sourcePath).c_str(), line);
   va_list args;
   va_start(args, format);
-  text += formatText(format, args);
+  writeLine(logger, kLogError, prefix, format, args);
   va_end(args);
-  logger->log(kLogError, "%s", text.c_str());
 }
 
 }  // namespace ssoCustomization

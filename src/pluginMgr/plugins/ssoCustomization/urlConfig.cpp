@@ -16,20 +16,9 @@ namespace ssoCustomization {
 
 namespace {
 
-bool readWholeFile(const char* path, std::string& text) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return false;
-  char chunk[65536];
-  size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-  bool complete = ferror(file) == 0;
-  fclose(file);
-  return complete;
-}
-
 bool parseJsonFileWithComments(const char* path, jsonDocument& document) {
   std::string text;
-  return readWholeFile(path, text) && parseJsonText(text, true, document);
+  return readFileText(path, text) && parseJsonText(text, true, document);
 }
 
 unsigned addressValue(const void* pointer) {
