@@ -101,6 +101,9 @@ void loopbackHttp::handle(const httplib::Request& request, httplib::Response& re
   }
   if (handler) {
     handler(request, response);
+    // Whatever the handler wrote is then published to requests() and
+    // waitForRequests(), which a test calls after its transfer is over.
+    std::lock_guard<std::mutex> guard(mLock);
   } else if (response.status != 204) {
     response.set_content("answer", "text/plain");
   }
