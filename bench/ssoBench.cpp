@@ -3,7 +3,10 @@
 // medians and ratios. Children are measured with wait4 (wall time, peak RSS).
 #include <curl/curl.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@ struct sizes {
   int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds;
   std::vector<int> fanout, configured;
   double setUrlSeconds;
+  int hungFanout;
 };
 
 struct childRun {
@@ -44,7 +48,8 @@ double median(std::vector<double> values) {
 }
 
 // Runs argv as a child; wall time and the child's peak resident memory.
-childRun runChild(const std::vector<std::string>& argv, bool quiet = true) {
+// expectedStatus: the exit status that counts as success.
+childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int expectedStatus = 0) {
   auto started = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -62,7 +67,7 @@ childRun runChild(const std::vector<std::string>& argv, bool quiet = true) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
     fprintf(stderr, "ssoBench: %s failed (status %d)\n", argv[0].c_str(), status);
   }
   return childRun{seconds, usage.ru_maxrss};
@@ -269,6 +274,15 @@ vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body) {
   return rpcRequest(msgType, body);
 }
 
+// Waits until the plug-in has logged in and waits for notifications.
+void waitForPluginLogin(const hostProcess& host) {
+  for (int i = 0; i < 200; ++i) {
+    if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 double floorRound(const std::vector<std::string>& urls, endpointFarm& farm, int expected) {
   auto start = Clock::now();
   for (const std::string& url : urls) {
@@ -295,12 +309,7 @@ void benchFanout(const sizes& size, std::vector<std::string>& table) {
     hostProcess host(root.path(), args);
     vorn::ssoctl::hostConnection client("127.0.0.1", host.port(), 30000);
     client.login(kAdmin);
-    // Wait until the plug-in has logged in and waits for notifications.
-    for (int i = 0; i < 200; ++i) {
-      if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitForPluginLogin(host);
     std::string script = "for u in";
     for (const std::string& url : farm.urls) script += " " + url;
     script += "; do curl -s -o /dev/null -H 'Content-Type:application/x-www-form-urlencoded' -d 'keyNumber=K1&actionType=logout' \"$u\"; done";
@@ -322,11 +331,78 @@ void benchFanout(const sizes& size, std::vector<std::string>& table) {
     }
     char row[512];
     snprintf(row, sizeof row,
-             "| logout fan-out, %d endpoints | plug-in %.1f ms | curl loop %.1f ms, floor %.1f ms | %.1fx faster than the loop, %.2fx the floor | ≥ 5x, ≤ 2x |",
+             "| logout fan-out, %d endpoints | plug-in %.1f ms | shell loop of curl (process start-ups included) %.1f ms, bare libcurl loop (floor) %.1f ms | %.1fx faster than the loop, %.2fx the floor | ≥ 5x, ≤ 2x |",
              count, median(ours) * 1000, median(loop) * 1000, median(floor) * 1000,
              median(loop) / median(ours), median(ours) / median(floor));
     table.push_back(row);
   }
+}
+
+// A TCP port that takes connections (the kernel completes them) but never answers.
+struct hungListener {
+  hungListener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 512);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/logout";
+  }
+  ~hungListener() { close(fd); }
+  int fd;
+  std::string url;
+};
+
+// The first endpoint in appName order hangs (time limit 2 s): how long until
+// the last good endpoint has its post, against curl's own parallel mode.
+void benchHungFanout(const sizes& size, std::vector<std::string>& table) {
+  int count = size.hungFanout;
+  tempDataRoot root;
+  hungListener hung;
+  endpointFarm farm(count - 1);
+  std::vector<std::string> urls{hung.url};
+  urls.insert(urls.end(), farm.urls.begin(), farm.urls.end());
+  std::vector<std::string> args = prepareHost(root);
+  writeFile(root.configDir() + "settings.json",
+            nlohmann::json{{"loginAppID", kPluginAppID}, {"loginToken", kPluginToken},
+                           {"postTimeoutSeconds", 2}}.dump());
+  writeConfiguration(root, urls);
+  hostProcess host(root.path(), args);
+  vorn::ssoctl::hostConnection client("127.0.0.1", host.port(), 30000);
+  client.login(kAdmin);
+  waitForPluginLogin(host);
+  std::vector<std::string> parallel{"curl", "-s", "-Z", "--parallel-immediate", "--parallel-max", "50",
+                                    "-m", "2", "-o", "/dev/null", "-H",
+                                    "Content-Type:application/x-www-form-urlencoded", "-d",
+                                    "keyNumber=K1&actionType=logout"};
+  for (const std::string& url : urls) {
+    parallel.push_back(url);
+    parallel.push_back("-o");
+    parallel.push_back("/dev/null");
+  }
+  std::vector<double> ours, curlParallel;
+  int expected = 0;
+  for (int run = 0; run < size.runs; ++run) {
+    expected += count - 1;
+    auto start = Clock::now();
+    vorn::ssoctl::msgResponse answer;
+    client.devices().deviceEvent(answer, client.ticket(),
+                                 request(0x0FFF0002, R"({"devID":"1","devNumber":"K1","devLable":"L","providerName":"P"})"));
+    ours.push_back(farm.waitRound(expected, start));
+    expected += count - 1;
+    start = Clock::now();
+    runChild(parallel, true, 28);  // the hung transfer ends at its time limit
+    curlParallel.push_back(farm.waitRound(expected, start));
+  }
+  char row[512];
+  snprintf(row, sizeof row,
+           "| logout fan-out, %d endpoints, the first hung (limit 2 s): last good post | plug-in %.1f ms | curl -Z %.1f ms | %.2fx curl -Z | ≤ 2x |",
+           count, median(ours) * 1000, median(curlParallel) * 1000,
+           median(ours) / median(curlParallel));
+  table.push_back(row);
 }
 
 // --- setURL --------------------------------------------------------------------
@@ -419,14 +495,15 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {1, 10}, {10, 100}, 0.5}
-                     : sizes{200, 20, 400, 200, 5, 60, {1, 10, 100}, {10, 100, 1000, 10000}, 3.0};
+  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {1, 10}, {10, 100}, 0.5, 5}
+                     : sizes{200, 20, 400, 200, 5, 60, {1, 10, 100}, {10, 100, 1000, 10000}, 3.0, 20};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | target |",
                                  "|---|---|---|---|---|"};
   if (wanted("archive")) benchArchive(size, table);
   if (wanted("upload")) benchUpload(size, table);
   if (wanted("fanout")) benchFanout(size, table);
+  if (wanted("hungFanout")) benchHungFanout(size, table);
   if (wanted("setURL")) benchSetUrl(size, table);
   if (wanted("idle")) benchIdle(size, table);
   for (const std::string& row : table) printf("%s\n", row.c_str());

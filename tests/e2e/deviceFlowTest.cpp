@@ -64,3 +64,36 @@ TEST_F(deviceFlowTest, pluginWithAWrongTokenIsRefused) {
   EXPECT_TRUE(waitForHostLog("login failed, errCode = 00000008.", 8s)) << hostLog();
   EXPECT_EQ(hostLog().find(kPluginToken), std::string::npos);
 }
+
+// Runs against the Windows plugin-host under wine too (loopback only).
+TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
+  loopbackHttp hung, b, c;
+  hung.hang();
+  hostProcess host(root.path(), prepareHost(root));
+  writeFile(root.configDir() + "settings.json",
+            std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
+                kPluginToken + "\", \"postTimeoutSeconds\": 2}");
+  for (auto [app, url] : {std::pair<std::string, std::string>{"a", hung.url("/hung")},
+                          {"b", b.url("/b")}, {"c", c.url("/c")}}) {
+    ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", url}).status, 0);
+  }
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+
+  for (int removal = 1; removal <= 3; ++removal) {
+    std::string key = "K" + std::to_string(removal);
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", key}).status, 0);
+    for (loopbackHttp* good : {&b, &c}) {
+      ASSERT_TRUE(good->waitForRequests(removal, 1s)) << key << " held back";
+      EXPECT_EQ(good->requests().back().body, "keyNumber=" + key + "&actionType=logout");
+      EXPECT_LT(good->requests().back().at - asked, 1s);
+    }
+  }
+  EXPECT_TRUE(hung.waitForRequests(3, 2s));
+
+  // Posts to the hung endpoint are in flight: the host still ends promptly.
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.stop(5000ms), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  hung.release();
+}

@@ -1,6 +1,8 @@
 // The device-monitor loop with an in-process host and real loopback endpoints.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
 #include "tempDataRoot.h"
@@ -23,7 +25,7 @@ class deviceMonitorTest : public ::testing::Test {
  protected:
   // Starts the plug-in with these endpoints already configured.
   void start(const std::vector<std::pair<std::string, std::string>>& endpoints,
-             bool withSettings = true) {
+             bool withSettings = true, const std::string& moreSettings = "") {
     makeDirs(root.configDir());
     std::string config = "{";
     for (size_t i = 0; i < endpoints.size(); ++i) {
@@ -34,7 +36,7 @@ class deviceMonitorTest : public ::testing::Test {
     if (withSettings) {
       writeFile(root.configDir() + "settings.json",
                 std::string("{\"loginAppID\": \"") + kAppID + "\", \"loginToken\": \"" + kToken +
-                    "\"}");
+                    "\"" + moreSettings + "}");
     }
     host.createPlugin();
   }
@@ -116,6 +118,27 @@ TEST_F(deviceMonitorTest, failedWaitWithCode3PausesWithoutANewLogin) {
   EXPECT_EQ(host.logins().size(), 1u);
 }
 
+TEST_F(deviceMonitorTest, sessionDeclaredInvalidLeadsToANewLoginAndRemovalsAreStillPosted) {
+  loopbackHttp endpoint;
+  host.pushNotify(notifyAnswer{false, 2, 0, ""});
+  start({{"a", endpoint.url()}});
+  ASSERT_TRUE(waitForWaits(2, 2s));
+  EXPECT_EQ(host.logins().size(), 2u);
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K5")});
+  ASSERT_TRUE(endpoint.waitForRequests(1, 2s));
+  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K5&actionType=logout");
+}
+
+TEST_F(deviceMonitorTest, hostThatKeepsDroppingSessionsGetsThePauseNotABusyLoop) {
+  for (int i = 0; i < 200; ++i) host.pushNotify(notifyAnswer{false, 1, 0, ""});
+  start({{"a", "http://127.0.0.1:1/"}});
+  ASSERT_TRUE(waitForWaits(2, 2s));
+  std::this_thread::sleep_for(2s);
+  // The first, one at once after the first loss, then one per pause.
+  EXPECT_EQ(host.logins().size(), 2u);
+  EXPECT_EQ(host.registerNotifyCalls(), 2);
+}
+
 TEST_F(deviceMonitorTest, failedWaitWithCode1LogsInAgainAtOnce) {
   host.pushNotify(notifyAnswer{false, 1, 0, ""});
   start({{"a", "http://127.0.0.1:1/"}});
@@ -134,7 +157,14 @@ TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
   ASSERT_EQ(a.requests().size(), 1u);
   EXPECT_EQ(a.requests()[0].body, "keyNumber=K1&actionType=logout");
   EXPECT_EQ(b.requests()[0].body, "keyNumber=K1&actionType=logout");
-  EXPECT_LE(a.requests()[0].at, b.requests()[0].at);
+  // Handed over in appName order; the posts themselves run side by side.
+  std::vector<std::string> handed;
+  for (const logLine& line : host.lines()) {
+    if (line.text.find("get PostUrl ok") != std::string::npos) handed.push_back(line.text);
+  }
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_NE(handed[0].find(a.url("/a")), std::string::npos);
+  EXPECT_NE(handed[1].find(b.url("/b")), std::string::npos);
   EXPECT_TRUE(host.waitForLine(
       "func=vorn::ssoCustomization::devMonitorFuncPop]>> registerNotify ok, dev[K1] logout.", 1s));
   EXPECT_TRUE(host.waitForLineCount("get PostUrl ok, isHttps = 0, url = ", 3, 2s));
@@ -158,8 +188,10 @@ TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {
   host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1&actionType=login")});
   host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("Ab-9._~")});
   ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
-  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K1%26actionType%3Dlogin&actionType=logout");
-  EXPECT_EQ(endpoint.requests()[1].body, "keyNumber=Ab-9._~&actionType=logout");
+  std::set<std::string> bodies;
+  for (const receivedRequest& request : endpoint.requests()) bodies.insert(request.body);
+  EXPECT_EQ(bodies, (std::set<std::string>{"keyNumber=K1%26actionType%3Dlogin&actionType=logout",
+                                           "keyNumber=Ab-9._~&actionType=logout"}));
 }
 
 TEST_F(deviceMonitorTest, releaseWhileWaitingReturnsOnceTheHostEndsTheWait) {
@@ -167,4 +199,73 @@ TEST_F(deviceMonitorTest, releaseWhileWaitingReturnsOnceTheHostEndsTheWait) {
   ASSERT_TRUE(waitForWaits(1, 2s));
   host.endWaits();
   EXPECT_TRUE(host.releasePlugin(2000ms));
+}
+
+TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals) {
+  loopbackHttp hung, b, c, d;
+  hung.hang();
+  start({{"a", hung.url("/hung")}, {"b", b.url()}, {"c", c.url()}, {"d", d.url()}}, true,
+        ", \"postTimeoutSeconds\": 2");
+  ASSERT_TRUE(waitForWaits(1, 2s));
+  for (const char* key : {"K1", "K2", "K3"}) {
+    size_t before = b.requests().size();
+    auto removed = std::chrono::steady_clock::now();
+    host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal(key)});
+    for (loopbackHttp* good : {&b, &c, &d}) {
+      ASSERT_TRUE(good->waitForRequests(before + 1, 1s)) << key << " held back";
+      EXPECT_EQ(good->requests().back().body, std::string("keyNumber=") + key + "&actionType=logout");
+      EXPECT_LT(good->requests().back().at - removed, 1s);
+    }
+  }
+  // The hung endpoint still gets its three attempts for every removal.
+  EXPECT_TRUE(hung.waitForRequests(9, 10s)) << hung.requests().size();
+  EXPECT_TRUE(host.waitForLineCount("SSOcurlPost failed, curl errCode = 28, sso ResponseCode = 0.",
+                                    3, 3s));
+  EXPECT_EQ(host.countLines("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200."), 9u);
+  hung.release();
+}
+
+TEST_F(deviceMonitorTest, releaseAbortsPostsInFlightWithinASecond) {
+  loopbackHttp a, b, c;
+  for (loopbackHttp* endpoint : {&a, &b, &c}) endpoint->hang();
+  start({{"a", a.url()}, {"b", b.url()}, {"c", c.url()}});  // the default 30 s limit
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1")});
+  for (loopbackHttp* endpoint : {&a, &b, &c}) ASSERT_TRUE(endpoint->waitForRequests(1, 2s));
+  host.endWaits();
+  EXPECT_TRUE(host.releasePlugin(1000ms));
+  EXPECT_EQ(host.countLines("SSOcurlPost failed, curl errCode = "), 3u);
+  EXPECT_EQ(a.requests().size(), 1u) << "no further attempt once released";
+  for (loopbackHttp* endpoint : {&a, &b, &c}) endpoint->release();
+}
+
+TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARestart) {
+  int port = closedPort();
+  start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}}, true,
+        ", \"logoutRetryMinutes\": 1");
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K7")});
+  ASSERT_TRUE(host.waitForLine("logout kept for retry, dev[K7], appName = a, for 1 minutes", 3s));
+  EXPECT_NE(readFile(root.configDir() + "SSOlogoutRetry.json").find("\"K7\""), std::string::npos);
+
+  // The host restarts while the endpoint is down; the retry list survives it.
+  host.endWaits();
+  ASSERT_TRUE(host.releasePlugin(1000ms));
+  loopbackHttp endpoint(port);
+  inProcessHost restarted;
+  restarted.createPlugin();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 8s));
+  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K7&actionType=logout");
+  EXPECT_TRUE(restarted.waitForLine("logout retry ok, dev[K7], appName = a", 2s));
+  EXPECT_EQ(readFile(root.configDir() + "SSOlogoutRetry.json").find("K7"), std::string::npos);
+  restarted.endWaits();
+}
+
+TEST_F(deviceMonitorTest, withoutRetryMinutesAFailedLogoutIsDropped) {
+  int port = closedPort();
+  start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K8")});
+  ASSERT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7", 3s));
+  loopbackHttp endpoint(port);
+  std::this_thread::sleep_for(6s);
+  EXPECT_TRUE(endpoint.requests().empty());
+  EXPECT_EQ(host.countLines("logout kept for retry"), 0u);
 }

@@ -73,23 +73,45 @@ TEST_F(ssoPostTest, anyStatusBut200FailsAfterThreeAttempts) {
   EXPECT_EQ(host.countLines("SSO post fail, ResponseCode=204"), 1u);
 }
 
-TEST_F(ssoPostTest, redirectionIsFollowedAndTheFinalStatusRead) {
+TEST_F(ssoPostTest, redirectionsKeepTheFormExcept303AndTheFinalStatusIsRead) {
+  struct redirectCase {
+    int status;
+    const char* method;  // of the request that reaches the new place
+    const char* body;
+  };
+  for (redirectCase c : {redirectCase{301, "POST", kForm}, redirectCase{302, "POST", kForm},
+                         redirectCase{303, "GET", ""}}) {
+    loopbackHttp endpoint;
+    endpoint.respond([&c](const httplib::Request& request, httplib::Response& response) {
+      if (request.path == "/old") {
+        response.status = c.status;
+        response.set_header("Location", "/new");
+      } else {
+        response.status = 200;
+      }
+    });
+    if (!object) plugin();
+    long status = 0;
+    EXPECT_EQ(post(endpoint.url("/old"), status), 0) << c.status;
+    EXPECT_EQ(status, 200) << c.status;
+    auto requests = endpoint.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.status;
+    EXPECT_EQ(requests[1].path, "/new");
+    EXPECT_EQ(requests[1].method, c.method) << c.status;
+    EXPECT_EQ(requests[1].body, c.body) << c.status;
+  }
+}
+
+TEST_F(ssoPostTest, redirectionsEndAfterFive) {
   loopbackHttp endpoint;
   endpoint.respond([](const httplib::Request& request, httplib::Response& response) {
-    if (request.path == "/old") {
-      response.status = 302;
-      response.set_header("Location", "/new");
-    } else {
-      response.status = 200;
-    }
+    response.status = 302;
+    response.set_header("Location", request.path + "x");
   });
   plugin();
   long status = 0;
-  EXPECT_EQ(post(endpoint.url("/old"), status), 0);
-  EXPECT_EQ(status, 200);
-  auto requests = endpoint.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/new");
+  EXPECT_EQ(post(endpoint.url("/r"), status), CURLE_TOO_MANY_REDIRECTS);
+  EXPECT_EQ(endpoint.requests().size(), 3u * 6u) << "each attempt: the post and five redirections";
 }
 
 TEST_F(ssoPostTest, closedPortGivesTheConnectErrorWithStatusZero) {

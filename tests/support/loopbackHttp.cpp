@@ -14,13 +14,17 @@ namespace testSupport {
 
 loopbackHttp::loopbackHttp() : mServer(std::make_unique<httplib::Server>()) { start(); }
 
+loopbackHttp::loopbackHttp(int port) : mServer(std::make_unique<httplib::Server>()) {
+  start(port);
+}
+
 loopbackHttp::loopbackHttp(const std::string& certFile, const std::string& keyFile)
     : mServer(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
       mHttps(true) {
   start();
 }
 
-void loopbackHttp::start() {
+void loopbackHttp::start(int port) {
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
@@ -28,7 +32,11 @@ void loopbackHttp::start() {
   mServer->Put(".*", handler);
   mServer->Get(".*", handler);
   mServer->set_payload_max_length(1ULL << 40);
-  mPort = mServer->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    mPort = mServer->bind_to_any_port("127.0.0.1");
+  } else {
+    mPort = mServer->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
   if (mPort <= 0) throw std::runtime_error("cannot bind a loopback port");
   mThread = std::thread([this] { mServer->listen_after_bind(); });
 }

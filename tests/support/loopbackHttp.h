@@ -34,6 +34,8 @@ class loopbackHttp {
  public:
   // Plain HTTP, or HTTPS with the given certificate and key files.
   loopbackHttp();
+  // Plain HTTP on the given port (a port that refused connections until now).
+  explicit loopbackHttp(int port);
   loopbackHttp(const std::string& certFile, const std::string& keyFile);
   ~loopbackHttp();
 
@@ -52,7 +54,7 @@ class loopbackHttp {
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout);
 
  private:
-  void start();
+  void start(int port = 0);
   void handle(const httplib::Request& request, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> mServer;

@@ -14,19 +14,8 @@ namespace {
 constexpr const char* kMonitorFunction = "vorn::ssoCustomization::devMonitorFuncPop";
 constexpr unsigned kMonitorPauseMs = 5000;
 constexpr int32_t kCodeSessionMissing = 1;
+constexpr int32_t kCodeLoginInvalid = 2;  // "the status of login is invalid, try login again"
 constexpr int32_t kCodeLogined = 6;
-constexpr const char* kFormHeader = "Content-Type:application/x-www-form-urlencoded";
-
-// The form body; the key number is percent-encoded so that it cannot add or
-// change form fields (letters, digits and -._~ stay as they are).
-std::string logoutForm(const std::string& devNumber) {
-  char* escaped = curl_easy_escape(nullptr, devNumber.data(), static_cast<int>(devNumber.size()));
-  std::string form = "keyNumber=";
-  form += escaped != nullptr ? escaped : "";
-  form += "&actionType=logout";
-  curl_free(escaped);
-  return form;
-}
 
 // One login with the settings read afresh; true when logged in.
 bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& response,
@@ -61,32 +50,26 @@ bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& r
   return true;
 }
 
+// Hands the posts of one removal to the logout workers, in appName order,
+// and returns at once.
 void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlInfo>& endpoints,
                  const tMsgResponse& notification) {
   std::string devID, devNumber, devLable, providerName;
   parseDevNotify(notification.jsonBody->toString(), devID, devNumber, devLable, providerName);
-  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "registerNotify ok, dev[%s] logout.", devNumber.c_str());
-  std::string form = logoutForm(devNumber);
+  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "registerNotify ok, dev[%s] logout.",
+               devNumber.c_str());
+  std::vector<logoutJob> jobs;
   for (const auto& endpoint : endpoints) {
     const postUrlInfo& info = endpoint.second;
-    SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "get PostUrl ok, isHttps = %d, url = %s", info.isHttps,
-             info.url.c_str());
+    SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "get PostUrl ok, isHttps = %d, url = %s",
+                 info.isHttps, info.url.c_str());
     if (info.url.empty()) continue;
-    long status = 0;
-    int code = plugin->SSOcurlPost(info.url.c_str(), kFormHeader, form.c_str(), status,
-                                   info.isHttps);
-    if (code != 0 || status != 200) {
-      SSO_ERROR(plugin->mLogger, "SSOcurlPost failed, curl errCode = %d, sso ResponseCode = %ld.",
-                code, status);
-      if (code != 0) {
-        SSO_ERROR(plugin->mLogger, "curl errCode = %d, errmsg = [%s]", code,
-                  curl_easy_strerror(static_cast<CURLcode>(code)));
-      }
-    } else {
-      SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.",
-               code, status);
-    }
+    jobs.push_back(logoutJob{endpoint.first, devNumber, info});
   }
+  if (plugin->mLogoutDispatcher.submit(jobs)) return;
+  SSO_ERROR(plugin->mLogger, "logout of dev[%s] refused: %d removals are pending",
+            devNumber.c_str(), static_cast<int>(kMaxPendingRemovals));
+  for (const logoutJob& job : jobs) plugin->logoutNotPosted(job);
 }
 
 }  // namespace
@@ -98,6 +81,7 @@ unsigned __stdcall devMonitorFuncPop(void* thread) {
   tMsgResponse loginResponse;
   std::map<std::string, postUrlInfo> endpoints;
   bool needLogin = true;
+  int sessionLosses = 0;  // waits failed for a lost session since the last one that worked
   tSessionTicket ticket;
 
   while (plugin->mRunning) {
@@ -117,13 +101,21 @@ unsigned __stdcall devMonitorFuncPop(void* thread) {
     bool notified = plugin->mContext->getHost()->getNotifyService()->registerNotify(&ticket,
                                                                                      &notification);
     if (!notified) {
-      if (notification.errCode == kCodeSessionMissing) {
-        needLogin = true;
-      } else {
+      int32_t code = notification.errCode;
+      if (code != kCodeSessionMissing) {
         SSO_ERROR(plugin->mLogger, "registerNotify failed, errCode = 0x%08x.",
-                  static_cast<unsigned>(notification.errCode));
+                  static_cast<unsigned>(code));
+      }
+      if (code == kCodeSessionMissing || code == kCodeLoginInvalid) {
+        // The session is gone: log in again, at once the first time; a host
+        // that keeps dropping new sessions gets the pause, never a busy loop.
+        needLogin = true;
+        if (++sessionLosses > 1) plugin->pause(kMonitorPauseMs);
+      } else {
         plugin->pause(kMonitorPauseMs);
       }
+    } else {
+      sessionLosses = 0;
     }
     if (notification.msgType != kMsgNotifyerDevOut) continue;
     postRemoval(plugin, endpoints, notification);

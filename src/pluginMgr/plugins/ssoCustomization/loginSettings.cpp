@@ -29,6 +29,15 @@ std::string textSetting(const jsonDocument& document, const char* key) {
   return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// An integer member within [lowest, highest], or fallback.
+long integerSetting(const jsonDocument& document, const char* key, long lowest, long highest,
+                    long fallback) {
+  auto found = document.find(key);
+  if (found == document.end() || !found->is_number_integer()) return fallback;
+  long value = found->get<long>();
+  return value >= lowest && value <= highest ? value : fallback;
+}
+
 }  // namespace
 
 bool readLoginSettings(const std::string& path, loginSettings& out, std::string& reason) {
@@ -55,11 +64,10 @@ transferSettings readTransferSettings(const std::string& path) {
   jsonDocument document;
   if (!readSettingsDocument(path, document)) return settings;
   settings.caBundle = textSetting(document, "caBundle");
-  auto timeout = document.find("postTimeoutSeconds");
-  if (timeout != document.end() && timeout->is_number_integer()) {
-    long seconds = timeout->get<long>();
-    if (seconds >= 1 && seconds <= 3600) settings.postTimeoutSeconds = seconds;
-  }
+  settings.postTimeoutSeconds =
+      integerSetting(document, "postTimeoutSeconds", 1, 3600, settings.postTimeoutSeconds);
+  settings.logoutRetryMinutes =
+      integerSetting(document, "logoutRetryMinutes", 0, 1440, settings.logoutRetryMinutes);
   return settings;
 }
 

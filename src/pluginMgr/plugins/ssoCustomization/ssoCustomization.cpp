@@ -19,6 +19,7 @@ constexpr const char* kPluginName = "ssoCustomization";
 constexpr const char* kPluginVersion = "1.10.0";
 constexpr const char* kCfgFileName = "SSOconf.ini";
 constexpr const char* kSettingsFileName = "settings.json";
+constexpr const char* kLogoutRetryFileName = "SSOlogoutRetry.json";
 
 iLogger* hostLogger(iPluginContext* context) {
   if (context == nullptr) return nullptr;
@@ -35,7 +36,9 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
       mContext(nullptr),
       mLogger(nullptr),
       mMonitorThread(nullptr),
-      mUploadThread(nullptr) {
+      mUploadThread(nullptr),
+      mLogoutDispatcher(this),
+      mLogoutRetry(this) {
   mRunning = true;
   gPluginContext = context;
   mContext = context;
@@ -62,6 +65,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
     SSO_INFO(mLogger, "SSOcreatIniFile OK, mCfgFileFullName = %s", mCfgFileFullName.c_str());
   }
 
+  mLogoutRetry.start(cfgDir + kLogoutRetryFileName);
+
   mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", this});
   SSO_INFO(mLogger, "startting devMonitorFuncPop thread...");
   mMonitorThread->start(devMonitorFuncPop);
@@ -72,12 +77,16 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
 }
 
 ssoCustomization::~ssoCustomization() {
+  // Transfers in flight end at once; their posts are logged as failed.
+  stopWorkers();
+  mTransferAbort.abortAll();
   if (mMonitorThread != nullptr) {
-    stopWorkers();
     mMonitorThread->join();
     delete mMonitorThread;
     mMonitorThread = nullptr;
   }
+  mLogoutDispatcher.stop();
+  mLogoutRetry.stop();
   if (mUploadThread != nullptr) {
     stopWorkers();
     mUploadThread->join();

@@ -10,8 +10,11 @@
 
 #include "curlGlobal.h"
 #include "iPlugin.h"
+#include "logoutDispatcher.h"
+#include "logoutRetry.h"
 #include "tLocker.h"
 #include "tThread.h"
+#include "transferAbort.h"
 #include "urlEntry.h"
 #include "uploadOrder.h"
 
@@ -51,6 +54,14 @@ class ssoCustomization final : public virtual iPlugin {
   int SSOcurlPost(const char* url, const char* header, const char* body, long& status,
                   int32_t isHttps);
 
+  // The logout of one removed key at one endpoint: the form post and its lines
+  // (on a logout worker); a failure goes to the retry list when retries are on.
+  void postLogout(const logoutJob& job);
+  // A logout that could not be posted at all (refused or released first).
+  void logoutNotPosted(const logoutJob& job);
+  // The form post of one key number to one endpoint; the library's result code.
+  int postLogoutForm(const std::string& devNumber, const postUrlInfo& endpoint, long& status);
+
   // Waits up to the given time; ends early once the plug-in is being released.
   void pause(unsigned milliseconds);
 
@@ -66,6 +77,10 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker queueLock;
   // The deployment's settings file beside the configuration file.
   std::string mSettingsFileFullName;
+  // Ends the transfers in flight when the plug-in is released.
+  tTransferAbort mTransferAbort;
+  tLogoutDispatcher mLogoutDispatcher;
+  tLogoutRetry mLogoutRetry;
 
  private:
   void stopWorkers();

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kPostAttempts = 3;
 constexpr long kConnectTimeoutSeconds = 15;
+constexpr long kMaxRedirects = 5;
 
 struct tHeaderList {
   curl_slist* list = nullptr;
@@ -32,9 +33,13 @@ int ssoCustomization::SSOcurlPost(const char* url, const char* header, const cha
   curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDS, body);
   curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 1L);
+  // 301 and 302 re-send the form (303 turns into a GET, as HTTP says).
+  curl_easy_setopt(curl.handle, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
+  curl_easy_setopt(curl.handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   transferSettings settings = readTransferSettings(mSettingsFileFullName);
   curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, settings.postTimeoutSeconds);
   setCommonTransferOptions(curl.handle, settings.caBundle);
+  mTransferAbort.attach(curl.handle);
 
   CURLcode code = CURLE_OK;
   for (int attempt = 0; attempt < kPostAttempts; ++attempt) {
@@ -42,6 +47,7 @@ int ssoCustomization::SSOcurlPost(const char* url, const char* header, const cha
     status = 0;
     curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK && status == 200) break;
+    if (mTransferAbort.aborted()) break;  // released: no further attempt
   }
   if (code != CURLE_OK || status != 200) {
     SSO_ERROR(mLogger, "SSO post fail, ResponseCode=%d", static_cast<int>(status));
