@@ -25,6 +25,13 @@ bool createDir(const std::string& path);
 // Reads the whole file as bytes; false when it cannot be opened or read.
 bool readFileText(const std::string& path, std::string& text);
 
+// The size of a regular file that can be opened for reading, or -1.
+long long regularFileSize(const std::string& path);
+
+// Creates (or empties) the file so that only its owner may read it; on Windows
+// the file keeps the folder's inherited access rights.
+bool createOwnerOnlyFile(const std::string& path);
+
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
 

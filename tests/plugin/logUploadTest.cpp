@@ -10,6 +10,7 @@
 
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
+#include "logFileList.h"
 #include "tempDataRoot.h"
 
 using namespace vorn;
@@ -31,14 +32,6 @@ std::string datedName(int64_t seconds) {
   return name;
 }
 
-std::vector<std::string> archivesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    std::string name = item.path().filename().string();
-    if (name.rfind("TAVILOGFILE_", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
 
 class logUploadTest : public ::testing::Test {
  protected:
@@ -52,38 +45,47 @@ class logUploadTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(logUploadTest, daysGiveSkfLogThenDatedLogsBackwardsByDays) {
-  for (const char* zone : {"", "America/New_York"}) {
-    if (*zone != '\0') setenv("TZ", zone, 1);
-    tzset();
-    inProcessHost local;
-    makeDirs(root.logDir());
-    iPlugin* plugin = local.createPlugin();
-    int64_t before = time(nullptr);
-    requestOutcome outcome = sendRequest(plugin, 17, uploadBody("http://127.0.0.1:1/", "3", "T1"), 9);
-    int64_t after = time(nullptr);
-    EXPECT_EQ(outcome.errCode, 0);
-    EXPECT_EQ(outcome.respid, 9);
-    EXPECT_EQ(outcome.msgType, 17);
-    EXPECT_EQ(outcome.jsonBody, "");
-    // No log file exists, so the archive step names each listed path in order.
-    ASSERT_TRUE(local.waitForLineCount("logfile or path inexistence = ", 4, 3s)) << zone;
-    std::vector<std::string> listed;
-    for (const logLine& line : local.lines()) {
-      size_t at = line.text.find("logfile or path inexistence = ");
-      if (at != std::string::npos) listed.push_back(line.text.substr(at + 30));
+TEST_F(logUploadTest, daysGiveSkfLogThenDatedLogsBackwardsByCalendarDays) {
+  iPlugin* plugin = start();
+  int64_t before = time(nullptr);
+  requestOutcome outcome = sendRequest(plugin, 17, uploadBody("http://127.0.0.1:1/", "3", "T1"), 9);
+  int64_t after = time(nullptr);
+  EXPECT_EQ(outcome.errCode, 0);
+  EXPECT_EQ(outcome.respid, 9);
+  EXPECT_EQ(outcome.msgType, 17);
+  EXPECT_EQ(outcome.jsonBody, "");
+  // No log file exists: one line names how many, the first and the last.
+  ASSERT_TRUE(host.waitForLine("logfile or path inexistence, 4 files, first = " + root.logDir() +
+                                   "skf.log, last = ",
+                               3s));
+  if (before == after) {
+    EXPECT_EQ(host.countLines("last = " + root.logDir() + datedName(before - 2 * 86400)), 1u);
+  }
+  host.endWaits();
+}
+
+TEST(logFileListTest, calendarDaysAcrossDaylightSavingChangesNeitherSkipNorRepeat) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  struct dstCase {
+    const char* local;  // the moment of the order, local time
+    std::vector<const char*> days;
+  };
+  // 2024-03-10 has 23 hours, 2024-11-03 has 25.
+  for (const dstCase& c :
+       {dstCase{"2024-03-11 00:30:00", {"20240311", "20240310", "20240309"}},
+        dstCase{"2024-11-03 23:30:00", {"20241103", "20241102", "20241101"}},
+        dstCase{"2024-11-04 00:30:00", {"20241104", "20241103", "20241102"}}}) {
+    struct tm moment = {};
+    strptime(c.local, "%Y-%m-%d %H:%M:%S", &moment);
+    moment.tm_isdst = -1;
+    int64_t now = mktime(&moment);
+    auto files = vorn::ssoCustomization::dailyLogFiles("/l/", 3, now);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], "/l/skf.log");
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(files[i + 1], std::string("/l/") + c.days[i] + "_TAVI.log") << c.local;
     }
-    ASSERT_EQ(listed.size(), 4u);
-    EXPECT_EQ(listed[0], root.logDir() + "skf.log");
-    if (before == after) {
-      for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(listed[i + 1], root.logDir() + datedName(before - i * 86400)) << zone << " " << i;
-      }
-    }
-    // Today's file is today's date of the local calendar.
-    EXPECT_TRUE(listed[1] == root.logDir() + datedName(before) ||
-                listed[1] == root.logDir() + datedName(after));
-    local.endWaits();
   }
   unsetenv("TZ");
   tzset();
@@ -140,20 +142,23 @@ TEST_F(logUploadTest, archiveIsPutBelowTheUrlWithItsExactBytesAndStatusSent) {
   EXPECT_TRUE(archivesIn(root.logDir()).empty()) << "the archive is deleted after the upload";
 }
 
-TEST_F(logUploadTest, urlWithoutTrailingSlashIsJoinedAsGivenAndErrorAnswersStillCount) {
+TEST_F(logUploadTest, urlWithoutTrailingSlashIsJoinedAsGivenAndOnly2xxCounts) {
   loopbackHttp receiver;
-  receiver.answerWith({404});
+  receiver.answerWith({404, 500, 201, 403, 403, 403});
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs"), "1", "T8")).errCode, 0);
+  ASSERT_TRUE(host.waitForNotifications(1, 8s));
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs"), "1", "T9")).errCode, 0);
-  receiver.answerWith({404, 500});
   ASSERT_TRUE(host.waitForNotifications(2, 8s));
   auto requests = receiver.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 6u);
   EXPECT_TRUE(std::regex_match(requests[0].path, std::regex(R"(/logsTAVILOGFILE_\d{10}\.zip)")));
   auto sent = host.sentNotifications();
   EXPECT_NE(sent[0].find("\"terminalID\": \"T8\",\n    \"upLoadStatus\": \"1\""), std::string::npos);
-  EXPECT_NE(sent[1].find("\"terminalID\": \"T9\",\n    \"upLoadStatus\": \"1\""), std::string::npos);
+  EXPECT_NE(sent[1].find("\"terminalID\": \"T9\",\n    \"upLoadStatus\": \"0\""), std::string::npos);
+  EXPECT_EQ(host.countLines("upload refused, HTTP status=404"), 1u);
+  EXPECT_EQ(host.countLines("upload refused, HTTP status=403"), 3u);
+  EXPECT_TRUE(archivesIn(root.logDir()).empty());
 }
 
 TEST_F(logUploadTest, unreachableServerGivesStatusZeroAfterThreeAttemptsAndNoArchiveLeft) {
@@ -165,4 +170,52 @@ TEST_F(logUploadTest, unreachableServerGivesStatusZeroAfterThreeAttemptsAndNoArc
             std::string::npos);
   EXPECT_EQ(host.countLines("release curl failed,res=7"), 3u);
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
+}
+
+TEST_F(logUploadTest, leftoverArchivesOfAnEarlierRunAreRemovedAtStart) {
+  makeDirs(root.logDir());
+  writeFile(root.logDir() + "TAVILOGFILE_1766400000.zip", "partial");
+  writeFile(root.logDir() + "skf.log", "kept");
+  start();
+  EXPECT_TRUE(archivesIn(root.logDir()).empty());
+  EXPECT_EQ(readFile(root.logDir() + "skf.log"), "kept");
+}
+
+TEST_F(logUploadTest, aPasswordInTheUploadUrlNeverReachesTheLog) {
+  iPlugin* plugin = start();
+  std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(closedPort()) + "/logs/";
+  ASSERT_EQ(sendRequest(plugin, 17, uploadBody(url, "1", "T3")).errCode, 0);
+  ASSERT_TRUE(host.waitForNotifications(1, 10s));
+  EXPECT_GE(host.countLines("url=http://admin:***@127.0.0.1:"), 1u);
+  for (const logLine& line : host.lines()) {
+    EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
+  }
+}
+
+TEST_F(logUploadTest, queueIsBoundedAndReleaseAbortsTheUploadInFlight) {
+  loopbackHttp receiver;
+  receiver.hang();
+  iPlugin* plugin = start();
+  ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T0")).errCode, 0);
+  ASSERT_TRUE(receiver.waitForRequests(1, 5s));
+  int accepted = 0, refused = 0;
+  for (int i = 1; i < 40; ++i) {
+    requestOutcome outcome = sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T"));
+    if (outcome.errCode == 0) ++accepted;
+    if (outcome.errCode == 0xa000032) {
+      ++refused;
+      EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"Out of maximum of container\"\n}");
+    }
+  }
+  EXPECT_EQ(accepted, 32);
+  EXPECT_EQ(refused, 7);
+  EXPECT_EQ(host.countLines("upload order refused, 32 orders are pending"), 7u);
+
+  host.endWaits();
+  EXPECT_TRUE(host.releasePlugin(1000ms));
+  auto sent = host.sentNotifications();
+  ASSERT_EQ(sent.size(), 1u) << "the aborted order ends with its status; queued ones are dropped";
+  EXPECT_NE(sent[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""), std::string::npos);
+  EXPECT_TRUE(archivesIn(root.logDir()).empty());
+  receiver.release();
 }

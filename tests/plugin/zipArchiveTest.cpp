@@ -3,11 +3,18 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 #include <unzip.h>
+#include <zip.h>
 
 #include <fstream>
 
+#include "fileSystem.h"
+#include "hostProcess.h"
 #include "inProcessHost.h"
 #include "ssoCustomization.h"
 #include "tempDataRoot.h"
@@ -165,4 +172,80 @@ TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
   EXPECT_EQ(info.uncompressed_size, 120u << 20);
   unzClose(archive);
 }
+#endif
+
+TEST_F(zipArchiveTest, aPathThatIsNotAReadableFileIsSkippedWithALine) {
+  makeDirs(root.logDir() + "skf.log");  // a directory in the log's place
+  std::vector<std::string> files{root.logDir() + "skf.log", logFile("20261222_TAVI.log", "dated")};
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  auto entries = readArchive(zipFilePath);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "20261222_TAVI.log");
+  EXPECT_EQ(host.countLines("logfile is not a readable file, skipped = " + root.logDir() + "skf.log"),
+            1u);
+}
+
+TEST_F(zipArchiveTest, archivesWithoutLargeFilesAreTheClassicFormatByteForByte) {
+  std::vector<std::string> files{logFile("skf.log", logText(5000)),
+                                 logFile("20261222_TAVI.log", logText(300000))};
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  std::string reference = root.path() + "/reference.zip";
+  zipFile zFile = zipOpen(reference.c_str(), APPEND_STATUS_CREATE);
+  for (const std::string& path : files) {
+    zip_fileinfo info = {};
+    std::string bytes = readFile(path);
+    zipOpenNewFileInZip(zFile, vorn::getFileName(path).c_str(), &info, nullptr, 0, nullptr, 0,
+                        nullptr, Z_DEFLATED, 4);
+    zipWriteInFileInZip(zFile, bytes.data(), static_cast<unsigned>(bytes.size()));
+    zipCloseFileInZip(zFile);
+  }
+  zipClose(zFile, nullptr);
+  EXPECT_EQ(readFile(zipFilePath), readFile(reference));
+}
+
+#ifndef _WIN32
+TEST_F(zipArchiveTest, archiveIsReadableByItsOwnerOnly) {
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile({logFile("skf.log", "x")}, zipFilePath));
+  struct stat info {};
+  ASSERT_EQ(stat(zipFilePath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(zipArchiveTest, aFullDiskFailsTheArchiveAndLeavesNoFile) {
+  std::string noise(1 << 20, '\0');
+  uint32_t state = 12345;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  std::string log = logFile("skf.log", noise);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;  // writes past this fail with EFBIG, as on a full disk
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string zipFilePath;
+  bool made = plugin->zipLogFile({log}, zipFilePath);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(archivesIn(root.logDir()).empty());
+}
+
+#ifndef SSO_SANITIZED_BUILD
+// Plain build only: deflating 4.2 GiB takes seconds here and minutes instrumented.
+TEST_F(zipArchiveTest, aFileOf4GiBOrMoreIsWrittenWithZip64) {
+  std::string path = root.logDir() + "skf.log";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "head\n";
+  }
+  ASSERT_EQ(truncate(path.c_str(), (4LL << 30) + (200LL << 20)), 0);  // sparse: zeros
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile({path}, zipFilePath));
+  commandResult tested = runCommand({"/usr/bin/unzip", "-tq", zipFilePath});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  remove(zipFilePath.c_str());
+}
+#endif
 #endif

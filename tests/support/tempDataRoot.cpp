@@ -94,5 +94,14 @@ void writeFile(const std::string& path, const std::string& content) {
 
 void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
 
+std::vector<std::string> archivesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    std::string name = item.path().filename().string();
+    if (name.rfind("TAVILOGFILE_", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace testSupport
 }  // namespace vorn

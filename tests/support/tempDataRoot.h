@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace testSupport {
@@ -35,6 +36,8 @@ std::string readTextFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // Creates every level of the directory path.
 void makeDirs(const std::string& path);
+// The names of the upload archives (TAVILOGFILE_*) in folder.
+std::vector<std::string> archivesIn(const std::string& folder);
 
 }  // namespace testSupport
 }  // namespace vorn

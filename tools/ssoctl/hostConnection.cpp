@@ -18,11 +18,11 @@ using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TSocket;
 
 hostConnection::hostConnection(const std::string& address, int port, int timeoutMs) {
-  auto socket = std::make_shared<TSocket>(address, port);
-  socket->setConnTimeout(timeoutMs);
-  socket->setRecvTimeout(timeoutMs);
-  socket->setSendTimeout(timeoutMs);
-  mTransport = std::make_shared<TBufferedTransport>(socket);
+  mSocket = std::make_shared<TSocket>(address, port);
+  mSocket->setConnTimeout(timeoutMs);
+  mSocket->setRecvTimeout(timeoutMs);
+  mSocket->setSendTimeout(timeoutMs);
+  mTransport = std::make_shared<TBufferedTransport>(mSocket);
   auto protocol = std::make_shared<TBinaryProtocol>(mTransport);
   mPlugin = std::make_unique<com::tavi::cbb::pkimid::ssoCustomizationServiceClient>(
       std::make_shared<TMultiplexedProtocol>(protocol, "ssoCustomization"));
@@ -32,6 +32,8 @@ hostConnection::hostConnection(const std::string& address, int port, int timeout
       std::make_shared<TMultiplexedProtocol>(protocol, "devices"));
   mTransport->open();
 }
+
+void hostConnection::setAnswerTimeout(int timeoutMs) { mSocket->setRecvTimeout(timeoutMs); }
 
 hostConnection::~hostConnection() {
   try {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+
+#include <thrift/transport/TSocket.h>
 #include <string>
 
 #include <thrift/transport/TTransport.h>
@@ -34,12 +36,16 @@ class hostConnection {
   msgResponse login(const credentials& who);
   void logout();
 
+  // How long one answer may take from now on (a long server-side wait needs more).
+  void setAnswerTimeout(int timeoutMs);
+
   const sessionTicket& ticket() const { return mTicket; }
   com::tavi::cbb::pkimid::ssoCustomizationServiceClient& plugin() { return *mPlugin; }
   vorn::host::hostServiceClient& host() { return *mHost; }
   vorn::host::devicesServiceClient& devices() { return *mDevices; }
 
  private:
+  std::shared_ptr<apache::thrift::transport::TSocket> mSocket;
   std::shared_ptr<apache::thrift::transport::TTransport> mTransport;
   std::unique_ptr<com::tavi::cbb::pkimid::ssoCustomizationServiceClient> mPlugin;
   std::unique_ptr<vorn::host::hostServiceClient> mHost;

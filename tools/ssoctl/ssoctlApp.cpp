@@ -2,7 +2,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -105,6 +116,43 @@ msgRequest request(int32_t msgType, const std::string& body) {
   return req;
 }
 
+constexpr int kAnswerMarginMs = 10000;
+
+// Shows the seconds waited so far on a terminal, once a second; prints
+// nothing when the output goes to a file or a pipe.
+class elapsedTicker {
+ public:
+  explicit elapsedTicker(std::ostream& err) : mErr(err) {
+    if (!isatty(fileno(stderr))) return;
+    mThread = std::thread([this] {
+      auto started = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> guard(mLock);
+      while (!mChanged.wait_for(guard, std::chrono::seconds(1), [this] { return mDone; })) {
+        auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - started);
+        mErr << "\rwaiting for the upload status: " << waited.count() << " s" << std::flush;
+      }
+      mErr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    });
+  }
+  ~elapsedTicker() {
+    if (!mThread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(mLock);
+      mDone = true;
+    }
+    mChanged.notify_all();
+    mThread.join();
+  }
+
+ private:
+  std::ostream& mErr;
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mDone = false;
+  std::thread mThread;
+};
+
 int answerExit(const msgResponse& answer) { return answer.errCode == 0 ? kExitOk : kExitRefused; }
 
 }  // namespace
@@ -161,11 +209,16 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
       printAnswer(answer, out);
       if (answer.errCode != 0 || !wait) return answerExit(answer);
       msgResponse status;
-      c.host().waitUploadStatus(status, c.ticket(), terminal, cursor, waitSeconds * 1000);
+      // The answer comes when the host's wait ends: give it that long and some.
+      c.setAnswerTimeout(waitSeconds * 1000 + kAnswerMarginMs);
+      {
+        elapsedTicker ticker(err);
+        c.host().waitUploadStatus(status, c.ticket(), terminal, cursor, waitSeconds * 1000);
+      }
       if (status.errCode != 0) {
         err << "ssoctl: no upload status within " << waitSeconds << " s: errCode "
             << errCodeText(status.errCode) << "\n";
-        return kExitUploadFailed;
+        return kExitNoStatus;
       }
       nlohmann::json s = nlohmann::json::parse(status.jsonBody, nullptr, false);
       std::string uploadStatus = s.is_object() ? s.value("upLoadStatus", std::string()) : "";

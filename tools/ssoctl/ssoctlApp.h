@@ -11,7 +11,8 @@ constexpr int kExitRefused = 1;      // the host or plug-in answered a non-zero 
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;  // no connection to the host
 constexpr int kExitLoginRefused = 4;
-constexpr int kExitUploadFailed = 5;  // the upload's status says it failed, or none came
+constexpr int kExitUploadFailed = 5;  // the upload's status says it failed
+constexpr int kExitNoStatus = 6;      // no upload status within --wait-seconds
 
 // Runs one ssoctl command line; what it prints goes to out and err.
 int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err);

@@ -3,6 +3,7 @@
 #include "jsonBodies.h"
 #include "loginSettings.h"
 #include "pluginLog.h"
+#include "redactedUrl.h"
 #include "ssoCustomization.h"
 
 namespace vorn {
@@ -62,7 +63,7 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
   for (const auto& endpoint : endpoints) {
     const postUrlInfo& info = endpoint.second;
     SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "get PostUrl ok, isHttps = %d, url = %s",
-                 info.isHttps, info.url.c_str());
+                 info.isHttps, redactedUrl(info.url).c_str());
     if (info.url.empty()) continue;
     jobs.push_back(logoutJob{endpoint.first, devNumber, info});
   }

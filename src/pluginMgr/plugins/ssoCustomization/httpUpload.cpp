@@ -5,6 +5,7 @@
 #include "fileSystem.h"
 #include "loginSettings.h"
 #include "pluginLog.h"
+#include "redactedUrl.h"
 #include "platform/win32.h"
 #include "ssoCustomization.h"
 
@@ -48,10 +49,19 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-      setCommonTransferOptions(curl.handle, readTransferSettings(mSettingsFileFullName).caBundle);
+      transferSettings settings = readTransferSettings(mSettingsFileFullName);
+      curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, settings.uploadTimeoutSeconds);
+      setCommonTransferOptions(curl.handle, settings.caBundle);
+      mTransferAbort.attach(curl.handle);
       CURLcode res = curl_easy_perform(curl.handle);
+      long status = 0;
+      curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
       if (res != CURLE_OK) {
         SSO_ERROR(mLogger, "release curl failed,res=%d", static_cast<int>(res));
+      } else if (status < 200 || status > 299) {
+        // Only a 2xx answer means the server took the archive.
+        SSO_ERROR(mLogger, "upload refused, HTTP status=%ld, url=%s", status,
+                  redactedUrl(target).c_str());
       } else {
         uploaded = true;
       }

@@ -1,11 +1,14 @@
 // uploadLogFile, the upload queue and the upload thread.
 #include <cstdio>
+#include <filesystem>
 
 #include "fileSystem.h"
 #include "jsonBodies.h"
 #include "pluginLog.h"
+#include "redactedUrl.h"
 #include "requestDispatch.h"
 #include "ssoCustomization.h"
+#include "logFileList.h"
 #include "tLockGuard.h"
 #include "timeUtil.h"
 
@@ -18,23 +21,11 @@ constexpr unsigned kIdlePollMs = 500;
 constexpr unsigned kRetryPauseMs = 1000;
 constexpr int kUploadAttempts = 3;
 constexpr int32_t kMaxDays = 3650;
-constexpr int64_t kSecondsPerDay = 86400;
+// Orders waiting beyond this are refused with this code ("Out of maximum of container").
+constexpr size_t kMaxPendingOrders = 32;
+constexpr int32_t kCodeQueueFull = 0xa000032;
 
 std::string logDirectory() { return getAppDataDir() + "log" + kPathSeparator; }
-
-// "skf.log", then today's and earlier dated logs, stepping back 86400 s at a time.
-std::vector<std::string> dailyLogFiles(const std::string& directory, int32_t days) {
-  std::vector<std::string> files{directory + "skf.log"};
-  int64_t now = currentTime64();
-  for (int32_t i = 0; i < days; ++i) {
-    struct tm day = localCalendar(now - i * kSecondsPerDay);
-    char prefix[32] = {0};
-    snprintf(prefix, sizeof prefix, "%d%02d%02d_", day.tm_year + 1900, day.tm_mon + 1,
-             day.tm_mday);
-    files.push_back(directory + prefix + "TAVI.log");
-  }
-  return files;
-}
 
 void sendUploadStatus(ssoCustomization* plugin, tMsgResponse& status, const std::string& terminalID,
                       int32_t upLoadStatus) {
@@ -49,6 +40,27 @@ void sendUploadStatus(ssoCustomization* plugin, tMsgResponse& status, const std:
 
 }  // namespace
 
+// "skf.log", then today's and earlier dated logs, one calendar day back at a
+// time in local time (so a daylight-saving change neither skips nor repeats a day).
+std::vector<std::string> dailyLogFiles(const std::string& directory, int32_t days, int64_t now) {
+  std::vector<std::string> files{directory + "skf.log"};
+  struct tm today = localCalendar(now);
+  for (int32_t i = 0; i < days; ++i) {
+    struct tm day = {};
+    day.tm_year = today.tm_year;
+    day.tm_mon = today.tm_mon;
+    day.tm_mday = today.tm_mday - i;
+    day.tm_hour = 12;  // midday: never in a skipped or repeated hour
+    day.tm_isdst = -1;
+    mktime(&day);      // normalises the date
+    char prefix[32] = {0};
+    snprintf(prefix, sizeof prefix, "%d%02d%02d_", day.tm_year + 1900, day.tm_mon + 1,
+             day.tm_mday);
+    files.push_back(directory + prefix + "TAVI.log");
+  }
+  return files;
+}
+
 bool ssoCustomization::uploadLogFile(tSessionTicket* /*pSession*/, tMsgRequest* request,
                                      tMsgResponse* response) {
   SSO_INFO(mLogger, "do uploadLogFile...");
@@ -61,20 +73,44 @@ bool ssoCustomization::uploadLogFile(tSessionTicket* /*pSession*/, tMsgRequest* 
   // days is bounded: a negative or huge count would ask for billions of paths.
   if (!decoded || url.empty() || days < 1 || days > kMaxDays || terminalID.empty()) {
     code = kCodeBodyInvalid;
-    SSO_ERROR(mLogger, "parseuploadLogFile failed, url=%s, days=%d, terminalID=%s", url.c_str(),
-              days, terminalID.c_str());
+    SSO_ERROR(mLogger, "parseuploadLogFile failed, url=%s, days=%d, terminalID=%s",
+              redactedUrl(url).c_str(), days, terminalID.c_str());
   } else {
-    SSO_INFO(mLogger, "parseuploadLogFile ok, url=%s, days=%d, terminalID=%s", url.c_str(), days,
-             terminalID.c_str());
-    pushUploadParams(new uploadFileParams{url, terminalID, dailyLogFiles(directory, days)});
+    SSO_INFO(mLogger, "parseuploadLogFile ok, url=%s, days=%d, terminalID=%s",
+             redactedUrl(url).c_str(), days, terminalID.c_str());
+    auto* order = new uploadFileParams{url, terminalID, dailyLogFiles(directory, days, currentTime64())};
+    if (!pushUploadParams(order)) {
+      delete order;
+      code = kCodeQueueFull;
+      SSO_ERROR(mLogger, "upload order refused, %d orders are pending, terminalID=%s",
+                static_cast<int>(kMaxPendingOrders), terminalID.c_str());
+    }
   }
   return completeResponse(request, response, code);
 }
 
 bool ssoCustomization::pushUploadParams(uploadFileParams* item) {
-  tLockGuard guard(&queueLock, true);
-  mUploadQueue.push_back(item);
+  {
+    tLockGuard guard(&queueLock, true);
+    if (mUploadQueue.size() >= kMaxPendingOrders) return false;
+    mUploadQueue.push_back(item);
+  }
+  wakeUploadThread();
   return true;
+}
+
+void ssoCustomization::removeLeftoverArchives() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(logDirectory(), error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("TAVILOGFILE_", 0) == 0 && name.size() > 16 &&
+        name.compare(name.size() - 4, 4, ".zip") == 0) {
+      std::string path = entry.path().string();
+      if (remove(path.c_str()) == 0) SSO_INFO(mLogger, "leftover archive removed, %s", path.c_str());
+    }
+  }
 }
 
 bool ssoCustomization::popUploadParams(uploadFileParams& out) {
@@ -96,22 +132,24 @@ unsigned __stdcall upLoadLogFileFunc(void* thread) {
 
   while (plugin->mRunning) {
     if (!plugin->popUploadParams(order)) {
-      plugin->pause(kIdlePollMs);
+      plugin->waitForUploadOrder(kIdlePollMs);
       continue;
     }
     if (!plugin->zipLogFile(order.fileList, zipFilePath)) {
       SSO_ERROR(plugin->mLogger, "zipLogFile failed");
+      // The administrator still learns that this order came to nothing.
+      sendUploadStatus(plugin, status, order.terminalID, 0);
       continue;
     }
     bool uploaded = false;
-    for (int attempt = 0; attempt < kUploadAttempts && !uploaded; ++attempt) {
+    for (int attempt = 0; attempt < kUploadAttempts && !uploaded && plugin->mRunning; ++attempt) {
       if (plugin->aynsUpLoadLogFile(order.url, zipFilePath)) {
         SSO_ERROR(plugin->mLogger, "aynsUpLoadLogFile success, url=%s,zipFilePath=%s",
-                  order.url.c_str(), zipFilePath.c_str());
+                  redactedUrl(order.url).c_str(), zipFilePath.c_str());
         uploaded = true;
       } else {
-        // An order taken is carried through, so this pause keeps its length.
-        sleepMs(kRetryPauseMs);
+        // Ends early when the plug-in is released.
+        plugin->pause(kRetryPauseMs);
       }
     }
     remove(zipFilePath.c_str());

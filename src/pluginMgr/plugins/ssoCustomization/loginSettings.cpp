@@ -66,6 +66,8 @@ transferSettings readTransferSettings(const std::string& path) {
   settings.caBundle = textSetting(document, "caBundle");
   settings.postTimeoutSeconds =
       integerSetting(document, "postTimeoutSeconds", 1, 3600, settings.postTimeoutSeconds);
+  settings.uploadTimeoutSeconds =
+      integerSetting(document, "uploadTimeoutSeconds", 1, 86400, settings.uploadTimeoutSeconds);
   settings.logoutRetryMinutes =
       integerSetting(document, "logoutRetryMinutes", 0, 1440, settings.logoutRetryMinutes);
   return settings;

@@ -20,6 +20,7 @@ bool readLoginSettings(const std::string& path, loginSettings& out, std::string&
 struct transferSettings {
   std::string caBundle;         // empty: the system's default trust store
   long postTimeoutSeconds = 30; // overall limit of one SSO post attempt (1..3600)
+  long uploadTimeoutSeconds = 3600;  // overall limit of one upload attempt (1..86400)
   long logoutRetryMinutes = 0;  // how long failed logouts are retried (0..1440; 0: dropped)
 };
 transferSettings readTransferSettings(const std::string& path);

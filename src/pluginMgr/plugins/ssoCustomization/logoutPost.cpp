@@ -2,6 +2,7 @@
 // lines, and what becomes of a logout that failed.
 #include "loginSettings.h"
 #include "pluginLog.h"
+#include "redactedUrl.h"
 #include "ssoCustomization.h"
 
 namespace vorn {
@@ -55,7 +56,7 @@ void ssoCustomization::logoutNotPosted(const logoutJob& job) {
   long minutes = readTransferSettings(mSettingsFileFullName).logoutRetryMinutes;
   if (minutes > 0 && mLogoutRetry.add(job.appName, job.devNumber, minutes)) return;
   SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s", job.devNumber.c_str(),
-            job.appName.c_str(), job.endpoint.url.c_str());
+            job.appName.c_str(), redactedUrl(job.endpoint.url).c_str());
 }
 
 }  // namespace ssoCustomization

@@ -10,6 +10,7 @@
 #include "jsonText.h"
 #include "platform/durableFile.h"
 #include "pluginLog.h"
+#include "redactedUrl.h"
 #include "ssoCustomization.h"
 
 namespace vorn {
@@ -136,7 +137,7 @@ void tLogoutRetry::retryOne(std::unique_lock<std::mutex>& guard, size_t index) {
     forget();
     SSO_INFO_FOR(mPlugin->mLogger, kRetryFunction,
                  "logout retry ok, dev[%s], appName = %s, url = %s, sso ResponseCode = %ld.",
-                 entry.devNumber.c_str(), entry.appName.c_str(), endpoint->second.url.c_str(),
+                 entry.devNumber.c_str(), entry.appName.c_str(), redactedUrl(endpoint->second.url).c_str(),
                  status);
     return;
   }

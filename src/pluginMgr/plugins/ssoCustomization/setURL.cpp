@@ -1,6 +1,7 @@
 // setURL: stores one application's SSO endpoint in memory and on disk.
 #include "jsonBodies.h"
 #include "pluginLog.h"
+#include "redactedUrl.h"
 #include "requestDispatch.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
@@ -19,10 +20,10 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   if (!decoded || appName.empty() || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
     SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
-              appName.c_str(), isHttps, url.c_str());
+              appName.c_str(), isHttps, redactedUrl(url).c_str());
   } else {
     SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.", appName.c_str(),
-             url.c_str(), isHttps);
+             redactedUrl(url).c_str(), isHttps);
     // The endpoint serves from now on, whatever the file step does.
     updateURLMap(appName, url, isHttps);
     bool written;

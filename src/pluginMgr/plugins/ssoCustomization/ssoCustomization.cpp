@@ -71,6 +71,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
   SSO_INFO(mLogger, "startting devMonitorFuncPop thread...");
   mMonitorThread->start(devMonitorFuncPop);
 
+  removeLeftoverArchives();
   mUploadThread = new tThread(tThreadParam{"upLoadLogFile", this});
   SSO_INFO(mLogger, "startting upLoadLogFile thread...");
   mUploadThread->start(upLoadLogFileFunc);
@@ -111,6 +112,21 @@ void ssoCustomization::pause(unsigned milliseconds) {
   std::unique_lock<std::mutex> guard(mPauseMutex);
   mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
                       [this] { return !mRunning.load(); });
+}
+
+void ssoCustomization::waitForUploadOrder(unsigned milliseconds) {
+  std::unique_lock<std::mutex> guard(mPauseMutex);
+  mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                      [this] { return !mRunning.load() || mUploadQueued; });
+  mUploadQueued = false;
+}
+
+void ssoCustomization::wakeUploadThread() {
+  {
+    std::lock_guard<std::mutex> guard(mPauseMutex);
+    mUploadQueued = true;
+  }
+  mPauseWake.notify_all();
 }
 
 const char* ssoCustomization::getName() { return kPluginName; }

@@ -48,6 +48,8 @@ class ssoCustomization final : public virtual iPlugin {
   bool pushUploadParams(uploadFileParams* item);
   bool popUploadParams(uploadFileParams& out);
   bool zipLogFile(std::vector<std::string> upLoadFiles, std::string& zipFilePath);
+  // One line for the listed files that do not exist: the path, or how many with the first and last.
+  void logMissingFiles(const std::vector<std::string>& missing);
   bool aynsUpLoadLogFile(const std::string& url, const std::string& filePath);
 
   // One SSO form post with up to three attempts; the library's result code.
@@ -64,6 +66,11 @@ class ssoCustomization final : public virtual iPlugin {
 
   // Waits up to the given time; ends early once the plug-in is being released.
   void pause(unsigned milliseconds);
+  // The upload thread's idle wait: ends early when an order is queued or on release.
+  void waitForUploadOrder(unsigned milliseconds);
+  void wakeUploadThread();
+  // Deletes archives that an earlier run left behind (it was ended while packing or sending).
+  void removeLeftoverArchives();
 
   std::atomic<bool> mRunning;
   iPluginContext* mContext;
@@ -91,6 +98,7 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker mCfgFileLock;
   std::mutex mPauseMutex;
   std::condition_variable mPauseWake;
+  bool mUploadQueued = false;  // under mPauseMutex
 };
 
 // Worker thread bodies; the argument is the tThread, whose parameter is the plug-in.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kCopyBufferBytes = 102400;
 constexpr int kCompressionLevel = 4;
+// Entries of this size or more need zip64's 64-bit sizes.
+constexpr long long kZip64Threshold = 0xffffffffLL;
 
 unsigned handleValue(const void* handle) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle));
@@ -24,22 +26,22 @@ unsigned handleValue(const void* handle) {
 }  // namespace
 
 // Copies one file into the entry open in zFile: 0 on success, -1 when the file
-// cannot be opened, or zipWriteInFileInZip's non-zero result.
+// cannot be opened or read, or zipWriteInFileInZip's non-zero result.
 int writeFileToZip(zipFile zFile, const std::string& path) {
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return -1;
   std::vector<char> buffer(kCopyBufferBytes);
-  while (!feof(file)) {
+  int result = 0;
+  while (result == 0 && !feof(file)) {
     size_t count = fread(buffer.data(), 1, buffer.size(), file);
-    int result = zipWriteInFileInZip(zFile, buffer.data(), static_cast<unsigned>(count));
-    if (result != 0) {
-      fclose(file);
-      return result;
+    // A read error would leave the entry short: the archive must not pass for whole.
+    if (ferror(file)) result = -1;
+    if (result == 0 && count > 0) {
+      result = zipWriteInFileInZip(zFile, buffer.data(), static_cast<unsigned>(count));
     }
-    if (ferror(file)) break;
   }
   fclose(file);
-  return 0;
+  return result;
 }
 
 bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::string& zipFilePath) {
@@ -51,35 +53,74 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
     return false;
   }
   if (isPathExist(zipFilePath)) remove(zipFilePath.c_str());
-  zipFile zFile = zipOpen(zipFilePath.c_str(), APPEND_STATUS_CREATE);
+  // The archive holds the logs: readable by its owner only.
+  createOwnerOnlyFile(zipFilePath);
+  zipFile zFile = zipOpen64(zipFilePath.c_str(), APPEND_STATUS_CREATE);
   if (zFile == nullptr) {
     SSO_ERROR(mLogger, "zipOpen faild,zFile = %#x,zipFilePath = %s", handleValue(zFile),
               zipFilePath.c_str());
+    remove(zipFilePath.c_str());
     return false;
   }
+  bool whole = true;
+  std::vector<std::string> missing;
   for (const std::string& path : upLoadFiles) {
     if (!isPathExist(path)) {
-      SSO_ERROR(mLogger, "logfile or path inexistence = %s", path.c_str());
+      missing.push_back(path);
+      continue;
+    }
+    long long size = regularFileSize(path);
+    if (size < 0) {
+      SSO_ERROR(mLogger, "logfile is not a readable file, skipped = %s", path.c_str());
       continue;
     }
     zip_fileinfo info = {};
     std::string compressFileName = getFileName(path);
-    if (zipOpenNewFileInZip(zFile, compressFileName.c_str(), &info, nullptr, 0, nullptr, 0,
-                            nullptr, Z_DEFLATED, kCompressionLevel) != 0) {
+    // zip64 only where the sizes need it, so other archives stay as they were.
+    int zip64 = size >= kZip64Threshold ? 1 : 0;
+    if (zipOpenNewFileInZip64(zFile, compressFileName.c_str(), &info, nullptr, 0, nullptr, 0,
+                              nullptr, Z_DEFLATED, kCompressionLevel, zip64) != ZIP_OK) {
       SSO_ERROR(mLogger, "zipOpenNewFileInZip failed,zFile=%#x, compressFileName= %s",
                 handleValue(zFile), compressFileName.c_str());
+      whole = false;
       break;
     }
     if (writeFileToZip(zFile, path) != 0) {
       SSO_ERROR(mLogger, "zipWriteInFileInZip failed,zFile=%#x,fileList[index]=%s",
                 handleValue(zFile), path.c_str());
+      zipCloseFileInZip(zFile);
+      whole = false;
       break;
     }
-    zipCloseFileInZip(zFile);
+    if (zipCloseFileInZip(zFile) != ZIP_OK) {
+      SSO_ERROR(mLogger, "zipCloseFileInZip failed,zFile=%#x,fileList[index]=%s",
+                handleValue(zFile), path.c_str());
+      whole = false;
+      break;
+    }
+  }
+  logMissingFiles(missing);
+  if (zipClose(zFile, nullptr) != ZIP_OK) {
+    SSO_ERROR(mLogger, "zipClose failed,zipFilePath = %s", zipFilePath.c_str());
+    whole = false;
+  }
+  if (!whole) {
+    // A partial archive would reach the receiver as if it were the logs.
+    remove(zipFilePath.c_str());
+    return false;
   }
   SSO_INFO(mLogger, "file compress succeed");
-  zipClose(zFile, nullptr);
   return true;
+}
+
+void ssoCustomization::logMissingFiles(const std::vector<std::string>& missing) {
+  if (missing.empty()) return;
+  if (missing.size() == 1) {
+    SSO_ERROR(mLogger, "logfile or path inexistence = %s", missing[0].c_str());
+    return;
+  }
+  SSO_ERROR(mLogger, "logfile or path inexistence, %d files, first = %s, last = %s",
+            static_cast<int>(missing.size()), missing.front().c_str(), missing.back().c_str());
 }
 
 }  // namespace ssoCustomization
