@@ -51,7 +51,12 @@ void tLogoutRetry::start(const std::string& filePath) {
 
 bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber, long minutes) {
   std::lock_guard<std::mutex> guard(mLock);
-  if (mStopping || mEntries.size() >= kMaxRetryEntries) {
+  if (mStopping) {
+    SSO_ERROR(mPlugin->mLogger, "logout retry list closed, dev[%s] not kept, appName = %s",
+              devNumber.c_str(), appName.c_str());
+    return false;
+  }
+  if (mEntries.size() >= kMaxRetryEntries) {
     SSO_ERROR(mPlugin->mLogger, "logout retry list full (%d entries), dev[%s] not kept, appName = %s",
               static_cast<int>(mEntries.size()), devNumber.c_str(), appName.c_str());
     return false;
@@ -103,11 +108,12 @@ void tLogoutRetry::run() {
 
 void tLogoutRetry::retryOne(std::unique_lock<std::mutex>& guard, size_t index) {
   logoutRetryEntry entry = mEntries[index];
-  auto forget = [this, &entry] {
-    auto same = [&entry](const logoutRetryEntry& e) {
-      return e.appName == entry.appName && e.devNumber == entry.devNumber &&
-             e.deadline == entry.deadline;
-    };
+  // The entry may have moved while the lock was given up: found again by its identity.
+  auto same = [&entry](const logoutRetryEntry& e) {
+    return e.appName == entry.appName && e.devNumber == entry.devNumber &&
+           e.deadline == entry.deadline;
+  };
+  auto forget = [this, &same] {
     mEntries.erase(std::remove_if(mEntries.begin(), mEntries.end(), same), mEntries.end());
     persist();
   };
@@ -155,8 +161,7 @@ void tLogoutRetry::retryOne(std::unique_lock<std::mutex>& guard, size_t index) {
             entry.devNumber.c_str(), entry.appName.c_str(), code, status,
             static_cast<long long>(entry.pauseSeconds));
   for (logoutRetryEntry& kept : mEntries) {
-    if (kept.appName == entry.appName && kept.devNumber == entry.devNumber &&
-        kept.deadline == entry.deadline) {
+    if (same(kept)) {
       kept.nextAttempt = next;
       kept.pauseSeconds = std::min(entry.pauseSeconds * 2, kLongestRetryPauseSeconds);
     }
