@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "e2eSupport.h"
+#include "nginxServer.h"
 #include "ssoCustomization.h"
+#include "timeUtil.h"
 
 using namespace vorn::testSupport;
 using Clock = std::chrono::steady_clock;
@@ -32,6 +34,7 @@ namespace {
 
 struct sizes {
   int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds;
+  std::vector<int> endToEndMiB;
   std::vector<int> fanout, configured;
   double setUrlSeconds;
   int hungFanout;
@@ -223,6 +226,57 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
            size.smallMiB, smallPeak / 1024.0, size.uploadMiB, ourPeak / 1024.0,
            (ourPeak - smallPeak) / 1024.0);
   table.push_back(row);
+}
+
+// --- order to status ---------------------------------------------------------------
+
+std::string datedLogName(int64_t seconds) {
+  struct tm day = vorn::localCalendar(seconds);
+  char name[32];
+  strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
+  return name;
+}
+
+void removeStored(const nginxServer& nginx, const std::string& folder) {
+  for (const std::string& name : nginx.storedNames(folder)) remove(nginx.storedPath(folder + name).c_str());
+}
+
+// What an administrator waits for: ssoctl upload-logs --wait from the order to
+// the status, against zip -4 -j plus curl -T of the same files to the same nginx.
+void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
+  for (int mib : size.endToEndMiB) {
+    tempDataRoot root;
+    nginxServer nginx;
+    std::vector<std::string> args = prepareHost(root);
+    makeLogs(root.logDir(), mib - 1);
+    // Yesterday's service log holds the bulk; today's is the host's own.
+    std::string yesterday = root.logDir() + datedLogName(vorn::currentTime64() - 86400);
+    rename((root.logDir() + "20261222_TAVI.log").c_str(), yesterday.c_str());
+    hostProcess host(root.path(), args);
+    std::string today = root.logDir() + datedLogName(vorn::currentTime64());
+    std::string zipPath = root.path() + "/TAVILOGFILE_1797960000.zip";
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < size.runs; ++run) {
+      auto started = Clock::now();
+      commandResult done = ssoctlAsAdmin(host.port(), {"upload-logs", "--url", nginx.httpUrl("/logs/ours/"),
+                                                       "--days", "2", "--terminal", "WS-BENCH", "--wait"});
+      ours.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+      if (done.status != 0) fprintf(stderr, "ssoBench: upload-logs failed: %s%s\n", done.out.c_str(), done.err.c_str());
+      removeStored(nginx, "/logs/ours/");
+      double zipped = runChild({"zip", "-4", "-j", "-q", zipPath, root.logDir() + "skf.log", today, yesterday}).seconds;
+      double sent = runChild({"curl", "-s", "-f", "-o", "/dev/null", "-T", zipPath,
+                              nginx.httpUrl("/logs/theirs/")}).seconds;
+      theirs.push_back(zipped + sent);
+      remove(zipPath.c_str());
+      removeStored(nginx, "/logs/theirs/");
+    }
+    char row[512];
+    snprintf(row, sizeof row,
+             "| order to status, %.2f MiB of logs, nginx | ssoctl upload-logs --wait %.3f s | zip -4 -j + curl -T %.3f s | %.2fx the pair | %s |",
+             mib + 0.25 - 1, median(ours), median(theirs), median(ours) / median(theirs),
+             mib > 8 ? "≤ 1.05x" : "≤ 2x");
+    table.push_back(row);
+  }
 }
 
 // --- fan-out -------------------------------------------------------------------
@@ -495,13 +549,14 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {1, 10}, {10, 100}, 0.5, 5}
-                     : sizes{200, 20, 400, 200, 5, 60, {1, 10, 100}, {10, 100, 1000, 10000}, 3.0, 20};
+  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {2, 8}, {1, 10}, {10, 100}, 0.5, 5}
+                     : sizes{200, 20, 400, 200, 5, 60, {2, 221}, {1, 10, 100}, {10, 100, 1000, 10000}, 3.0, 20};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | target |",
                                  "|---|---|---|---|---|"};
   if (wanted("archive")) benchArchive(size, table);
   if (wanted("upload")) benchUpload(size, table);
+  if (wanted("endToEnd")) benchEndToEnd(size, table);
   if (wanted("fanout")) benchFanout(size, table);
   if (wanted("hungFanout")) benchHungFanout(size, table);
   if (wanted("setURL")) benchSetUrl(size, table);

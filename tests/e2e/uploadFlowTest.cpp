@@ -3,11 +3,14 @@
 
 #include <httplib.h>
 
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "e2eSupport.h"
 #include "loopbackHttp.h"
+#include "nginxServer.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -82,4 +85,86 @@ TEST_F(uploadFlowTest, noStatusInTimeHasItsOwnExitCodeAndShutdownAbortsTheUpload
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_TRUE(archivesIn(root.logDir()).empty()) << "the aborted archive is deleted";
   receiver.release();
+}
+
+// Debian's nginx as the receiver. These run against the Windows plugin-host
+// under wine too (the CA file is copied below the data root the host sees),
+// except where certificates are verified: wine's Schannel neither builds a
+// chain to a CA file (curl code 60) nor checks a server against its own store.
+namespace {
+
+class nginxUploadTest : public uploadFlowTest {
+ protected:
+  // The plug-in's settings with the nginx CA as its trust store; then the host.
+  std::unique_ptr<hostProcess> startHost() {
+    std::vector<std::string> arguments = prepareHost(root);
+    std::string ca = root.configDir() + "test-ca.pem";
+    writeFile(ca, readFile(nginx.caFile()));
+    nlohmann::json settings = nlohmann::json::parse(readFile(root.configDir() + "settings.json"));
+    settings["caBundle"] = root.asHostSees(ca);
+    writeFile(root.configDir() + "settings.json", settings.dump());
+    makeDirs(root.logDir());
+    writeFile(root.logDir() + "skf.log", std::string(300000, 'k') + "\n");
+    return std::make_unique<hostProcess>(root.path(), arguments);
+  }
+
+  // An order to url succeeds, and nginx holds one whole archive below folder.
+  void expectUploadStored(int port, const std::string& url, const std::string& folder) {
+    commandResult done = ssoctl(port, {"upload-logs", "--url", url, "--days", "2",
+                                       "--terminal", "WS-NGX", "--wait"});
+    EXPECT_EQ(done.status, 0) << done.out << done.err << hostLogOfToday(root);
+    EXPECT_NE(done.out.find("upLoadStatus=1"), std::string::npos) << done.out;
+    std::vector<std::string> names = nginx.storedNames(folder);
+    ASSERT_EQ(names.size(), 1u) << folder;
+    std::string stored = nginx.stored(folder + names[0]);
+    // A whole zip: the central directory's end record closes it, and unzip agrees.
+    ASSERT_GT(stored.size(), 22u);
+    EXPECT_EQ(stored.compare(stored.size() - 22, 4, "PK\x05\x06"), 0);
+    commandResult tested = runCommand({"unzip", "-tq", nginx.storedPath(folder + names[0])});
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    EXPECT_NE(runCommand({"unzip", "-l", nginx.storedPath(folder + names[0])}).out.find("skf.log"),
+              std::string::npos);
+    EXPECT_TRUE(archivesIn(root.logDir()).empty()) << "the archive is deleted after upload";
+  }
+
+  nginxServer nginx;
+};
+
+}  // namespace
+
+TEST_F(nginxUploadTest, nginxStoresExactlyTheArchiveOverHttp) {
+  auto host = startHost();
+  expectUploadStored(host->port(), nginx.httpUrl("/logs/plain/"), "/logs/plain/");
+}
+
+TEST_F(nginxUploadTest, nginxStoresExactlyTheArchiveOverHttpsTrustingTheConfiguredCa) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "wine's Schannel cannot verify against a CA file";
+  auto host = startHost();
+  expectUploadStored(host->port(), nginx.httpsUrl("/logs/tls/"), "/logs/tls/");
+}
+
+TEST_F(nginxUploadTest, refusedPutIsTriedThreeTimesAndReportsFailure) {
+  auto host = startHost();
+  commandResult done = ssoctl(host->port(), {"upload-logs", "--url", nginx.httpUrl("/forbidden/"),
+                                             "--days", "1", "--terminal", "WS-403", "--wait"});
+  EXPECT_EQ(done.status, 5) << done.out << done.err;
+  EXPECT_NE(done.out.find("upLoadStatus=0"), std::string::npos) << done.out;
+  int refused = 0;
+  for (const std::string& line : nginx.requestLines()) {
+    if (line.rfind("PUT /forbidden/TAVILOGFILE_", 0) == 0 && line.find(" 403 ") != std::string::npos)
+      ++refused;
+  }
+  EXPECT_EQ(refused, 3);
+  EXPECT_TRUE(waitForHostLog(root, "upload refused, HTTP status=403", 2s));
+  EXPECT_TRUE(archivesIn(root.logDir()).empty());
+}
+
+TEST_F(nginxUploadTest, httpsWithoutTheCaIsRefusedByVerification) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "wine's Schannel does not check the server's certificate";
+  // Settings without caBundle: the system's trust store, which lacks the test CA.
+  hostProcess host(root.path(), prepareHost(root));
+  commandResult done = ssoctl(host.port(), {"upload-logs", "--url", nginx.httpsUrl("/logs/untrusted/"),
+                                            "--days", "1", "--terminal", "WS-CA", "--wait"});
+  EXPECT_EQ(done.status, 5) << done.out << done.err;
+  EXPECT_TRUE(nginx.storedNames("/logs/untrusted/").empty());
 }

@@ -1,7 +1,6 @@
 #include "hostProcess.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,48 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "childProcess.h"
 #include "tempDataRoot.h"
 
 namespace vorn {
 namespace testSupport {
-
-namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath,
-            const std::string& errPath, const std::string& dataRoot,
-            long long fileSizeLimit = -1) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (fileSizeLimit >= 0) {
-    // A full disk: writes beyond the limit fail (EFBIG) instead of killing the process.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (!dataRoot.empty()) setenv("ProgramData", dataRoot.c_str(), 1);
-  FILE* out = freopen(outPath.c_str(), "w", stdout);
-  FILE* err = freopen(errPath.c_str(), "w", stderr);
-  (void)out;
-  (void)err;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-int waitExit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
-}  // namespace
 
 hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments,
                          long long fileSizeLimit) {
@@ -73,7 +35,7 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
     argv.insert(argv.begin(), "wine");
     setenv("WINEDEBUG", "-all", 0);
   }
-  mPid = spawn(argv, dataRoot + "/host.out", mErrPath, dataRoot, fileSizeLimit);
+  mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, fileSizeLimit);
   for (int i = 0; i < 500 && mPort == 0; ++i) {
     std::ifstream(portFile) >> mPort;
     if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -95,7 +57,7 @@ int hostProcess::stop(std::chrono::milliseconds limit) {
   if (mPid <= 0) return -1;
   // Under wine a console program gets SIGINT as Ctrl+C; SIGTERM would end it at once.
   kill(mPid, windowsHostUnderTest() ? SIGINT : SIGTERM);
-  int status = waitExit(mPid, limit);
+  int status = waitForExit(mPid, limit);
   if (status >= 0) mPid = -1;
   return status;
 }
@@ -131,8 +93,8 @@ commandResult runCommand(const std::vector<std::string>& argv) {
   close(fd);
   std::string outPath = outPattern;
   std::string errPath = outPath + ".err";
-  pid_t pid = spawn(argv, outPath, errPath, "");
-  int status = waitExit(pid, std::chrono::milliseconds(120000));
+  pid_t pid = spawnProcess(argv, outPath, errPath);
+  int status = waitForExit(pid, std::chrono::milliseconds(120000));
   commandResult result{status, readFile(outPath), readFile(errPath)};
   unlink(outPath.c_str());
   unlink(errPath.c_str());

@@ -1,0 +1,59 @@
+#include "childProcess.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vorn {
+namespace testSupport {
+
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath, const std::string& dataRoot,
+                   long long fileSizeLimit) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (fileSizeLimit >= 0) {
+    // A full disk: writes beyond the limit fail (EFBIG) instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (!dataRoot.empty()) setenv("ProgramData", dataRoot.c_str(), 1);
+  FILE* out = freopen(outPath.c_str(), "w", stdout);
+  FILE* err = freopen(errPath.c_str(), "w", stderr);
+  (void)out;
+  (void)err;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+int waitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+int stopProcess(pid_t pid, int signal, std::chrono::milliseconds limit) {
+  kill(pid, signal);
+  int status = waitForExit(pid, limit);
+  if (status >= 0) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return 128 + SIGKILL;
+}
+
+}  // namespace testSupport
+}  // namespace vorn
