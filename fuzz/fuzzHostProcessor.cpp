@@ -23,6 +23,7 @@ struct hostUnderTest {
       : logger(logDirectory()),
         sessions({{"admin", "admin-id", "admin-token"}}, std::chrono::seconds(60)),
         core(logger, sessions, statuses, 0),
+        events(logger, sessions, logDirectory() + "skf.log"),
         mux(std::make_shared<apache::thrift::TMultiplexedProcessor>()) {
     vorn::ssoCustomization::gPluginContext = &core;
     mux->registerProcessor("ssoCustomization", com::tavi::cbb::pkimid::createServiceProcessor());
@@ -30,8 +31,7 @@ struct hostUnderTest {
                                        std::make_shared<hostServiceHandler>(logger, sessions,
                                                                             statuses, 0)));
     mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
-                                          std::make_shared<devicesServiceHandler>(
-                                              logger, sessions, logDirectory() + "skf.log")));
+                                          std::make_shared<devicesServiceHandler>(sessions, events)));
   }
   static std::string logDirectory() {
     static std::string directory = [] {
@@ -44,6 +44,7 @@ struct hostUnderTest {
   sessionTable sessions;
   uploadStatusBoard statuses;
   pluginHost core;
+  deviceEvents events;
   std::shared_ptr<apache::thrift::TMultiplexedProcessor> mux;
 };
 

@@ -2,23 +2,117 @@
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
-#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <algorithm>
+
+#include "guardedSocket.h"
 
 namespace vorn {
 namespace host {
 
 using namespace apache::thrift::protocol;
+using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TTransportException;
 
 namespace {
 
 // Deeper values are refused; the services' messages nest three levels.
 constexpr int kMaxDepth = 64;
+// Strings are read this much at a time, each piece charged before it is read.
+constexpr uint32_t kReadPiece = 16 * 1024;
+constexpr uint32_t kVersionMask = 0xffff0000;
+constexpr uint32_t kVersion1 = 0x80010000;
+
+int32_t checkedLength(int32_t length) {
+  if (length < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
+  if (length > kMaxMessageField) throw TProtocolException(TProtocolException::SIZE_LIMIT);
+  return length;
+}
+
+// Reads length bytes piece by piece, handing each piece on once it arrived.
+template <typename consumer>
+void readPieces(TProtocol& from, int32_t length, callCharge& charge, consumer&& take) {
+  uint8_t piece[kReadPiece];
+  for (uint32_t left = static_cast<uint32_t>(length); left > 0;) {
+    uint32_t size = std::min(left, kReadPiece);
+    charge.reserve(size);
+    from.getTransport()->readAll(piece, size);
+    take(piece, size);
+    left -= size;
+  }
+}
+
+// The binary protocol's string: a length, then the bytes.
+void copyString(TProtocol& from, TProtocol& to, callCharge& charge) {
+  int32_t length;
+  from.readI32(length);
+  to.writeI32(checkedLength(length));
+  readPieces(from, length, charge,
+             [&](const uint8_t* bytes, uint32_t size) { to.getTransport()->write(bytes, size); });
+}
+
+std::string readText(TProtocol& from, int32_t length, callCharge& charge) {
+  std::string text;
+  readPieces(from, checkedLength(length), charge, [&](const uint8_t* bytes, uint32_t size) {
+    text.append(reinterpret_cast<const char*>(bytes), size);
+  });
+  return text;
+}
+
+// The message header as the binary protocol reads it without strict mode:
+// the versioned form, or the older one that starts with the name's length.
+void readMessageHeader(TProtocol& from, callCharge& charge, std::string& name,
+                       TMessageType& type, int32_t& sequence) {
+  int32_t first;
+  from.readI32(first);
+  if (first < 0) {
+    if ((static_cast<uint32_t>(first) & kVersionMask) != kVersion1) {
+      throw TProtocolException(TProtocolException::BAD_VERSION, "Bad version identifier");
+    }
+    type = static_cast<TMessageType>(static_cast<uint32_t>(first) & 0xff);
+    int32_t length;
+    from.readI32(length);
+    name = readText(from, length, charge);
+  } else {
+    name = readText(from, first, charge);
+    int8_t oldType;
+    from.readByte(oldType);
+    type = static_cast<TMessageType>(oldType);
+  }
+  from.readI32(sequence);
+}
+
+// The connection's own socket, when it is one of the server's.
+guardedSocket* socketOf(TProtocol& protocol) {
+  auto* buffered = dynamic_cast<TBufferedTransport*>(protocol.getTransport().get());
+  if (buffered == nullptr) return nullptr;
+  return dynamic_cast<guardedSocket*>(buffered->getUnderlyingTransport().get());
+}
 
 }  // namespace
 
-void copyValue(TProtocol& from, TProtocol& to, TType type, int depth) {
+callCharge::~callCharge() {
+  if (mRegistry != nullptr) mRegistry->releaseCallBytes(mCharged);
+}
+
+void callCharge::reserve(uint32_t more) {
+  if (mRegistry == nullptr) return;
+  size_t wanted = static_cast<size_t>(mCall.available_read()) + more;
+  if (wanted <= mCharged) return;
+  if (!mRegistry->chargeCallBytes(wanted - mCharged)) {
+    mRegistry->line("closing a connection: calls still arriving would hold more than " +
+                    std::to_string(mRegistry->limits().callMemoryBytes / (1024 * 1024)) + " MiB");
+    throw TTransportException(TTransportException::END_OF_FILE, "call memory limit");
+  }
+  mCharged = wanted;
+}
+
+void copyValue(TProtocol& from, TProtocol& to, TType type, callCharge& charge, int depth) {
   if (depth > kMaxDepth) throw TProtocolException(TProtocolException::DEPTH_LIMIT);
+  // Scalars and headers are small; what they add is charged as they come.
+  charge.reserve(16);
   switch (type) {
     case T_BOOL: {
       bool value;
@@ -56,12 +150,9 @@ void copyValue(TProtocol& from, TProtocol& to, TType type, int depth) {
       to.writeDouble(value);
       break;
     }
-    case T_STRING: {
-      std::string value;
-      from.readBinary(value);
-      to.writeBinary(value);
+    case T_STRING:
+      copyString(from, to, charge);
       break;
-    }
     case T_STRUCT: {
       std::string name;
       from.readStructBegin(name);
@@ -72,7 +163,7 @@ void copyValue(TProtocol& from, TProtocol& to, TType type, int depth) {
         from.readFieldBegin(name, fieldType, id);
         if (fieldType == T_STOP) break;
         to.writeFieldBegin(name.c_str(), fieldType, id);
-        copyValue(from, to, fieldType, depth + 1);
+        copyValue(from, to, fieldType, charge, depth + 1);
         from.readFieldEnd();
         to.writeFieldEnd();
       }
@@ -87,8 +178,8 @@ void copyValue(TProtocol& from, TProtocol& to, TType type, int depth) {
       from.readMapBegin(keyType, valueType, size);
       to.writeMapBegin(keyType, valueType, size);
       for (uint32_t i = 0; i < size; ++i) {
-        copyValue(from, to, keyType, depth + 1);
-        copyValue(from, to, valueType, depth + 1);
+        copyValue(from, to, keyType, charge, depth + 1);
+        copyValue(from, to, valueType, charge, depth + 1);
       }
       from.readMapEnd();
       to.writeMapEnd();
@@ -105,7 +196,7 @@ void copyValue(TProtocol& from, TProtocol& to, TType type, int depth) {
         from.readListBegin(elementType, size);
         to.writeListBegin(elementType, size);
       }
-      for (uint32_t i = 0; i < size; ++i) copyValue(from, to, elementType, depth + 1);
+      for (uint32_t i = 0; i < size; ++i) copyValue(from, to, elementType, charge, depth + 1);
       if (type == T_SET) {
         from.readSetEnd();
         to.writeSetEnd();
@@ -120,19 +211,22 @@ void copyValue(TProtocol& from, TProtocol& to, TType type, int depth) {
   }
 }
 
-framedDispatcher::framedDispatcher(std::shared_ptr<apache::thrift::TProcessor> inner)
-    : mInner(std::move(inner)) {}
+framedDispatcher::framedDispatcher(std::shared_ptr<apache::thrift::TProcessor> inner,
+                                   std::shared_ptr<connectionRegistry> registry)
+    : mInner(std::move(inner)), mRegistry(std::move(registry)) {}
 
 bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TProtocol> out,
                                void* connectionContext) {
+  auto call = std::make_shared<TMemoryBuffer>();
+  // Charged until the call has been answered.
+  callCharge charge(mRegistry.get(), *call);
   std::string name;
   TMessageType type;
   int32_t sequence;
-  in->readMessageBegin(name, type, sequence);
-  auto call = std::make_shared<TMemoryBuffer>();
+  readMessageHeader(*in, charge, name, type, sequence);
   TBinaryProtocol callWriter(call);
   callWriter.writeMessageBegin(name, type, sequence);
-  copyValue(*in, callWriter, T_STRUCT);
+  copyValue(*in, callWriter, T_STRUCT, charge);
   callWriter.writeMessageEnd();
   in->readMessageEnd();
   in->getTransport()->readEnd();
@@ -148,6 +242,7 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
     out->getTransport()->writeEnd();
     out->getTransport()->flush();
   }
+  if (guardedSocket* socket = socketOf(*in)) socket->callDone();
   return keepOpen;
 }
 

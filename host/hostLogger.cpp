@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "logText.h"
 #include "timeUtil.h"
 
 namespace vorn {
@@ -30,7 +31,9 @@ void hostLogger::log(int level, const char* format, ...) {
   write(level, text.data());
 }
 
-void hostLogger::write(int level, const std::string& text) {
+void hostLogger::write(int level, const std::string& raw) {
+  // One line per call, whatever the text holds.
+  std::string text = escapeControlText(raw);
   auto now = std::chrono::system_clock::now();
   int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   int millis = static_cast<int>(

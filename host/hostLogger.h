@@ -21,7 +21,7 @@ class hostLogger : public iLogger {
       __attribute__((format(printf, 3, 4)))
 #endif
       ;
-  // The same for a finished text.
+  // The same for a finished text. Control characters in it are escaped.
   void write(int level, const std::string& text);
 
   const std::string& logDirectory() const { return mLogDirectory; }

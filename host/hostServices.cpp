@@ -1,12 +1,9 @@
 #include "hostServices.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "pluginHost.h"
 #include "recordCopy.h"
-#include "timeUtil.h"
 
 namespace vorn {
 namespace host {
@@ -40,9 +37,8 @@ void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
   copyToHost(req, request);
   answerLogin(mSessions, mNotifyPort, request, response);
   copyFromHost(response, _return);
-  std::string appName =
-      nlohmann::json::parse(req.jsonBody, nullptr, false).value("appName", std::string());
-  mLogger.log(1, "client login of %s answered errCode %d", appName.c_str(), _return.errCode);
+  mLogger.log(1, "client login of %s answered errCode %d", loginNameForLog(req.jsonBody).c_str(),
+              _return.errCode);
 }
 
 void hostServiceHandler::logout(msgResponse& _return, const sessionTicket& tk,
@@ -76,39 +72,14 @@ void hostServiceHandler::waitUploadStatus(msgResponse& _return, const sessionTic
   _return.jsonBody = body;
 }
 
-devicesServiceHandler::devicesServiceHandler(hostLogger& logger, sessionTable& sessions,
-                                             std::string skfLogPath)
-    : mLogger(logger), mSessions(sessions), mSkfLogPath(std::move(skfLogPath)) {}
-
-void devicesServiceHandler::appendDeviceLine(const std::string& line) {
-  struct tm local = localCalendar(currentTime64());
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::lock_guard<std::mutex> guard(mSkfLogLock);
-  FILE* file = fopen(mSkfLogPath.c_str(), "a");
-  if (file == nullptr) return;
-  fprintf(file, "%s %s\n", stamp, line.c_str());
-  fclose(file);
-}
+devicesServiceHandler::devicesServiceHandler(sessionTable& sessions, deviceEvents& events)
+    : mSessions(sessions), mEvents(events) {}
 
 void devicesServiceHandler::deviceEvent(msgResponse& _return, const sessionTicket& tk,
                                         const msgRequest& req) {
   if (!liveTicket(mSessions, tk)) return refuse(_return, req, kCodeSessionMissing);
-  if (req.msgType != kMsgNotifyerDevin && req.msgType != kMsgNotifyerDevOut) {
-    return refuse(_return, req, kCodeMsgTypeError);
-  }
-  nlohmann::json body = nlohmann::json::parse(req.jsonBody, nullptr, false);
-  if (!body.is_object() || !body.contains("devNumber") || !body["devNumber"].is_string()) {
-    return refuse(_return, req, kCodeBodyInvalid);
-  }
-  const char* action = req.msgType == kMsgNotifyerDevOut ? "removed" : "inserted";
-  std::string line = std::string("key ") + action + ": devID=" + body.value("devID", "") +
-                     ", devNumber=" + body.value("devNumber", "") +
-                     ", devLable=" + body.value("devLable", "") +
-                     ", providerName=" + body.value("providerName", "");
-  appendDeviceLine(line);
-  size_t reached = mSessions.broadcast(notification{req.msgType, req.jsonBody});
-  mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(), static_cast<unsigned long>(reached));
+  int32_t code = mEvents.deliver(req.msgType, req.jsonBody);
+  if (code != kCodeSuccessful) return refuse(_return, req, code);
   _return.respid = req.reqid;
   _return.msgType = req.msgType;
   _return.errCode = kCodeSuccessful;

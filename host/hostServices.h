@@ -2,9 +2,9 @@
 // (simulated key-device events).
 #pragma once
 
-#include <mutex>
 #include <string>
 
+#include "deviceEvents.h"
 #include "devicesService.h"
 #include "hostLogger.h"
 #include "hostService.h"
@@ -38,17 +38,12 @@ class hostServiceHandler : public hostServiceIf {
 
 class devicesServiceHandler : public devicesServiceIf {
  public:
-  // Device events are also written to skfLogPath.
-  devicesServiceHandler(hostLogger& logger, sessionTable& sessions, std::string skfLogPath);
+  devicesServiceHandler(sessionTable& sessions, deviceEvents& events);
   void deviceEvent(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
 
  private:
-  void appendDeviceLine(const std::string& line);
-
-  hostLogger& mLogger;
   sessionTable& mSessions;
-  std::string mSkfLogPath;
-  std::mutex mSkfLogLock;
+  deviceEvents& mEvents;
 };
 
 }  // namespace host

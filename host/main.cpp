@@ -14,6 +14,7 @@
 #include "hostService.h"
 #include "hostServices.h"
 #include "hostSettings.h"
+#include "lineRateLimit.h"
 #include "pluginHost.h"
 #include "pluginLibrary.h"
 #include "sessionTable.h"
@@ -24,6 +25,24 @@
 using namespace vorn;
 using namespace vorn::host;
 
+namespace {
+
+// The Thrift library's own complaints go to the host's log, rate-limited:
+// a client can provoke them at will.
+hostLogger* gLibraryLog = nullptr;
+lineRateLimit gLibraryLines(10);
+
+void libraryLine(const char* text) {
+  long suppressed = 0;
+  if (gLibraryLog == nullptr || !gLibraryLines.allow(suppressed)) return;
+  gLibraryLog->log(16, "thrift: %s%s", text,
+                   suppressed > 0 ? (" (" + std::to_string(suppressed) +
+                                     " similar line(s) suppressed before)").c_str()
+                                  : "");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   shutdownSignal::blockInThisProcess();
 
@@ -33,6 +52,11 @@ int main(int argc, char** argv) {
   std::string settingsPath;
   std::string portFile;
   int sessionTimeout = 1800;
+  connectionLimits limits;
+  int maxConnections = static_cast<int>(limits.maxConnections);
+  int idleTimeout = static_cast<int>(limits.idleTimeout.count());
+  int callTimeout = static_cast<int>(limits.callTimeout.count());
+  int callMemoryMiB = static_cast<int>(limits.callMemoryBytes >> 20);
   app.add_option("--plugin", pluginPath, "plug-in library to load")->capture_default_str();
   app.add_option("--listen", listen,
                  "address:port of the RPC server (port 0 picks a free port; loopback unless "
@@ -46,6 +70,23 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 86400 * 30));
   app.add_option("--port-file", portFile, "write the bound port to this file once listening");
+  app.add_option("--max-connections", maxConnections,
+                 "connections served at once; more are closed at once with a line")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65536));
+  app.add_option("--idle-timeout", idleTimeout,
+                 "seconds a connection may be silent between calls (the server's own waits "
+                 "do not count)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400 * 30));
+  app.add_option("--call-timeout", callTimeout,
+                 "seconds within which a call must arrive whole once it has begun")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--call-memory", callMemoryMiB,
+                 "MiB that calls still arriving may hold across all connections")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096));
   CLI11_PARSE(app, argc, argv);
 
   std::string address;
@@ -63,13 +104,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  limits.maxConnections = static_cast<size_t>(maxConnections);
+  limits.idleTimeout = std::chrono::seconds(idleTimeout);
+  limits.callTimeout = std::chrono::seconds(callTimeout);
+  limits.callMemoryBytes = static_cast<size_t>(callMemoryMiB) << 20;
+
   std::string logDirectory = getAppDataDir() + "log" + kPathSeparator;
   createDir(logDirectory);
   hostLogger logger(logDirectory);
+  gLibraryLog = &logger;
+  apache::thrift::GlobalOutput.setOutputFunction(libraryLine);
   sessionTable sessions(applications, std::chrono::seconds(sessionTimeout));
   uploadStatusBoard statuses;
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
-  auto server = std::make_unique<thriftServer>(mux, address, port);
+  auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
   pluginHost core(logger, sessions, statuses, port);
 
   pluginLibrary library;
@@ -90,9 +138,9 @@ int main(int argc, char** argv) {
   mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(
                                      std::make_shared<hostServiceHandler>(logger, sessions,
                                                                           statuses, port)));
+  deviceEvents events(logger, sessions, logDirectory + "skf.log");
   mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
-                                        std::make_shared<devicesServiceHandler>(
-                                            logger, sessions, logDirectory + "skf.log")));
+                                        std::make_shared<devicesServiceHandler>(sessions, events)));
 
   int status = 0;
   if (!server->start(reason)) {
@@ -105,16 +153,19 @@ int main(int argc, char** argv) {
     logger.log(1, "signal %d received, shutting down", received);
   }
 
-  // No more calls, no more waits, then the plug-in goes; its processor's
-  // registration is dropped before the library is unloaded.
-  server->stop();
+  // No more waits (so that no call holds the server), no more calls, then
+  // the plug-in goes; its processor's registration is dropped before the
+  // library is unloaded.
   sessions.closeAll();
   statuses.close();
+  server->stop();
   core.detachPlugin();
   library.release(plugin);
   server.reset();
   mux.reset();
   logger.log(1, "plug-in released, exiting");
   library.close();
+  apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
+  gLibraryLog = nullptr;
   return status;
 }

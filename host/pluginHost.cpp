@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logText.h"
 #include "tErrCodeMap.h"
 
 namespace vorn {
@@ -23,6 +24,12 @@ void answer(const tMsgRequest& request, tMsgResponse& response, int32_t code,
 }
 
 }  // namespace
+
+std::string loginNameForLog(const std::string& jsonBody) {
+  nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
+  return body.is_object() ? boundedPrefix(textMember(body, "appName"), kLoggedLoginNameBytes)
+                          : std::string();
+}
 
 std::string hostErrorBody(int32_t code) {
   return nlohmann::json{{"msg", getErrMsg(code)}}.dump(4);
@@ -67,9 +74,8 @@ void pluginHost::detachPlugin() { mPlugin = nullptr; }
 
 bool pluginHost::login(tMsgRequest* request, tMsgResponse* response) {
   answerLogin(mSessions, mNotifyPort, *request, *response);
-  std::string appName = nlohmann::json::parse(request->jsonBody->toString(), nullptr, false)
-                            .value("appName", std::string());
-  mLogger.log(1, "login of %s answered errCode %d", appName.c_str(), response->errCode);
+  mLogger.log(1, "login of %s answered errCode %d",
+              loginNameForLog(request->jsonBody->toString()).c_str(), response->errCode);
   return response->errCode == kCodeSuccessful;
 }
 

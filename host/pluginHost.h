@@ -49,6 +49,12 @@ class pluginHost : public iPluginContext,
 // {"msg": text of code}, as the host answers refused requests.
 std::string hostErrorBody(int32_t code);
 
+// The appName of a login body as its log line shows it: at most
+// kLoggedLoginNameBytes of it (anybody can send a refused login); empty when
+// the body is not an object or the name not a text.
+constexpr size_t kLoggedLoginNameBytes = 64;
+std::string loginNameForLog(const std::string& jsonBody);
+
 // Answers a login request (msgType enMsg_Login, body {"appName", "appID", "token"}).
 void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& request,
                  tMsgResponse& response);

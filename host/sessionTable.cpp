@@ -7,9 +7,6 @@ namespace host {
 
 namespace {
 
-// Notifications kept per session while nobody takes them; the oldest go first.
-constexpr size_t kMaxPendingNotifications = 1024;
-
 bool sameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
@@ -99,6 +96,7 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
   waiting.lastUsed = std::chrono::steady_clock::now();
   notification next = std::move(waiting.pending.front());
   waiting.pending.pop_front();
+  waiting.pendingBytes -= next.jsonBody.size();
   record->respid = 0;
   record->msgType = next.msgType;
   record->errCode = kCodeSuccessful;
@@ -106,9 +104,9 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
   return true;
 }
 
-size_t sessionTable::broadcast(const notification& message) {
+broadcastResult sessionTable::broadcast(const notification& message) {
   std::lock_guard<std::mutex> guard(mLock);
-  size_t reached = 0;
+  broadcastResult result;
   auto now = std::chrono::steady_clock::now();
   for (auto entry = mSessions.begin(); entry != mSessions.end();) {
     session& target = entry->second;
@@ -117,12 +115,19 @@ size_t sessionTable::broadcast(const notification& message) {
       continue;
     }
     ++entry;
-    if (target.pending.size() >= kMaxPendingNotifications) target.pending.pop_front();
     target.pending.push_back(message);
-    ++reached;
+    target.pendingBytes += message.jsonBody.size();
+    while (target.pending.size() > 1 &&
+           (target.pending.size() > kMaxPendingNotifications ||
+            target.pendingBytes > kMaxPendingNotificationBytes)) {
+      target.pendingBytes -= target.pending.front().jsonBody.size();
+      target.pending.pop_front();
+      ++result.dropped;
+    }
+    ++result.reached;
   }
   mChanged.notify_all();
-  return reached;
+  return result;
 }
 
 void sessionTable::closeAll() {

@@ -29,6 +29,16 @@ struct notification {
   std::string jsonBody;
 };
 
+// Notifications kept per session while nobody takes them; past either bound
+// the oldest go first.
+constexpr size_t kMaxPendingNotifications = 1024;
+constexpr size_t kMaxPendingNotificationBytes = 1024 * 1024;
+
+struct broadcastResult {
+  size_t reached = 0;   // live sessions the notification was queued for
+  size_t dropped = 0;   // older notifications dropped to make room
+};
+
 struct newSession {
   int64_t sessionID;
   std::string ticket;
@@ -54,8 +64,8 @@ class sessionTable {
   // Blocks until a notification for the session arrives (true) or the session
   // ends or the table closes (false, errCode 1).
   bool registerNotify(const tSessionTicket& ticket, tMsgResponse* record);
-  // Queues the notification for every live session; returns how many it reached.
-  size_t broadcast(const notification& message);
+  // Queues the notification for every live session.
+  broadcastResult broadcast(const notification& message);
   // Ends every session and every pending wait; later logins are refused.
   void closeAll();
 
@@ -68,6 +78,7 @@ class sessionTable {
     std::chrono::steady_clock::time_point lastUsed;
     int waiters = 0;
     std::deque<notification> pending;
+    size_t pendingBytes = 0;
   };
 
   // The live session of the ticket, or null; expired sessions are dropped on the way.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "callFraming.h"
+#include "guardedSocket.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -16,7 +17,6 @@ using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TServerEventHandler;
 using apache::thrift::server::TThreadedServer;
 using apache::thrift::transport::TBufferedTransportFactory;
-using apache::thrift::transport::TServerSocket;
 
 namespace {
 
@@ -63,16 +63,20 @@ bool splitListenAddress(const std::string& text, std::string& address, int& port
 }
 
 thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor> processor,
-                           std::string address, int port)
-    : mProcessor(std::move(processor)), mAddress(std::move(address)), mPort(port) {}
+                           std::string address, int port, connectionLimits limits,
+                           iLogger* logger)
+    : mProcessor(std::move(processor)),
+      mAddress(std::move(address)),
+      mPort(port),
+      mRegistry(std::make_shared<connectionRegistry>(limits, logger)) {}
 
 thriftServer::~thriftServer() { stop(); }
 
 bool thriftServer::start(std::string& reason) {
-  auto socket = std::make_shared<TServerSocket>(mAddress, mPort);
+  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
   auto protocols = std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField,
                                                             false, true);
-  mServer = std::make_shared<TThreadedServer>(std::make_shared<framedDispatcher>(mProcessor), socket,
+  mServer = std::make_shared<TThreadedServer>(std::make_shared<framedDispatcher>(mProcessor, mRegistry), socket,
                                               std::make_shared<TBufferedTransportFactory>(),
                                               protocols);
   auto signal = std::make_shared<listeningSignal>();
@@ -96,6 +100,8 @@ bool thriftServer::start(std::string& reason) {
 }
 
 void thriftServer::stop() {
+  // Every connection's reads and writes end at once, so no client holds this up.
+  if (mServer) mRegistry->stopAll();
   if (mServer) mServer->stop();
   if (mServing.joinable()) mServing.join();
   mServer.reset();

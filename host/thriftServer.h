@@ -7,19 +7,20 @@
 #include <thrift/processor/TMultiplexedProcessor.h>
 #include <thrift/server/TThreadedServer.h>
 
+#include "callFraming.h"
+#include "connectionRegistry.h"
+
 namespace vorn {
 namespace host {
 
-// Largest string or container a message may announce; anything larger closes
-// that connection instead of making the host allocate it.
-constexpr int32_t kMaxMessageField = 16 * 1024 * 1024;
-
 // A threaded Thrift server (binary protocol over buffered transport) for one
-// multiplexed processor, serving on its own thread.
+// multiplexed processor, serving on its own thread, its connections kept to
+// the limits.
 class thriftServer {
  public:
   thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor> processor,
-               std::string address, int port);
+               std::string address, int port, connectionLimits limits = {},
+               iLogger* logger = nullptr);
   ~thriftServer();
 
   // Binds and starts serving; false with a reason when the address cannot be used.
@@ -28,12 +29,15 @@ class thriftServer {
   int port() const { return mBoundPort; }
   // Stops accepting, ends the connections and waits for the serving thread.
   void stop();
+  // What the connections share (open count, call bytes held).
+  const connectionRegistry& connections() const { return *mRegistry; }
 
  private:
   std::shared_ptr<apache::thrift::TMultiplexedProcessor> mProcessor;
   std::string mAddress;
   int mPort;
   int mBoundPort = 0;
+  std::shared_ptr<connectionRegistry> mRegistry;
   std::shared_ptr<apache::thrift::server::TThreadedServer> mServer;
   std::thread mServing;
 };

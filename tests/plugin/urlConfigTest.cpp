@@ -70,6 +70,15 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
       {setUrlBody("", "u"), "parseSetURLReq failed, appName=, isHttps=0, PostUrl=u"},
       {setUrlBody("crm", ""), "parseSetURLReq failed, appName=crm, isHttps=0, PostUrl="},
       {"", "parseSetURLReq failed, appName=, isHttps=255, PostUrl="},
+      // Numbers beyond 32 bits do not wrap (4294967297 would read as 1).
+      {setUrlBody("crm", "u", "4294967297"), "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
+      {setUrlBody("crm", "u", "-99999999999999999999"), "appName=crm, isHttps=255, PostUrl="},
+      // Names the file cannot keep: a dot nests, a NUL or line feed changes the key.
+      {setUrlBody("a.b", "u"), "parseSetURLReq failed, appName=a.b, isHttps=0, PostUrl=u"},
+      {R"({"appName":"small\u0000evil","isHttps":"0","url":"u"})",
+       "parseSetURLReq failed, appName=small, isHttps=0, PostUrl=u"},
+      {setUrlBody("line\\nfeed", "u"), "parseSetURLReq failed, appName=line\\nfeed, isHttps=0"},
+      {setUrlBody("del\x7f", "u"), "parseSetURLReq failed, appName=del\\x7f, isHttps=0"},
   };
   for (const row& r : rows) {
     requestOutcome outcome = sendRequest(plugin, 16, r.body);
@@ -125,25 +134,6 @@ TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
             "    \"bad\": {\n        \"isHttps\": 1,\n        \"url\": \"x\"\n    },\n"
             "    \"odd\": {\n        \"isHttps\": \"7\",\n        \"url\": \"\"\n    },\n"
             "    \"new\": {\n        \"isHttps\": \"0\",\n        \"url\": \"n\"\n    }\n}");
-}
-
-TEST_F(urlConfigTest, dottedApplicationNamesBecomeNestedObjects) {
-  iPlugin* plugin = start();
-  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("a.b", "u")).errCode, 0);
-  EXPECT_EQ(readTextFile(root.configFile()),
-            "{\n    \"a\": {\n        \"b\": {\n            \"isHttps\": \"0\",\n"
-            "            \"url\": \"u\"\n        }\n    }\n}");
-  restart();
-  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 0", 1s));
-}
-
-TEST_F(urlConfigTest, dottedNameThroughAStringMemberChangesNothingButStillSucceeds) {
-  writeConfig("{\"a\": \"text\", \"c\": {\"isHttps\": \"0\", \"url\": \"x\"}}");
-  iPlugin* plugin = start();
-  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("a.b", "u")).errCode, 0);
-  EXPECT_EQ(readTextFile(root.configFile()),
-            "{\n    \"a\": \"text\",\n    \"c\": {\n        \"isHttps\": \"0\",\n"
-            "        \"url\": \"x\"\n    }\n}");
 }
 
 TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {

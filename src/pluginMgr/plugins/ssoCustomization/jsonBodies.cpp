@@ -1,5 +1,7 @@
 #include "jsonBodies.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,10 +27,15 @@ bool textMember(const jsonDocument& object, const char* key, std::string& out) {
   return true;
 }
 
+// The member's decimal text read as atoi reads it; a number outside the 32-bit
+// range counts as missing rather than wrapping ("4294967297" is not 1).
 bool int32Member(const jsonDocument& object, const char* key, int32_t& out) {
   std::string text;
   if (!textMember(object, key, text)) return false;
-  out = atoi(text.c_str());
+  errno = 0;
+  long long value = strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
+  out = static_cast<int32_t>(value);
   return true;
 }
 

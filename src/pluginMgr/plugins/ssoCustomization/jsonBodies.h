@@ -1,6 +1,7 @@
 // The JSON bodies exchanged in record bodies. Decoders read members by exact
 // key in any order; a member that is absent or not a JSON string counts as
 // missing and ends decoding with false, the outputs before it already written.
+// Decimal members are read like atoi; one outside the 32-bit range is missing too.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fileSystem.h"
+#include "logText.h"
 #include "platform/win32.h"
 
 namespace vorn {
@@ -33,10 +34,11 @@ std::string prefixText(const char* format, ...) {
   return text;
 }
 
-// Appends the caller's formatted text to the prefix and hands the line to the host.
+// Appends the caller's formatted text to the prefix and hands the line to the
+// host, escaped: names, URLs and bodies from outside cannot break the line.
 void writeLine(iLogger* logger, int level, std::string line, const char* format, va_list args) {
   line += formatText(format, args);
-  logger->log(level, "%s", line.c_str());
+  logger->log(level, "%s", escapeControlText(line).c_str());
 }
 
 }  // namespace

@@ -9,6 +9,21 @@
 namespace vorn {
 namespace ssoCustomization {
 
+namespace {
+
+// A name the configuration file can keep: a "." would be stored as a nested
+// member, and a control character (NUL included) as a different key from the
+// one in memory; both would be lost or changed at the next start.
+bool storableAppName(const std::string& appName) {
+  if (appName.empty()) return false;
+  for (unsigned char byte : appName) {
+    if (byte < 0x20 || byte == 0x7f || byte == '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
                               tMsgResponse* response) {
   SSO_INFO(mLogger, "do setURL...");
@@ -17,7 +32,7 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   std::string url;
   int32_t code;
   bool decoded = parseSetURLReq(request->jsonBody->toString(), appName, isHttps, url);
-  if (!decoded || appName.empty() || (isHttps != 0 && isHttps != 1) || url.empty()) {
+  if (!decoded || !storableAppName(appName) || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
     SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
               appName.c_str(), isHttps, redactedUrl(url).c_str());

@@ -1,0 +1,68 @@
+#include "deviceEvents.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "logText.h"
+#include "timeUtil.h"
+
+namespace vorn {
+namespace host {
+
+namespace {
+
+constexpr const char* kDeviceFields[] = {"devID", "devNumber", "devLable", "providerName"};
+
+// The fields as text; false when one present is not a short JSON string.
+bool readDeviceFields(const nlohmann::json& body, std::string (&fields)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    auto found = body.find(kDeviceFields[i]);
+    if (found == body.end()) continue;
+    if (!found->is_string()) return false;
+    fields[i] = found->get<std::string>();
+    if (fields[i].size() > kMaxDeviceField) return false;
+  }
+  return body.contains("devNumber");
+}
+
+}  // namespace
+
+deviceEvents::deviceEvents(hostLogger& logger, sessionTable& sessions, std::string skfLogPath)
+    : mLogger(logger), mSessions(sessions), mSkfLogPath(std::move(skfLogPath)) {}
+
+void deviceEvents::appendSkfLine(const std::string& line) {
+  struct tm local = localCalendar(currentTime64());
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::lock_guard<std::mutex> guard(mSkfLogLock);
+  FILE* file = fopen(mSkfLogPath.c_str(), "a");
+  if (file == nullptr) return;
+  fprintf(file, "%s %s\n", stamp, escapeControlText(line).c_str());
+  fclose(file);
+}
+
+int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody) {
+  if (msgType != kMsgNotifyerDevin && msgType != kMsgNotifyerDevOut) return kCodeMsgTypeError;
+  if (jsonBody.size() > kMaxDeviceBody) return kCodeBodyInvalid;
+  nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
+  std::string fields[4];
+  if (!body.is_object() || !readDeviceFields(body, fields)) return kCodeBodyInvalid;
+  const char* action = msgType == kMsgNotifyerDevOut ? "removed" : "inserted";
+  std::string line = std::string("key ") + action + ": devID=" + fields[0] +
+                     ", devNumber=" + fields[1] + ", devLable=" + fields[2] +
+                     ", providerName=" + fields[3];
+  appendSkfLine(line);
+  broadcastResult sent = mSessions.broadcast(notification{msgType, jsonBody});
+  mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
+              static_cast<unsigned long>(sent.reached));
+  if (sent.dropped > 0) {
+    mLogger.log(1, "%lu older notification(s) dropped: sessions hold at most %lu pending or %lu bytes",
+                static_cast<unsigned long>(sent.dropped),
+                static_cast<unsigned long>(kMaxPendingNotifications),
+                static_cast<unsigned long>(kMaxPendingNotificationBytes));
+  }
+  return kCodeSuccessful;
+}
+
+}  // namespace host
+}  // namespace vorn

@@ -1,0 +1,39 @@
+// Key-device events on their way to the sessions: checked, recorded in
+// skf.log and the host's log, and queued for every live session. Both the
+// devices service and the smart-card watch deliver through here.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "hostLogger.h"
+#include "sessionTable.h"
+
+namespace vorn {
+namespace host {
+
+// Each of devID, devNumber, devLable and providerName, and the whole body.
+constexpr size_t kMaxDeviceField = 256;
+constexpr size_t kMaxDeviceBody = 4096;
+
+class deviceEvents {
+ public:
+  deviceEvents(hostLogger& logger, sessionTable& sessions, std::string skfLogPath);
+
+  // msgType is insertion or removal; the body {"devID", "devNumber", "devLable",
+  // "providerName"} needs devNumber, and every member present must be a short
+  // text. Returns 0 once delivered, 4 for another msgType, 5 for a bad body.
+  int32_t deliver(int32_t msgType, const std::string& jsonBody);
+
+ private:
+  void appendSkfLine(const std::string& line);
+
+  hostLogger& mLogger;
+  sessionTable& mSessions;
+  std::string mSkfLogPath;
+  std::mutex mSkfLogLock;
+};
+
+}  // namespace host
+}  // namespace vorn

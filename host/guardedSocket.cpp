@@ -1,0 +1,121 @@
+#include "guardedSocket.h"
+
+#include <algorithm>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
+#include <thrift/transport/TTransportException.h>
+
+namespace vorn {
+namespace host {
+
+using apache::thrift::transport::TServerSocket;
+using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Longest single wait in poll, so that a missed wake-up still ends soon.
+constexpr std::chrono::milliseconds kPollSlice{1000};
+// Pause after a failed accept before the next one.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+// A reply the client does not take in this time closes the connection.
+constexpr int kSendTimeoutMs = 30000;
+
+}  // namespace
+
+guardedSocket::guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener,
+                             std::shared_ptr<connectionRegistry> registry)
+    : TSocket(socket, std::move(interruptListener)),
+      mRegistry(std::move(registry)),
+      mSocket(socket),
+      mDeadline(Clock::now() + mRegistry->limits().idleTimeout) {
+  mRegistry->add(socket);
+}
+
+guardedSocket::~guardedSocket() { mRegistry->remove(mSocket); }
+
+std::string guardedSocket::peer() {
+  return getPeerAddress() + ":" + std::to_string(getPeerPort());
+}
+
+void guardedSocket::callDone() {
+  mInCall = false;
+  mDeadline = Clock::now() + mRegistry->limits().idleTimeout;
+}
+
+uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
+  for (;;) {
+    if (mRegistry->stopping()) throw TTransportException(TTransportException::INTERRUPTED);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now());
+    if (left.count() <= 0) {
+      if (mInCall) {
+        mRegistry->line("closing connection from " + peer() + ": a call did not arrive whole within " +
+                        std::to_string(mRegistry->limits().callTimeout.count()) + " s");
+      } else {
+        mRegistry->line("closing connection from " + peer() + ": idle for " +
+                        std::to_string(mRegistry->limits().idleTimeout.count()) + " s");
+      }
+      throw TTransportException(TTransportException::TIMED_OUT, "connection time limit");
+    }
+    THRIFT_POLLFD ready{};
+    ready.fd = mSocket;
+    ready.events = POLLIN;
+    int waited = static_cast<int>(std::min(left, kPollSlice).count());
+    int result = THRIFT_POLL(&ready, 1, waited);
+    if (result == 0) continue;
+    if (result < 0 && THRIFT_GET_SOCKET_ERROR == THRIFT_EINTR) continue;
+    // Readable, closed or failed: the socket's own read tells which.
+    uint32_t got = TSocket::read(buf, len);
+    if (!mInCall && got > 0) {
+      mInCall = true;
+      mDeadline = Clock::now() + mRegistry->limits().callTimeout;
+    }
+    return got;
+  }
+}
+
+guardedServerSocket::guardedServerSocket(const std::string& address, int port,
+                                         std::shared_ptr<connectionRegistry> registry)
+    : TServerSocket(address, port), mRegistry(std::move(registry)) {
+  setSendTimeout(kSendTimeoutMs);
+}
+
+std::shared_ptr<TSocket> guardedServerSocket::createSocket(THRIFT_SOCKET client) {
+  return std::make_shared<guardedSocket>(client, pChildInterruptSockReader_, mRegistry);
+}
+
+std::shared_ptr<TTransport> guardedServerSocket::acceptImpl() {
+  for (;;) {
+    std::shared_ptr<TTransport> client;
+    try {
+      client = TServerSocket::acceptImpl();
+    } catch (const TTransportException& error) {
+      // Interrupted (stopping) and timed out keep their meaning for the server;
+      // anything else is the system refusing this accept, not the listener dying.
+      if (error.getType() != TTransportException::UNKNOWN || mRegistry->stopping()) throw;
+      mRegistry->line(std::string("accepting a connection failed (") + error.what() +
+                      "), accepting again");
+      mRegistry->pause(kAcceptRetryPause);
+      continue;
+    }
+    size_t open = mRegistry->openCount();
+    if (open > mRegistry->limits().maxConnections) {
+      // Dropping the socket closes it.
+      mRegistry->line("connection refused: " + std::to_string(open - 1) +
+                      " connections are open, the limit is " +
+                      std::to_string(mRegistry->limits().maxConnections));
+      continue;
+    }
+    return client;
+  }
+}
+
+}  // namespace host
+}  // namespace vorn

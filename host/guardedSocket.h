@@ -1,0 +1,53 @@
+// The server's sockets. A connection's reads keep to its time limits: silent
+// between calls longer than the idle limit, or a call not complete within the
+// call limit, and the connection is closed with a line. The server socket
+// refuses connections past the cap and never gives up on accept errors (too
+// many open files, no memory): it pauses and accepts again.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <thrift/transport/TServerSocket.h>
+#include <thrift/transport/TSocket.h>
+
+#include "connectionRegistry.h"
+
+namespace vorn {
+namespace host {
+
+class guardedSocket : public apache::thrift::transport::TSocket {
+ public:
+  guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener,
+                std::shared_ptr<connectionRegistry> registry);
+  ~guardedSocket() override;
+
+  uint32_t read(uint8_t* buf, uint32_t len) override;
+  // The call has been answered: the idle limit counts from now.
+  void callDone();
+
+ private:
+  std::string peer();
+
+  std::shared_ptr<connectionRegistry> mRegistry;
+  THRIFT_SOCKET mSocket;
+  bool mInCall = false;
+  std::chrono::steady_clock::time_point mDeadline;
+};
+
+class guardedServerSocket : public apache::thrift::transport::TServerSocket {
+ public:
+  guardedServerSocket(const std::string& address, int port,
+                      std::shared_ptr<connectionRegistry> registry);
+
+ protected:
+  std::shared_ptr<apache::thrift::transport::TTransport> acceptImpl() override;
+  std::shared_ptr<apache::thrift::transport::TSocket> createSocket(THRIFT_SOCKET client) override;
+
+ private:
+  std::shared_ptr<connectionRegistry> mRegistry;
+};
+
+}  // namespace host
+}  // namespace vorn
