@@ -3,6 +3,7 @@
 // keeps client sessions and delivers simulated key-device events.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "pluginLibrary.h"
 #include "sessionTable.h"
 #include "shutdownSignal.h"
+#include "smartCardWatch.h"
 #include "thriftServer.h"
 #include "uploadStatusBoard.h"
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   int idleTimeout = static_cast<int>(limits.idleTimeout.count());
   int callTimeout = static_cast<int>(limits.callTimeout.count());
   int callMemoryMiB = static_cast<int>(limits.callMemoryBytes >> 20);
+  std::vector<std::string> deviceSources{"pcsc", "rpc"};
   app.add_option("--plugin", pluginPath, "plug-in library to load")->capture_default_str();
   app.add_option("--listen", listen,
                  "address:port of the RPC server (port 0 picks a free port; loopback unless "
@@ -70,6 +73,12 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 86400 * 30));
   app.add_option("--port-file", portFile, "write the bound port to this file once listening");
+  app.add_option("--devices", deviceSources,
+                 "where key events come from: pcsc (the smart-card readers), rpc (the devices "
+                 "service, for tests and demos)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"pcsc", "rpc"}))
+      ->capture_default_str();
   app.add_option("--max-connections", maxConnections,
                  "connections served at once; more are closed at once with a line")
       ->capture_default_str()
@@ -139,8 +148,16 @@ int main(int argc, char** argv) {
                                      std::make_shared<hostServiceHandler>(logger, sessions,
                                                                           statuses, port)));
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
-  mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
-                                        std::make_shared<devicesServiceHandler>(sessions, events)));
+  auto wanted = [&](const char* source) {
+    return std::find(deviceSources.begin(), deviceSources.end(), source) != deviceSources.end();
+  };
+  if (wanted("rpc")) {
+    mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
+                                          std::make_shared<devicesServiceHandler>(sessions, events)));
+  }
+  smartCardWatch cards([&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
+                       [&logger](int level, const std::string& text) { logger.write(level, text); });
+  if (wanted("pcsc")) cards.start();
 
   int status = 0;
   if (!server->start(reason)) {
@@ -156,6 +173,7 @@ int main(int argc, char** argv) {
   // No more waits (so that no call holds the server), no more calls, then
   // the plug-in goes; its processor's registration is dropped before the
   // library is unloaded.
+  cards.stop();
   sessions.closeAll();
   statuses.close();
   server->stop();

@@ -31,6 +31,7 @@ sso_windows_test(commonTests SOURCES
   common/errCodeTableTest.cpp
   common/fileSystemTest.cpp
   common/heapBufferTest.cpp
+  common/logTextTest.cpp
   common/threadAndLockTest.cpp)
 sso_windows_test(lifecycleTests SOURCES plugin/lifecycleTest.cpp)
 sso_windows_test(rpcTests SOURCES rpc/recordsTest.cpp rpc/processorTest.cpp LIBS ssoCustomizationCore)

@@ -1,8 +1,6 @@
 // plugin-host under load, sudden death, a full disk and hostile input.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,19 +24,6 @@ using vorn::ssoctl::msgResponse;
 namespace {
 
 msgRequest request(int32_t msgType, const std::string& body) { return rpcRequest(msgType, body); }
-
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class robustnessTest : public ::testing::Test {
  protected:
@@ -190,7 +175,7 @@ TEST_F(robustnessTest, fullDiskAnswersFailedAndKeepsThePreviousFile) {
   std::vector<std::string> arguments = hostArguments();
   writeFile(root.configFile(), "{\"crm\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/a\"}}");
   std::string before = readFile(root.configFile());
-  hostProcess host(root.path(), arguments, 4096);
+  hostProcess host(root.path(), arguments, processLimits{4096});
   hostConnection client("127.0.0.1", host.port(), 5000);
   ASSERT_EQ(client.login(kAdmin).errCode, 0);
   msgResponse answer;
@@ -209,7 +194,7 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
 
   // A truncated call: half a message, then the connection goes.
   std::string call("\x80\x01\x00\x01\x00\x00\x00\x17ssoCustomization:setURL\x00\x00\x00\x01\x0c\x00", 35);
-  int fd = connectTo(host.port());
+  int fd = connectLoopback(host.port());
   ASSERT_GE(fd, 0);
   send(fd, call.data(), call.size(), 0);
   close(fd);
@@ -228,7 +213,7 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
   // Many idle connections held open.
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) {
-    int held = connectTo(host.port());
+    int held = connectLoopback(host.port());
     if (held >= 0) idle.push_back(held);
   }
   EXPECT_EQ(idle.size(), 200u);

@@ -10,11 +10,24 @@
 namespace vorn {
 namespace testSupport {
 
+// Resource limits for a child; negative values leave the limit as it is.
+struct processLimits {
+  long long fileSize = -1;  // bytes a file it writes may hold (a full disk)
+  long long openFiles = -1; // descriptors it may hold open
+};
+
 // Starts argv with stdout and stderr written to the given files; dataRoot, when
-// given, becomes ProgramData; fileSizeLimit >= 0 caps the size of files it writes.
+// given, becomes ProgramData.
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& outPath,
                    const std::string& errPath, const std::string& dataRoot = "",
-                   long long fileSizeLimit = -1);
+                   processLimits limits = {});
+
+// Starts argv like spawnProcess and waits until readyFile holds something:
+// the pid then, or -1 when the program ended first (exitStatus says how) or
+// did not get ready within limit (it is stopped, exitStatus -1).
+pid_t spawnUntilReady(const std::vector<std::string>& argv, const std::string& outPath,
+                      const std::string& errPath, const std::string& readyFile,
+                      std::chrono::milliseconds limit, int& exitStatus);
 
 // The exit status (128 + signal when killed), or -1 when it has not ended within limit.
 int waitForExit(pid_t pid, std::chrono::milliseconds limit);

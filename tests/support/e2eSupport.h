@@ -28,6 +28,13 @@ std::string setUrlBody(const std::string& appName, const std::string& url);
 // Runs ssoctl logged in as the administrator.
 commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command);
 
+// A raw TCP connection to the loopback port (a descriptor), or -1.
+int connectLoopback(int port);
+// Sends all of data; false once the peer has closed.
+bool sendAll(int fd, const std::string& data);
+// True once the peer closed the connection (or reset it) within limit.
+bool closedByPeer(int fd, std::chrono::milliseconds limit);
+
 // The host's log file of today, and a wait for a text in it.
 std::string hostLogOfToday(const tempDataRoot& root);
 bool waitForHostLog(const tempDataRoot& root, const std::string& text,

@@ -17,7 +17,7 @@ namespace vorn {
 namespace testSupport {
 
 hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments,
-                         long long fileSizeLimit) {
+                         processLimits limits) {
   std::string portFile = dataRoot + "/host.port";
   mErrPath = dataRoot + "/host.err";
   remove(portFile.c_str());
@@ -35,7 +35,7 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
     argv.insert(argv.begin(), "wine");
     setenv("WINEDEBUG", "-all", 0);
   }
-  mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, fileSizeLimit);
+  mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
   for (int i = 0; i < 500 && mPort == 0; ++i) {
     std::ifstream(portFile) >> mPort;
     if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));

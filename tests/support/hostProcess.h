@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "childProcess.h"
+
 namespace vorn {
 namespace testSupport {
 
@@ -15,7 +17,7 @@ class hostProcess {
   // Starts plugin-host with ProgramData = dataRoot and the given extra arguments
   // (--listen and --port-file are added); waits until it listens.
   hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments,
-              long long fileSizeLimit = -1);
+              processLimits limits = {});
   ~hostProcess();
 
   int port() const { return mPort; }

@@ -39,6 +39,10 @@ void loopbackHttp::start(int port) {
   }
   if (mPort <= 0) throw std::runtime_error("cannot bind a loopback port");
   mThread = std::thread([this] { mServer->listen_after_bind(); });
+  // stop() is lost on a server that has not begun to listen: wait for it.
+  for (int i = 0; i < 500 && !mServer->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 loopbackHttp::~loopbackHttp() {

@@ -22,22 +22,15 @@ nginxServer::nginxServer() {
   char pattern[] = "/tmp/ssoNginx.XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder for nginx");
   mPrefix = pattern;
-  mPid = spawnProcess({SSO_NGINX_SERVE, mPrefix}, mPrefix + "/serve.out", mPrefix + "/serve.err");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (mHttpPort == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::ifstream(mPrefix + "/ports") >> mHttpPort >> mHttpsPort;
-    if (mHttpPort != 0) break;
-    if (waitForExit(mPid, std::chrono::milliseconds(10)) >= 0) {
-      mPid = -1;
-      break;
-    }
-  }
-  if (mHttpPort == 0) {
+  int exitStatus;
+  mPid = spawnUntilReady({SSO_NGINX_SERVE, mPrefix}, mPrefix + "/serve.out", mPrefix + "/serve.err",
+                         mPrefix + "/ports", std::chrono::seconds(20), exitStatus);
+  if (mPid < 0) {
     std::string why = readFile(mPrefix + "/serve.err");
-    if (mPid > 0) stopProcess(mPid, SIGTERM, std::chrono::seconds(5));
     runCommand({"rm", "-rf", mPrefix});
     throw std::runtime_error("nginx did not start: " + why);
   }
+  std::ifstream(mPrefix + "/ports") >> mHttpPort >> mHttpsPort;
 }
 
 nginxServer::~nginxServer() {

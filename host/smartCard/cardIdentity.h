@@ -1,0 +1,35 @@
+// What identifies a key in a smart-card reader: the OpenPGP application's
+// serial when the card has one, otherwise its ATR together with the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace host {
+
+struct cardIdentity {
+  std::string keyNumber;    // devNumber of the notifications
+  std::string label;        // devLable
+  bool hasSerial = false;   // false: the fallback (ATR and reader)
+};
+
+// The command APDUs that read the OpenPGP application identifier.
+extern const std::vector<uint8_t> kSelectOpenPgp;
+extern const std::vector<uint8_t> kGetApplicationId;
+
+// From the answer to GET DATA 004F (application identifier + status word):
+// the serial as eight upper-case hex digits; false when it is not one.
+bool openPgpIdentity(const std::vector<uint8_t>& answer, cardIdentity& identity);
+
+// A card without a readable serial: "ATR:<hex>@<reader>".
+cardIdentity fallbackIdentity(const std::vector<uint8_t>& atr, const std::string& reader);
+
+// The device body the plug-in reads: {"devID", "devNumber", "devLable", "providerName"}.
+std::string deviceBody(const std::string& reader, const cardIdentity& identity);
+
+std::string hexText(const uint8_t* bytes, size_t size);
+
+}  // namespace host
+}  // namespace vorn

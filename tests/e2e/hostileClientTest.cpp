@@ -1,0 +1,374 @@
+// plugin-host against hostile local clients: claimed lengths, too many
+// connections, silent and trickling connections, shutdown while clients hold
+// on, forged log lines and malformed bodies. These run against the Windows
+// plugin-host under wine as well, except where noted.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "e2eSupport.h"
+
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+using vorn::ssoctl::hostConnection;
+using vorn::ssoctl::msgResponse;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string int32Bytes(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+const std::string kCallName = "ssoCustomization:setURL";
+constexpr uint32_t kClaim = 16u << 20;
+
+// A call header whose method name claims 16 MiB; 31 bytes are sent.
+std::string nameClaim() { return int32Bytes(0x80010001) + int32Bytes(kClaim) + kCallName; }
+// A whole header, then a string field that claims 16 MiB.
+std::string fieldClaim() {
+  return int32Bytes(0x80010001) + int32Bytes(static_cast<uint32_t>(kCallName.size())) + kCallName +
+         int32Bytes(1) + std::string("\x0b\x00\x01", 3) + int32Bytes(kClaim);
+}
+
+// What hundreds of connections may add to the host's resident memory. Under
+// wine and the sanitizers each connection's thread costs a good part of a MiB
+// of its own; a claim allocated up front would cost 16 MiB each.
+long growthBoundKiB() {
+#ifdef SSO_SANITIZED_BUILD
+  bool heavyThreads = true;
+#else
+  bool heavyThreads = windowsHostUnderTest();
+#endif
+  return (heavyThreads ? 256 : 64) * 1024;
+}
+
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+class hostileClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<hostProcess> startHost(std::vector<std::string> extra = {},
+                                         processLimits limits = {}) {
+    std::vector<std::string> arguments = prepareHost(root);
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return std::make_unique<hostProcess>(root.path(), arguments, limits);
+  }
+  // A client that logs in and has setURL answered: the host still serves.
+  void expectServed(int port) {
+    hostConnection client("127.0.0.1", port, 10000);
+    ASSERT_EQ(client.login(kAdmin).errCode, 0);
+    msgResponse answer;
+    client.plugin().setURL(answer, client.ticket(),
+                           rpcRequest(16, setUrlBody("served", "http://127.0.0.1:1/")));
+    EXPECT_EQ(answer.errCode, 0);
+  }
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string text = hostLogOfToday(root);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  size_t linesContaining(const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : logLines()) count += line.find(text) != std::string::npos;
+    return count;
+  }
+  tempDataRoot root;
+};
+
+}  // namespace
+
+TEST_F(hostileClientTest, claimedLengthsCostOnlyTheBytesThatArrived) {
+  struct row {
+    int connections;
+    std::string bytes;
+    const char* what;
+  } rows[] = {{60, nameClaim(), "name claims 16 MiB"}, {500, fieldClaim(), "field claims 16 MiB"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto host = startHost({"--max-connections", "1024"});
+    expectServed(host->port());
+    long before = host->residentKiB();
+    std::vector<int> held;
+    for (int i = 0; i < r.connections; ++i) {
+      int fd = connectLoopback(host->port());
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(sendAll(fd, r.bytes));
+      held.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    long during = host->residentKiB();
+    expectServed(host->port());
+    for (int fd : held) close(fd);
+    EXPECT_LT(during - before, growthBoundKiB());
+    printf("%d connections, %s: resident %ld KiB before, %ld KiB while they wait\n",
+           r.connections, r.what, before, during);
+  }
+}
+
+TEST_F(hostileClientTest, callsStillArrivingAreCappedInBytesAcrossConnections) {
+  auto host = startHost({"--call-memory", "8"});
+  std::string threeMiB(3u << 20, 'x');
+  int fds[3];
+  for (int& fd : fds) {
+    fd = connectLoopback(host->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, fieldClaim() + threeMiB);
+    std::this_thread::sleep_for(300ms);
+  }
+  // 3 + 3 MiB fit below 8; the third call would pass the cap.
+  EXPECT_TRUE(closedByPeer(fds[2], 5s));
+  EXPECT_FALSE(closedByPeer(fds[0], 200ms));
+  EXPECT_EQ(linesContaining("calls still arriving would hold more than 8 MiB"), 1u);
+  expectServed(host->port());
+  for (int fd : fds) close(fd);
+}
+
+// Not under wine: its sockets live in wineserver, whose descriptors are not
+// limited by the host's open-file limit.
+TEST_F(hostileClientTest, runningOutOfDescriptorsNeverEndsTheListener) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "wine keeps sockets outside the host's file limit";
+  auto host = startHost({}, processLimits{-1, 256});
+  std::vector<int> opened;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connectLoopback(host->port());
+    // A first byte: the listener defers connections that have sent nothing.
+    if (fd >= 0 && sendAll(fd, "\x80")) opened.push_back(fd);
+  }
+  std::this_thread::sleep_for(1500ms);
+  for (int fd : opened) close(fd);
+  std::this_thread::sleep_for(500ms);
+  expectServed(host->port());
+  EXPECT_GE(linesContaining("accepting a connection failed"), 1u);
+  EXPECT_EQ(linesContaining("TServerTransport died"), 0u);
+  printf("open-file limit 256: %zu connections opened, then a new client was served\n",
+         opened.size());
+}
+
+TEST_F(hostileClientTest, connectionsPastTheCapAreClosedAtOnce) {
+  auto host = startHost({"--max-connections", "8"});
+  // Each sends a first byte so that the listener takes them in this order.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(connectLoopback(host->port()));
+    sendAll(held.back(), "\x80");
+  }
+  std::this_thread::sleep_for(300ms);
+  int extra = connectLoopback(host->port());
+  sendAll(extra, "\x80");
+  EXPECT_TRUE(closedByPeer(extra, 5s));
+  EXPECT_GE(linesContaining("connection refused: 8 connections are open, the limit is 8"), 1u);
+  for (int fd : held) close(fd);
+  close(extra);
+  std::this_thread::sleep_for(300ms);
+  expectServed(host->port());
+}
+
+TEST_F(hostileClientTest, silentAndTricklingConnectionsAreClosedButServerWaitsDoNot) {
+  auto host = startHost({"--idle-timeout", "2", "--call-timeout", "1"});
+  int silent = connectLoopback(host->port());
+  int trickling = connectLoopback(host->port());
+  auto started = Clock::now();
+  std::atomic<bool> tricklingClosed{false};
+  double tricklingAfter = -1, silentAfter = -1;
+  std::thread watchTrickling([&] {
+    if (closedByPeer(trickling, 6s)) tricklingAfter = seconds(Clock::now() - started);
+    tricklingClosed = true;
+  });
+  std::thread watchSilent([&] {
+    if (closedByPeer(silent, 6s)) silentAfter = seconds(Clock::now() - started);
+  });
+  std::thread trickle([&] {
+    // A byte every 200 ms: never silent long, but the call never completes.
+    std::string call = fieldClaim();
+    for (size_t i = 0; i < call.size() && !tricklingClosed; ++i) {
+      if (!sendAll(trickling, call.substr(i, 1))) break;
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  // A client in a 3.5 s server-side wait outlasts the 2 s idle limit.
+  hostConnection waiting("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(waiting.login(kAdmin).errCode, 0);
+  int64_t cursor = waiting.host().uploadStatusCursor(waiting.ticket());
+  msgResponse answer;
+  waiting.host().waitUploadStatus(answer, waiting.ticket(), "nobody", cursor, 3500);
+  EXPECT_EQ(answer.errCode, 7);
+  EXPECT_GE(waiting.host().uploadStatusCursor(waiting.ticket()), 0) << "still connected";
+
+  watchTrickling.join();
+  watchSilent.join();
+  trickle.join();
+  EXPECT_GT(tricklingAfter, 0) << "the trickling connection was not closed";
+  // The silent one is closed after its 2 s, not at once (the listener itself
+  // takes up to a second to hand over a connection that sent nothing).
+  EXPECT_GE(silentAfter, 1.5);
+  EXPECT_EQ(linesContaining("a call did not arrive whole within 1 s"), 1u);
+  EXPECT_EQ(linesContaining("idle for 2 s"), 1u);
+  printf("call limit 1 s: trickling connection closed (seen after %.2f s); idle limit 2 s: silent "
+         "one closed (seen after %.2f s); a 3.5 s server-side wait was answered\n",
+         tricklingAfter, silentAfter);
+  close(silent);
+  close(trickling);
+}
+
+TEST_F(hostileClientTest, sigtermEndsTheHostWithinASecondWhateverClientsDo) {
+  auto host = startHost();
+  hostConnection waiting("127.0.0.1", host->port(), 700000);
+  ASSERT_EQ(waiting.login(kAdmin).errCode, 0);
+  int64_t cursor = waiting.host().uploadStatusCursor(waiting.ticket());
+  std::thread longWait([&] {
+    msgResponse answer;
+    try {
+      waiting.host().waitUploadStatus(answer, waiting.ticket(), "nobody", cursor, 600000);
+    } catch (const std::exception&) {
+      // The connection ends with the host.
+    }
+  });
+  // 200 connections busy: each in the middle of a call.
+  std::vector<int> busy;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connectLoopback(host->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, fieldClaim() + "partial");
+    busy.push_back(fd);
+  }
+  std::atomic<bool> calling{true};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      try {
+        hostConnection client("127.0.0.1", host->port(), 5000);
+        client.login(kAdmin);
+        for (int i = 0; calling; ++i) {
+          msgResponse answer;
+          client.plugin().setURL(answer, client.ticket(),
+                                 rpcRequest(16, setUrlBody("busy" + std::to_string(t),
+                                                           "http://127.0.0.1:1/" + std::to_string(i))));
+        }
+      } catch (const std::exception&) {
+        // The host went away.
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  auto asked = Clock::now();
+  int status = host->stop(5s);
+  double took = seconds(Clock::now() - asked);
+  calling = false;
+  for (auto& caller : callers) caller.join();
+  longWait.join();
+  for (int fd : busy) close(fd);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, windowsHostUnderTest() ? 3.0 : 1.5);
+  printf("SIGTERM with a 600 s wait, 200 connections mid-call and 4 busy callers: exit %d after "
+         "%.3f s\n", status, took);
+}
+
+TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
+  auto host = startHost();
+  const std::string forged = "\n2026-01-01 00:00:00.000 [INFO] login of root answered errCode 0";
+  hostConnection client("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(client.login(kAdmin).errCode, 0);
+  msgResponse answer;
+  // A refused login (no credentials needed), a key number, a URL, a terminal ID.
+  client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", forged},
+                                                           {"appID", "a"}, {"token", "t"}}.dump()));
+  EXPECT_EQ(answer.errCode, 8);
+  client.devices().deviceEvent(answer, client.ticket(),
+                               rpcRequest(0x0FFF0002, nlohmann::json{{"devID", "1"},
+                                                                     {"devNumber", "K" + forged}}.dump()));
+  EXPECT_EQ(answer.errCode, 0);
+  client.plugin().setURL(answer, client.ticket(), rpcRequest(16, setUrlBody("crm", "http://a/\r" + forged)));
+  EXPECT_EQ(answer.errCode, 0);
+  client.plugin().uploadLogFile(answer, client.ticket(),
+                                rpcRequest(17, nlohmann::json{{"url", "http://127.0.0.1:1/"},
+                                                              {"days", "1"},
+                                                              {"terminalID", "T\t" + forged}}.dump()));
+  EXPECT_EQ(answer.errCode, 0);
+  // A clean name is written as it is; a long refused one as a bounded prefix.
+  client.host().login(answer, rpcRequest(1, R"({"appName":"plain-name","appID":"a","token":"t"})"));
+  client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", std::string(10000, 'n')},
+                                                           {"appID", "a"}, {"token", "t"}}.dump()));
+  waitForHostLog(root, "parseuploadLogFile ok", 2s);
+
+  std::string skf = readFile(root.logDir() + "skf.log");
+  for (const std::string& line : logLines()) EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << line;
+  EXPECT_EQ(skf.find("\n2026-01-01"), std::string::npos) << skf;
+  const std::string escaped = "\\n2026-01-01 00:00:00.000 [INFO] login of root answered errCode 0";
+  EXPECT_EQ(linesContaining("client login of " + escaped + " answered errCode 8"), 1u);
+  EXPECT_EQ(linesContaining("key removed: devID=1, devNumber=K" + escaped), 1u);
+  EXPECT_NE(skf.find("key removed: devID=1, devNumber=K" + escaped + ", devLable="), std::string::npos);
+  EXPECT_EQ(linesContaining("parseSetURLReq ok, appName=crm, PostUrl=http://a/\\r" + escaped), 1u);
+  EXPECT_EQ(linesContaining("terminalID=T\\t" + escaped), 1u);
+  EXPECT_EQ(linesContaining("] client login of plain-name answered errCode 8"), 1u);
+  EXPECT_EQ(linesContaining("client login of " + std::string(64, 'n') + "...(10000 bytes) answered"), 1u);
+}
+
+TEST_F(hostileClientTest, malformedBodiesAnswerFiveNeverAnException) {
+  auto host = startHost();
+  hostConnection client("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(client.login(kAdmin).errCode, 0);
+  struct row {
+    int kind;  // 0 login, 1 device event
+    std::string body;
+    int32_t code;
+  } rows[] = {
+      {0, "[]", 5},
+      {0, "\"text\"", 5},
+      {0, R"({"appName": 5, "appID": "a", "token": "t"})", 8},
+      {1, R"({"devNumber": 5})", 5},
+      {1, R"({"devNumber": "K", "devID": 7})", 5},
+      {1, nlohmann::json{{"devNumber", std::string(257, 'k')}}.dump(), 5},
+      {1, nlohmann::json{{"devNumber", "K"}, {"note", std::string(5000, 'n')}}.dump(), 5},
+      {1, nlohmann::json{{"devNumber", std::string(256, 'k')}}.dump(), 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.body.substr(0, 60));
+    msgResponse answer;
+    if (r.kind == 0) {
+      client.host().login(answer, rpcRequest(1, r.body));
+    } else {
+      client.devices().deviceEvent(answer, client.ticket(), rpcRequest(0x0FFF0002, r.body));
+    }
+    EXPECT_EQ(answer.errCode, r.code);
+  }
+}
+
+TEST_F(hostileClientTest, pendingNotificationsOfASessionAreCappedInBytes) {
+  auto host = startHost();
+  // 20 sessions that never take their notifications.
+  std::vector<std::unique_ptr<hostConnection>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<hostConnection>("127.0.0.1", host->port(), 10000));
+    ASSERT_EQ(idle.back()->login(kAdmin).errCode, 0);
+  }
+  long before = host->residentKiB();
+  hostConnection sender("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(sender.login(kAdmin).errCode, 0);
+  std::string body = nlohmann::json{{"devID", std::string(250, 'i')}, {"devNumber", "K1"},
+                                    {"devLable", std::string(250, 'l')},
+                                    {"providerName", std::string(250, 'p')},
+                                    {"pad", std::string(3000, 'x')}}.dump();
+  for (int i = 0; i < 400; ++i) {
+    msgResponse answer;
+    sender.devices().deviceEvent(answer, sender.ticket(), rpcRequest(0x0FFF0002, body));
+    ASSERT_EQ(answer.errCode, 0);
+  }
+  long after = host->residentKiB();
+  // 400 bodies of about 3.8 kB are 1.5 MB per session; each keeps 1 MiB at most.
+  EXPECT_GE(linesContaining("older notification(s) dropped"), 1u);
+  EXPECT_LT(after - before, growthBoundKiB());
+  printf("400 device events of %zu bytes, 21 sessions: resident %ld KiB before, %ld KiB after\n",
+         body.size(), before, after);
+}

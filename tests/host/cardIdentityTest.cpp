@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cardIdentity.h"
+
+using namespace vorn::host;
+
+namespace {
+
+// An OpenPGP application identifier answer: manufacturer FF00, serial 0000BEEF.
+std::vector<uint8_t> aidAnswer() {
+  return {0xd2, 0x76, 0x00, 0x01, 0x24, 0x01, 0x03, 0x04, 0xff, 0x00,
+          0x00, 0x00, 0xbe, 0xef, 0x00, 0x00, 0x90, 0x00};
+}
+
+}  // namespace
+
+TEST(openPgpIdentity, readsTheSerialOnlyFromAWholeAnswer) {
+  cardIdentity identity;
+  ASSERT_TRUE(openPgpIdentity(aidAnswer(), identity));
+  EXPECT_EQ(identity.keyNumber, "0000BEEF");
+  EXPECT_EQ(identity.label, "OpenPGP card, manufacturer FF00");
+  EXPECT_TRUE(identity.hasSerial);
+
+  std::vector<uint8_t> whole = aidAnswer();
+  std::vector<uint8_t> shortAnswer(whole.begin(), whole.begin() + 12);
+  shortAnswer.insert(shortAnswer.end(), {0x90, 0x00});
+  std::vector<uint8_t> refused = aidAnswer();
+  refused[16] = 0x6a;
+  refused[17] = 0x82;
+  std::vector<uint8_t> otherApplication = aidAnswer();
+  otherApplication[0] = 0xa0;
+  for (const auto& answer : {shortAnswer, refused, otherApplication, std::vector<uint8_t>{}}) {
+    cardIdentity none;
+    EXPECT_FALSE(openPgpIdentity(answer, none));
+    EXPECT_TRUE(none.keyNumber.empty());
+  }
+}
+
+TEST(fallbackIdentity, namesTheAtrAndReaderWithinTheFieldLimit) {
+  cardIdentity identity = fallbackIdentity({0x3b, 0x80, 0x80, 0x01, 0x01}, "Test Reader 00 00");
+  EXPECT_EQ(identity.keyNumber, "ATR:3B80800101@Test Reader 00 00");
+  EXPECT_FALSE(identity.hasSerial);
+  EXPECT_EQ(fallbackIdentity({0x3b}, std::string(400, 'r')).keyNumber.size(), 256u);
+}
+
+TEST(deviceBody, isWhatTheDecoderReadsEvenForAnOddReaderName) {
+  cardIdentity identity;
+  ASSERT_TRUE(openPgpIdentity(aidAnswer(), identity));
+  nlohmann::json body = nlohmann::json::parse(deviceBody("Reader \xff", identity));
+  EXPECT_EQ(body["devNumber"], "0000BEEF");
+  EXPECT_EQ(body["providerName"], "PC/SC");
+  EXPECT_TRUE(body["devID"].is_string());
+}

@@ -1,0 +1,43 @@
+// virtual-card: puts a virtual smart card into a vpcd reader until it is told
+// to leave (SIGTERM or SIGINT).
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "virtualCard.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"virtual-card: a smart card in a vpcd reader (connecting inserts it, exiting pulls it)"};
+  int port = 0;
+  vorn::virtualCard::cardIdentity identity;
+  app.add_option("--port", port, "the reader's card port")->required()->check(CLI::Range(1, 65535));
+  app.add_option("--serial", identity.serial,
+                 "OpenPGP serial, eight hex digits (none: a card without a readable serial)")
+      ->check([](const std::string& text) {
+        return text.size() == 8 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                   ? std::string()
+                   : std::string("eight hex digits");
+      });
+  CLI11_PARSE(app, argc, argv);
+
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  vorn::virtualCard::card card(identity);
+  if (!card.insert(port)) {
+    fprintf(stderr, "virtual-card: no reader listens on port %d\n", port);
+    return 1;
+  }
+  printf("card %s inserted into the reader on port %d\n",
+         identity.serial.empty() ? "(no serial)" : identity.serial.c_str(), port);
+  fflush(stdout);
+  int received = 0;
+  sigwait(&stop, &received);
+  card.remove();
+  printf("card pulled out\n");
+  return 0;
+}

@@ -1,0 +1,55 @@
+// A virtual smart card for vpcd's reader: a TCP client of the reader that
+// answers power and ATR requests and, when it has a serial, the OpenPGP
+// application's SELECT and GET DATA (application identifier). Connecting is
+// an insertion, closing the connection a removal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn {
+namespace virtualCard {
+
+struct cardIdentity {
+  // Eight hex digits, the OpenPGP serial; empty: a card with no OpenPGP application.
+  std::string serial;
+  uint16_t manufacturer = 0xff00;  // "test card" range
+  std::vector<uint8_t> atr{0x3b, 0x80, 0x80, 0x01, 0x01};
+};
+
+// The response APDU for one command APDU.
+std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint8_t>& command);
+
+class card {
+ public:
+  explicit card(cardIdentity identity) : mIdentity(std::move(identity)) {}
+  ~card() { remove(); }
+  card(const card&) = delete;
+  card& operator=(const card&) = delete;
+
+  // Connects to the reader at 127.0.0.1:port; false when it cannot. With
+  // stayInReader the card connects again whenever the reader goes away (a
+  // card left in its reader while the smart-card service restarts).
+  bool insert(int port, bool stayInReader = false);
+  // Closes the connection: the card leaves the reader.
+  void remove();
+  bool inserted() const { return mRunning.load(); }
+
+ private:
+  void serve(int port);
+  bool serveConnection(int fd);
+
+  cardIdentity mIdentity;
+  std::mutex mLock;
+  std::thread mThread;
+  std::atomic<bool> mRunning{false};
+  std::atomic<bool> mStay{false};
+  std::atomic<int> mSocket{-1};
+};
+
+}  // namespace virtualCard
+}  // namespace vorn
