@@ -97,24 +97,28 @@ TEST_F(smartCardTest, twoReadersWithTwoKeysEachPostTheirOwnSerial) {
 
 TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) {
   startHost();
-  // The card stays in its reader while the service is away.
-  card key(cardIdentity{"0000CAFE"});
+  // One card stays in its reader while the service is away; the other goes
+  // with the dying service's reader and is not there when it comes back.
+  card key(cardIdentity{"0000CAFE"}), gone(cardIdentity{"0000F00D"});
   insertAndWait(key, pcsc.cardPort(), "0000CAFE", true);
+  insertAndWait(gone, pcsc.cardPort() + 1, "0000F00D");
   pcsc.kill();
   ASSERT_TRUE(waitForHostLog(root, "smart-card service lost", 5s)) << hostLogOfToday(root);
   pcsc.restart();
   ASSERT_TRUE(waitForHostLog(root, "smart card 0000CAFE is still in Test Reader 00 00", 12s))
       << hostLogOfToday(root);
-  EXPECT_TRUE(endpoint.requests().empty()) << "no removal for a card that stayed";
-  std::this_thread::sleep_for(500ms);
-  key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  EXPECT_EQ(lastBody(), "keyNumber=0000F00D&actionType=logout") << "the card that went";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(endpoint.requests().size(), 1u) << "no removal for the card that stayed";
+  key.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=0000CAFE&actionType=logout");
   // A card that arrives after the restart is watched as well.
   card later(cardIdentity{"0000D00D"});
   insertAndWait(later, pcsc.cardPort() + 1, "0000D00D");
   later.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(3, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=0000D00D&actionType=logout");
 }
 
