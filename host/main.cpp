@@ -43,6 +43,18 @@ void libraryLine(const char* text) {
                                   : "");
 }
 
+// Routes the library's lines to the log for as long as the log lives.
+struct libraryLines {
+  explicit libraryLines(hostLogger& logger) {
+    gLibraryLog = &logger;
+    apache::thrift::GlobalOutput.setOutputFunction(libraryLine);
+  }
+  ~libraryLines() {
+    apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
+    gLibraryLog = nullptr;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,8 +133,7 @@ int main(int argc, char** argv) {
   std::string logDirectory = getAppDataDir() + "log" + kPathSeparator;
   createDir(logDirectory);
   hostLogger logger(logDirectory);
-  gLibraryLog = &logger;
-  apache::thrift::GlobalOutput.setOutputFunction(libraryLine);
+  libraryLines routed(logger);
   sessionTable sessions(applications, std::chrono::seconds(sessionTimeout));
   uploadStatusBoard statuses;
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
@@ -183,7 +194,5 @@ int main(int argc, char** argv) {
   mux.reset();
   logger.log(1, "plug-in released, exiting");
   library.close();
-  apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
-  gLibraryLog = nullptr;
   return status;
 }
