@@ -50,10 +50,14 @@ std::vector<std::string> listReaders(SCARDCONTEXT context, LONG& result) {
   return readers;
 }
 
-// Sends one APDU; follows 61xx (more data) and 6Cxx (wrong length) as T=0 asks.
+// Sends one APDU and returns the whole answer (data + status word): follows
+// 6Cxx (wrong length) and collects the pieces that 61xx (more data) announces.
 std::vector<uint8_t> transmit(SCARDHANDLE card, DWORD protocol, std::vector<uint8_t> command) {
+  // A CHUID with its signature fits in a few kB; more is not an identity.
+  constexpr int kMaxRounds = 32;
   SCARD_IO_REQUEST pci{protocol, sizeof(SCARD_IO_REQUEST)};
-  for (int round = 0; round < 4; ++round) {
+  std::vector<uint8_t> collected;
+  for (int round = 0; round < kMaxRounds; ++round) {
     uint8_t answer[258];
     DWORD length = sizeof answer;
     if (SCardTransmit(card, &pci, command.data(), static_cast<DWORD>(command.size()), nullptr,
@@ -62,16 +66,23 @@ std::vector<uint8_t> transmit(SCARDHANDLE card, DWORD protocol, std::vector<uint
     }
     uint8_t sw1 = answer[length - 2], sw2 = answer[length - 1];
     if (sw1 == 0x6c && command.size() >= 5) {
-      command[4] = sw2;
+      command.back() = sw2;
       continue;
     }
+    collected.insert(collected.end(), answer, answer + length - 2);
     if (sw1 == 0x61) {
       command = {0x00, 0xc0, 0x00, 0x00, sw2};
       continue;
     }
-    return std::vector<uint8_t>(answer, answer + length);
+    collected.push_back(sw1);
+    collected.push_back(sw2);
+    return collected;
   }
   return {};
+}
+
+bool succeeded(const std::vector<uint8_t>& answer) {
+  return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 && answer.back() == 0x00;
 }
 
 }  // namespace
@@ -247,10 +258,10 @@ cardIdentity smartCardWatch::readIdentity(const std::string& reader, const std::
   LONG result = SCardConnect(asContext(mContext), reader.c_str(), SCARD_SHARE_SHARED,
                              SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
   if (result == SCARD_S_SUCCESS) {
-    std::vector<uint8_t> selected = transmit(card, protocol, kSelectOpenPgp);
-    bool found = selected.size() >= 2 && selected[selected.size() - 2] == 0x90 &&
-                 selected.back() == 0x00 &&
+    bool found = succeeded(transmit(card, protocol, kSelectOpenPgp)) &&
                  openPgpIdentity(transmit(card, protocol, kGetApplicationId), identity);
+    found = found || (succeeded(transmit(card, protocol, kSelectPiv)) &&
+                      pivIdentity(transmit(card, protocol, kGetChuid), identity));
     SCardDisconnect(card, SCARD_LEAVE_CARD);
     if (found) return identity;
   }

@@ -23,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+cardIdentity openPgpCard(const std::string& serial) {
+  cardIdentity identity;
+  identity.serial = serial;
+  return identity;
+}
+
 double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 class smartCardTest : public ::testing::Test {
@@ -66,7 +72,7 @@ class smartCardTest : public ::testing::Test {
 
 TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
   startHost();
-  card key(cardIdentity{"0000BEEF"});
+  card key(openPgpCard("0000BEEF"));
   double inserted = insertAndWait(key, pcsc.cardPort(), "0000BEEF");
   auto pulled = Clock::now();
   key.remove();
@@ -82,7 +88,7 @@ TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
 
 TEST_F(smartCardTest, twoReadersWithTwoKeysEachPostTheirOwnSerial) {
   startHost();
-  card first(cardIdentity{"0000AAAA"}), second(cardIdentity{"0000BBBB"});
+  card first(openPgpCard("0000AAAA")), second(openPgpCard("0000BBBB"));
   insertAndWait(first, pcsc.cardPort(), "0000AAAA");
   insertAndWait(second, pcsc.cardPort() + 1, "0000BBBB");
   second.remove();
@@ -99,7 +105,7 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
   startHost();
   // One card stays in its reader while the service is away; the other goes
   // with the dying service's reader and is not there when it comes back.
-  card key(cardIdentity{"0000CAFE"}), gone(cardIdentity{"0000F00D"});
+  card key(openPgpCard("0000CAFE")), gone(openPgpCard("0000F00D"));
   insertAndWait(key, pcsc.cardPort(), "0000CAFE", true);
   insertAndWait(gone, pcsc.cardPort() + 1, "0000F00D");
   pcsc.kill();
@@ -115,7 +121,7 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
   ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=0000CAFE&actionType=logout");
   // A card that arrives after the restart is watched as well.
-  card later(cardIdentity{"0000D00D"});
+  card later(openPgpCard("0000D00D"));
   insertAndWait(later, pcsc.cardPort() + 1, "0000D00D");
   later.remove();
   ASSERT_TRUE(endpoint.waitForRequests(3, 5s));
@@ -124,12 +130,23 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
 
 TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {
   startHost();
-  card key(cardIdentity{""});
+  card key(openPgpCard(""));
   insertAndWait(key, pcsc.cardPort(), "ATR:3B80800101@Test Reader 00 00");
   EXPECT_TRUE(waitForHostLog(root, "smart card in Test Reader 00 00 has no readable serial", 1s));
   key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=ATR%3A3B80800101%40Test%20Reader%2000%2000&actionType=logout");
+}
+
+TEST_F(smartCardTest, aPivCardIsKnownByItsChuidGuid) {
+  startHost();
+  cardIdentity piv;
+  piv.pivGuid = "0123456789ABCDEF0123456789ABCDEF";
+  card key(piv);
+  insertAndWait(key, pcsc.cardPort(), piv.pivGuid);
+  key.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  EXPECT_EQ(lastBody(), "keyNumber=" + piv.pivGuid + "&actionType=logout");
 }
 
 // Without any PC/SC service the host says so and the devices service still

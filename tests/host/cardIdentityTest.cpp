@@ -38,6 +38,37 @@ TEST(openPgpIdentity, readsTheSerialOnlyFromAWholeAnswer) {
   }
 }
 
+TEST(pivIdentity, takesTheGuidOrElseTheFascnOfTheChuid) {
+  std::vector<uint8_t> fascn(25, 0xd4), guid(16, 0);
+  guid[15] = 0x2a;
+  auto chuid = [](const std::vector<uint8_t>& fascnValue, const std::vector<uint8_t>& guidValue) {
+    std::vector<uint8_t> inner{0x30, 25};
+    inner.insert(inner.end(), fascnValue.begin(), fascnValue.end());
+    inner.insert(inner.end(), {0x34, 16});
+    inner.insert(inner.end(), guidValue.begin(), guidValue.end());
+    inner.insert(inner.end(), {0x3e, 0x81, 0x02, 0x01, 0x02, 0xfe, 0x00});
+    std::vector<uint8_t> answer;
+    answer.push_back(0x53);
+    answer.push_back(0x81);
+    answer.push_back(static_cast<uint8_t>(inner.size()));
+    for (uint8_t byte : inner) answer.push_back(byte);
+    answer.push_back(0x90);
+    answer.push_back(0x00);
+    return answer;
+  };
+  cardIdentity identity;
+  ASSERT_TRUE(pivIdentity(chuid(fascn, guid), identity));
+  EXPECT_EQ(identity.keyNumber, "0000000000000000000000000000002A");
+  ASSERT_TRUE(pivIdentity(chuid(fascn, std::vector<uint8_t>(16, 0)), identity));
+  EXPECT_EQ(identity.keyNumber, hexText(fascn.data(), fascn.size()));
+  cardIdentity none;
+  EXPECT_FALSE(pivIdentity(chuid(std::vector<uint8_t>(25, 0), std::vector<uint8_t>(16, 0)), none));
+  std::vector<uint8_t> truncated = chuid(fascn, guid);
+  truncated.erase(truncated.begin() + 20, truncated.end() - 2);
+  EXPECT_FALSE(pivIdentity(truncated, none));
+  EXPECT_FALSE(pivIdentity({0x6a, 0x82}, none));
+}
+
 TEST(fallbackIdentity, namesTheAtrAndReaderWithinTheFieldLimit) {
   cardIdentity identity = fallbackIdentity({0x3b, 0x80, 0x80, 0x01, 0x01}, "Test Reader 00 00");
   EXPECT_EQ(identity.keyNumber, "ATR:3B80800101@Test Reader 00 00");

@@ -20,6 +20,13 @@ int main(int argc, char** argv) {
                    ? std::string()
                    : std::string("eight hex digits");
       });
+  app.add_option("--piv-guid", identity.pivGuid,
+                 "PIV CHUID GUID, 32 hex digits (the key number of a card without OpenPGP)")
+      ->check([](const std::string& text) {
+        return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                   ? std::string()
+                   : std::string("32 hex digits");
+      });
   CLI11_PARSE(app, argc, argv);
 
   sigset_t stop;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -18,6 +19,51 @@ namespace {
 const std::vector<uint8_t> kSelectOpenPgp{0x00, 0xa4, 0x04, 0x00, 0x06, 0xd2,
                                           0x76, 0x00, 0x01, 0x24, 0x01};
 const std::vector<uint8_t> kGetApplicationId{0x00, 0xca, 0x00, 0x4f};
+const std::vector<uint8_t> kSelectPiv{0x00, 0xa4, 0x04, 0x00, 0x09, 0xa0, 0x00,
+                                      0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00};
+const std::vector<uint8_t> kGetChuid{0x00, 0xcb, 0x3f, 0xff, 0x05, 0x5c, 0x03, 0x5f, 0xc1, 0x02};
+const std::vector<uint8_t> kGetResponse{0x00, 0xc0, 0x00, 0x00};
+// Pieces of a long answer are at most this long.
+constexpr size_t kPiece = 200;
+
+std::vector<uint8_t> hexBytes(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The CHUID object: FASC-N, GUID, expiry and a signature large enough to need pieces.
+std::vector<uint8_t> chuid(const std::string& guid) {
+  std::vector<uint8_t> inner{0x30, 25};
+  inner.insert(inner.end(), 25, 0xd4);
+  inner.push_back(0x34);
+  inner.push_back(16);
+  std::vector<uint8_t> id = hexBytes(guid);
+  inner.insert(inner.end(), id.begin(), id.end());
+  inner.insert(inner.end(), {0x35, 8, '2', '0', '3', '0', '1', '2', '3', '1'});
+  inner.insert(inner.end(), {0x3e, 0x82, 0x01, 0x00});
+  inner.insert(inner.end(), 256, 0x5a);
+  inner.insert(inner.end(), {0xfe, 0x00});
+  std::vector<uint8_t> object{0x53, 0x82, static_cast<uint8_t>(inner.size() >> 8),
+                              static_cast<uint8_t>(inner.size())};
+  object.insert(object.end(), inner.begin(), inner.end());
+  return object;
+}
+
+// The next piece of pending: 61xx while more follows, 90 00 with the last.
+std::vector<uint8_t> nextPiece(std::vector<uint8_t>& pending) {
+  size_t size = std::min(pending.size(), kPiece);
+  std::vector<uint8_t> answer(pending.begin(), pending.begin() + static_cast<long>(size));
+  pending.erase(pending.begin(), pending.begin() + static_cast<long>(size));
+  if (pending.empty()) {
+    answer.insert(answer.end(), {0x90, 0x00});
+  } else {
+    answer.insert(answer.end(), {0x61, static_cast<uint8_t>(std::min<size_t>(pending.size(), 0xff))});
+  }
+  return answer;
+}
 
 bool startsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -56,8 +102,19 @@ bool sendMessage(int fd, const std::vector<uint8_t>& payload) {
 
 }  // namespace
 
-std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint8_t>& command) {
+std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint8_t>& command,
+                                std::vector<uint8_t>& pending) {
   bool openPgp = !card.serial.empty();
+  bool piv = !card.pivGuid.empty();
+  if (startsWith(command, kGetResponse) && !pending.empty()) return nextPiece(pending);
+  pending.clear();
+  if (startsWith(command, kSelectPiv)) {
+    return piv ? std::vector<uint8_t>{0x90, 0x00} : std::vector<uint8_t>{0x6a, 0x82};
+  }
+  if (piv && startsWith(command, kGetChuid)) {
+    pending = chuid(card.pivGuid);
+    return nextPiece(pending);
+  }
   if (startsWith(command, kSelectOpenPgp)) {
     return openPgp ? std::vector<uint8_t>{0x90, 0x00} : std::vector<uint8_t>{0x6a, 0x82};
   }
@@ -115,6 +172,7 @@ void card::serve(int port) {
 }
 
 bool card::serveConnection(int fd) {
+  std::vector<uint8_t> pending;
   for (;;) {
     uint8_t header[2];
     if (!readExactly(fd, header, 2)) return false;
@@ -126,7 +184,7 @@ bool card::serveConnection(int fd) {
       if (payload[0] == 4 && !sendMessage(fd, mIdentity.atr)) return false;
       continue;
     }
-    if (!sendMessage(fd, answerApdu(mIdentity, payload))) return false;
+    if (!sendMessage(fd, answerApdu(mIdentity, payload, pending))) return false;
   }
 }
 

@@ -1,7 +1,9 @@
 // A virtual smart card for vpcd's reader: a TCP client of the reader that
-// answers power and ATR requests and, when it has a serial, the OpenPGP
-// application's SELECT and GET DATA (application identifier). Connecting is
-// an insertion, closing the connection a removal.
+// answers power and ATR requests and, when it has them, the OpenPGP
+// application's SELECT and GET DATA (application identifier) and the PIV
+// application's SELECT and GET DATA of the CHUID (sent in pieces, 61xx and GET
+// RESPONSE, as large objects are). Connecting is an insertion, closing the
+// connection a removal.
 #pragma once
 
 #include <atomic>
@@ -18,11 +20,15 @@ struct cardIdentity {
   // Eight hex digits, the OpenPGP serial; empty: a card with no OpenPGP application.
   std::string serial;
   uint16_t manufacturer = 0xff00;  // "test card" range
+  // 32 hex digits, the PIV CHUID's GUID; empty: no PIV application.
+  std::string pivGuid;
   std::vector<uint8_t> atr{0x3b, 0x80, 0x80, 0x01, 0x01};
 };
 
-// The response APDU for one command APDU.
-std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint8_t>& command);
+// The response APDU for one command APDU; pending holds what a 61xx answer
+// left for GET RESPONSE.
+std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint8_t>& command,
+                                std::vector<uint8_t>& pending);
 
 class card {
  public:
