@@ -3,10 +3,23 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <unistd.h>
 
 #include "virtualCard.h"
+
+namespace {
+
+// A check for exactly count hex digits.
+std::function<std::string(const std::string&)> hexDigits(size_t count) {
+  return [count](const std::string& text) {
+    bool hex = text.size() == count && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    return hex ? std::string() : std::to_string(count) + " hex digits";
+  };
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"virtual-card: a smart card in a vpcd reader (connecting inserts it, exiting pulls it)"};
@@ -15,18 +28,10 @@ int main(int argc, char** argv) {
   app.add_option("--port", port, "the reader's card port")->required()->check(CLI::Range(1, 65535));
   app.add_option("--serial", identity.serial,
                  "OpenPGP serial, eight hex digits (none: a card without a readable serial)")
-      ->check([](const std::string& text) {
-        return text.size() == 8 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
-                   ? std::string()
-                   : std::string("eight hex digits");
-      });
+      ->check(hexDigits(8));
   app.add_option("--piv-guid", identity.pivGuid,
                  "PIV CHUID GUID, 32 hex digits (the key number of a card without OpenPGP)")
-      ->check([](const std::string& text) {
-        return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
-                   ? std::string()
-                   : std::string("32 hex digits");
-      });
+      ->check(hexDigits(32));
   CLI11_PARSE(app, argc, argv);
 
   sigset_t stop;
