@@ -166,9 +166,10 @@ int main(int argc, char** argv) {
     mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
                                           std::make_shared<devicesServiceHandler>(sessions, events)));
   }
-  smartCardWatch cards([&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
-                       [&logger](int level, const std::string& text) { logger.write(level, text); });
-  if (wanted("pcsc")) cards.start();
+  auto cards = std::make_unique<smartCardWatch>(
+      [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
+      [&logger](int level, const std::string& text) { logger.write(level, text); });
+  if (wanted("pcsc")) cards->start();
 
   int status = 0;
   if (!server->start(reason)) {
@@ -184,7 +185,9 @@ int main(int argc, char** argv) {
   // No more waits (so that no call holds the server), no more calls, then
   // the plug-in goes; its processor's registration is dropped before the
   // library is unloaded.
-  cards.stop();
+  // A watch stuck in a call to a service that stopped answering is left to
+  // the end of the process rather than holding it.
+  if (!cards->stop()) cards.release();
   sessions.closeAll();
   statuses.close();
   server->stop();

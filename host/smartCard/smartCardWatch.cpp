@@ -15,6 +15,8 @@ namespace host {
 namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(5);
+// How long stop() waits for a PC/SC call in progress.
+constexpr auto kStopLimit = std::chrono::seconds(1);
 // Longest single status wait; stop() also cancels it.
 constexpr DWORD kStatusWaitMs = 1000;
 constexpr const char* kPnpReader = "\\\\?PnP?\\Notification";
@@ -90,21 +92,30 @@ bool succeeded(const std::vector<uint8_t>& answer) {
 smartCardWatch::smartCardWatch(deliverFunction deliver, logFunction log)
     : mDeliver(std::move(deliver)), mLog(std::move(log)) {}
 
-smartCardWatch::~smartCardWatch() { stop(); }
+smartCardWatch::~smartCardWatch() {
+  if (mThread.joinable()) stop();
+}
 
 void smartCardWatch::start() {
   mRunning = true;
   mThread = std::thread([this] { run(); });
 }
 
-void smartCardWatch::stop() {
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    mRunning = false;
-    if (mHaveContext) SCardCancel(asContext(mContext));
-  }
+bool smartCardWatch::stop() {
+  if (!mThread.joinable()) return true;
+  std::unique_lock<std::mutex> guard(mLock);
+  mRunning = false;
+  if (mHaveContext) SCardCancel(asContext(mContext));
   mWake.notify_all();
-  if (mThread.joinable()) mThread.join();
+  bool ended = mEnded.wait_for(guard, kStopLimit, [this] { return mFinished; });
+  guard.unlock();
+  if (!ended) {
+    mLog(16, "the smart-card service does not answer; the watch is left behind");
+    mThread.detach();
+    return false;
+  }
+  mThread.join();
+  return true;
 }
 
 void smartCardWatch::pause(std::chrono::milliseconds time) {
@@ -113,6 +124,13 @@ void smartCardWatch::pause(std::chrono::milliseconds time) {
 }
 
 void smartCardWatch::run() {
+  watchUntilStopped();
+  std::lock_guard<std::mutex> guard(mLock);
+  mFinished = true;
+  mEnded.notify_all();
+}
+
+void smartCardWatch::watchUntilStopped() {
   bool sayOutage = true;
   bool wasLost = false;
   while (mRunning) {
@@ -181,6 +199,8 @@ bool smartCardWatch::watch() {
     while (mRunning && !readersChanged) {
       result = SCardGetStatusChange(context, kStatusWaitMs, states.data(),
                                     static_cast<DWORD>(states.size()));
+      // A call that returns after stop() reports nothing: the host may be gone.
+      if (!mRunning) return true;
       if (result == static_cast<LONG>(SCARD_E_TIMEOUT)) continue;
       if (result == static_cast<LONG>(SCARD_E_CANCELLED)) return true;
       if (result != SCARD_S_SUCCESS) {
@@ -222,6 +242,7 @@ void smartCardWatch::readerChanged(const std::string& reader, unsigned long stat
 void smartCardWatch::cardArrived(const std::string& reader, long eventCount,
                                  const std::vector<uint8_t>& atr) {
   cardIdentity identity = readIdentity(reader, atr);
+  if (!mRunning) return;
   auto known = mCards.find(reader);
   if (known != mCards.end()) {
     if (known->second.eventCount < 0 && known->second.identity.keyNumber == identity.keyNumber) {

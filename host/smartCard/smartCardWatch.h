@@ -34,8 +34,11 @@ class smartCardWatch {
   ~smartCardWatch();
 
   void start();
-  // Ends the watch within a second.
-  void stop();
+  // Ends the watch, normally within a second; true once its thread has ended.
+  // A PC/SC service that stops answering in the middle of a call cannot be
+  // interrupted: after 1 s the thread is left behind (false, with a line) so
+  // that the host can still exit, and the caller must then keep this object.
+  bool stop();
 
  private:
   struct knownCard {
@@ -46,6 +49,7 @@ class smartCardWatch {
   };
 
   void run();
+  void watchUntilStopped();
   // Watches until the service is lost (false) or the watch stops (true).
   bool watch();
   void readerChanged(const std::string& reader, unsigned long state, const std::vector<uint8_t>& atr);
@@ -60,6 +64,8 @@ class smartCardWatch {
   std::thread mThread;
   std::mutex mLock;
   std::condition_variable mWake;
+  std::condition_variable mEnded;
+  bool mFinished = false;
   // The PC/SC context while one is established (guarded by mLock for cancel).
   uintptr_t mContext = 0;
   bool mHaveContext = false;

@@ -128,6 +128,21 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
   EXPECT_EQ(lastBody(), "keyNumber=0000D00D&actionType=logout");
 }
 
+TEST_F(smartCardTest, aServiceThatHangsDoesNotHoldShutdown) {
+  startHost();
+  pcsc.freeze();
+  std::this_thread::sleep_for(1500ms);
+  auto asked = Clock::now();
+  int status = host->stop(10s);
+  double took = seconds(Clock::now() - asked);
+  pcsc.thaw();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(waitForHostLog(root, "the smart-card service does not answer; the watch is left behind", 1s));
+  // The watch waits 1 s for the call in progress; the process then ends.
+  EXPECT_LT(took, 5.0);
+  printf("SIGTERM with pcscd frozen: exit %d after %.2f s\n", status, took);
+}
+
 TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {
   startHost();
   card key(openPgpCard(""));

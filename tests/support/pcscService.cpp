@@ -58,6 +58,18 @@ void pcscService::kill() {
   mPid = -1;
 }
 
+void pcscService::freeze() {
+  int daemon = 0;
+  std::ifstream(mPrefix + "/run/pcscd.pid") >> daemon;
+  if (daemon > 0) ::kill(daemon, SIGSTOP);
+}
+
+void pcscService::thaw() {
+  int daemon = 0;
+  std::ifstream(mPrefix + "/run/pcscd.pid") >> daemon;
+  if (daemon > 0) ::kill(daemon, SIGCONT);
+}
+
 void pcscService::restart() {
   if (mPid > 0) kill();
   remove((mPrefix + "/port").c_str());

@@ -26,6 +26,9 @@ class pcscService {
   void kill();
   // Starts it again on the same port.
   void restart();
+  // Stops the daemon (SIGSTOP) and lets it go on (SIGCONT): a service that hangs.
+  void freeze();
+  void thaw();
 
   int cardPort() const { return mPort; }
   std::string socketPath() const { return mPrefix + "/run/pcscd.comm"; }
