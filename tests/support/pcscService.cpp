@@ -47,10 +47,14 @@ bool pcscService::start(std::string& reason) {
   return true;
 }
 
-void pcscService::kill() {
+void pcscService::signalDaemon(int signal) {
   int daemon = 0;
   std::ifstream(mPrefix + "/run/pcscd.pid") >> daemon;
-  if (daemon > 0) ::kill(daemon, SIGKILL);
+  if (daemon > 0) ::kill(daemon, signal);
+}
+
+void pcscService::kill() {
+  signalDaemon(SIGKILL);
   // The serve script ends with its daemon.
   if (mPid > 0 && waitForExit(mPid, std::chrono::seconds(5)) < 0) {
     stopProcess(mPid, SIGKILL, std::chrono::seconds(5));
@@ -58,17 +62,9 @@ void pcscService::kill() {
   mPid = -1;
 }
 
-void pcscService::freeze() {
-  int daemon = 0;
-  std::ifstream(mPrefix + "/run/pcscd.pid") >> daemon;
-  if (daemon > 0) ::kill(daemon, SIGSTOP);
-}
+void pcscService::freeze() { signalDaemon(SIGSTOP); }
 
-void pcscService::thaw() {
-  int daemon = 0;
-  std::ifstream(mPrefix + "/run/pcscd.pid") >> daemon;
-  if (daemon > 0) ::kill(daemon, SIGCONT);
-}
+void pcscService::thaw() { signalDaemon(SIGCONT); }
 
 void pcscService::restart() {
   if (mPid > 0) kill();

@@ -34,7 +34,8 @@ class pcscService {
   std::string socketPath() const { return mPrefix + "/run/pcscd.comm"; }
 
  private:
-  void launch(const std::string& port);
+  // The daemon's pid is in its pid file, below the run folder it was given.
+  void signalDaemon(int signal);
 
   std::string mPrefix;
   pid_t mPid = -1;
