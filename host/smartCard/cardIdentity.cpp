@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "deviceEvents.h"
+
 namespace vorn {
 namespace host {
 
 namespace {
 
-// Each field of a device event is at most this long (the host refuses more).
-constexpr size_t kFieldLimit = 256;
-
 const uint8_t kOpenPgpAid[] = {0xd2, 0x76, 0x00, 0x01, 0x24, 0x01};
 
-std::string bounded(const std::string& text) { return text.substr(0, kFieldLimit); }
+// Each field of a device event is at most this long (the host refuses more).
+std::string bounded(const std::string& text) { return text.substr(0, kMaxDeviceField); }
 
 bool endsWithSuccess(const std::vector<uint8_t>& answer) {
   return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 && answer[answer.size() - 1] == 0x00;

@@ -51,8 +51,6 @@ long growthBoundKiB(int connections) {
   return (64 + (heavyThreads ? connections : 0)) * 1024L;
 }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
 class hostileClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<hostProcess> startHost(std::vector<std::string> extra = {},
@@ -196,11 +194,11 @@ TEST_F(hostileClientTest, silentAndTricklingConnectionsAreClosedButServerWaitsDo
   std::atomic<bool> tricklingClosed{false};
   double tricklingAfter = -1, silentAfter = -1;
   std::thread watchTrickling([&] {
-    if (closedByPeer(trickling, 6s)) tricklingAfter = seconds(Clock::now() - started);
+    if (closedByPeer(trickling, 6s)) tricklingAfter = secondsOf(Clock::now() - started);
     tricklingClosed = true;
   });
   std::thread watchSilent([&] {
-    if (closedByPeer(silent, 6s)) silentAfter = seconds(Clock::now() - started);
+    if (closedByPeer(silent, 6s)) silentAfter = secondsOf(Clock::now() - started);
   });
   std::thread trickle([&] {
     // A byte every 200 ms: never silent long, but the call never completes.
@@ -277,7 +275,7 @@ TEST_F(hostileClientTest, sigtermEndsTheHostWithinASecondWhateverClientsDo) {
   std::this_thread::sleep_for(500ms);
   auto asked = Clock::now();
   int status = host->stop(5s);
-  double took = seconds(Clock::now() - asked);
+  double took = secondsOf(Clock::now() - asked);
   calling = false;
   for (auto& caller : callers) caller.join();
   longWait.join();

@@ -29,8 +29,6 @@ cardIdentity openPgpCard(const std::string& serial) {
   return identity;
 }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
 class smartCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +50,7 @@ class smartCardTest : public ::testing::Test {
     auto started = Clock::now();
     EXPECT_TRUE(key.insert(port, stay));
     EXPECT_TRUE(waitForHostLog(root, "devNumber=" + number + ", devLable=", 5s)) << hostLogOfToday(root);
-    double took = seconds(Clock::now() - started);
+    double took = secondsOf(Clock::now() - started);
     // PC/SC misses a removal that follows an event too closely.
     std::this_thread::sleep_for(500ms);
     return took;
@@ -77,7 +75,7 @@ TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
   auto pulled = Clock::now();
   key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
-  double posted = seconds(endpoint.requests()[0].at - pulled);
+  double posted = secondsOf(endpoint.requests()[0].at - pulled);
   EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
   EXPECT_LT(posted, 1.0);
   std::string skf = readFile(root.logDir() + "skf.log");
@@ -134,7 +132,7 @@ TEST_F(smartCardTest, aServiceThatHangsDoesNotHoldShutdown) {
   std::this_thread::sleep_for(1500ms);
   auto asked = Clock::now();
   int status = host->stop(10s);
-  double took = seconds(Clock::now() - asked);
+  double took = secondsOf(Clock::now() - asked);
   pcsc.thaw();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(waitForHostLog(root, "the smart-card service does not answer; the watch is left behind", 1s));

@@ -45,6 +45,10 @@ commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command) {
   return runCommand(argv);
 }
 
+double secondsOf(std::chrono::steady_clock::duration elapsed) {
+  return std::chrono::duration<double>(elapsed).count();
+}
+
 int connectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

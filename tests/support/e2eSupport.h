@@ -28,6 +28,9 @@ std::string setUrlBody(const std::string& appName, const std::string& url);
 // Runs ssoctl logged in as the administrator.
 commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command);
 
+// An elapsed time in seconds, for the figures the tests print.
+double secondsOf(std::chrono::steady_clock::duration elapsed);
+
 // A raw TCP connection to the loopback port (a descriptor), or -1.
 int connectLoopback(int port);
 // Sends all of data; false once the peer has closed.
