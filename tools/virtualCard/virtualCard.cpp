@@ -102,6 +102,8 @@ bool sendMessage(int fd, const std::vector<uint8_t>& payload) {
 
 }  // namespace
 
+std::vector<uint8_t> defaultAtr() { return {0x3b, 0x80, 0x80, 0x01, 0x01}; }
+
 std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint8_t>& command,
                                 std::vector<uint8_t>& pending) {
   bool openPgp = !card.serial.empty();

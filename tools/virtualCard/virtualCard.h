@@ -16,13 +16,16 @@
 namespace vorn {
 namespace virtualCard {
 
+// The answer-to-reset a card gives unless a test sets its own.
+std::vector<uint8_t> defaultAtr();
+
 struct cardIdentity {
   // Eight hex digits, the OpenPGP serial; empty: a card with no OpenPGP application.
   std::string serial;
   uint16_t manufacturer = 0xff00;  // "test card" range
   // 32 hex digits, the PIV CHUID's GUID; empty: no PIV application.
   std::string pivGuid;
-  std::vector<uint8_t> atr{0x3b, 0x80, 0x80, 0x01, 0x01};
+  std::vector<uint8_t> atr = defaultAtr();
 };
 
 // The response APDU for one command APDU; pending holds what a 61xx answer
