@@ -59,12 +59,13 @@ TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZero) {
 TEST_F(uploadFlowTest, waitOutlastsTheConnectionTimeLimitForASlowReceiver) {
   loopbackHttp receiver;
   receiver.respond([](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(35s);  // longer than ssoctl's 30 s answer limit
+    std::this_thread::sleep_for(4s);  // longer than the answer limit given below
     response.status = 201;
   });
   hostProcess host(root.path(), prepareHost(root));
-  commandResult done = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
-                                            "1", "--terminal", "WS-9", "--wait", "--wait-seconds", "60"});
+  commandResult done =
+      ssoctl(host.port(), {"--timeout-ms", "2000", "upload-logs", "--url", receiver.url("/logs/"), "--days",
+                           "1", "--terminal", "WS-9", "--wait", "--wait-seconds", "20"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("upLoadStatus=1"), std::string::npos) << done.out;
   EXPECT_EQ(done.err.find("waiting for the upload status"), std::string::npos)

@@ -179,12 +179,19 @@ TEST_F(urlConfigTest, fileIsWrittenInTextModeWithCrLf) {
 #endif
 
 TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
+  // Every call rewrites the whole file durably; the sanitizers need far fewer
+  // calls to see a race than the plain build needs to lose an entry.
+#ifdef SSO_SANITIZED_BUILD
+  const int callsPerClient = 50;
+#else
+  const int callsPerClient = 200;
+#endif
   iPlugin* plugin = start();
   std::vector<std::thread> clients;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < callsPerClient; ++i) {
         std::string app = "app" + std::to_string(t) + "_" + std::to_string(i);
         if (sendRequest(plugin, 16, setUrlBody(app, "http://" + app)).errCode != 0) ++failures;
       }
@@ -193,5 +200,6 @@ TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
   for (auto& client : clients) client.join();
   EXPECT_EQ(failures.load(), 0);
   restart();
-  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 1600", 2s));
+  EXPECT_TRUE(host.waitForLine(
+      "get posturl from cfg ok, mMapURL.size = " + std::to_string(8 * callsPerClient), 2s));
 }
