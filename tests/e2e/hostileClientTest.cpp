@@ -157,11 +157,11 @@ TEST_F(hostileClientTest, runningOutOfDescriptorsNeverEndsTheListener) {
     // A first byte: the listener defers connections that have sent nothing.
     if (fd >= 0 && sendAll(fd, "\x80")) opened.push_back(fd);
   }
-  std::this_thread::sleep_for(1500ms);
+  // The host takes the connections in at its own pace (slowly when instrumented).
+  EXPECT_TRUE(waitForHostLog(root, "accepting a connection failed", 20s));
   for (int fd : opened) close(fd);
   std::this_thread::sleep_for(500ms);
   expectServed(host->port());
-  EXPECT_GE(linesContaining("accepting a connection failed"), 1u);
   EXPECT_EQ(linesContaining("TServerTransport died"), 0u);
   printf("open-file limit 256: %zu connections opened, then a new client was served\n",
          opened.size());
