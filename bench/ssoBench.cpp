@@ -50,6 +50,10 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Child runs that did not end as expected: their rows mean nothing, and the
+// benchmark ends with a failure.
+int failedRuns = 0;
+
 // Runs argv as a child; wall time and the child's peak resident memory.
 // expectedStatus: the exit status that counts as success.
 childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int expectedStatus = 0) {
@@ -72,6 +76,7 @@ childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int e
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
     fprintf(stderr, "ssoBench: %s failed (status %d)\n", argv[0].c_str(), status);
+    ++failedRuns;
   }
   return childRun{seconds, usage.ru_maxrss};
 }
@@ -198,7 +203,10 @@ int uploadChild(const std::string& url, const std::string& file) {
 void benchUpload(const sizes& size, std::vector<std::string>& table) {
   tempDataRoot root;
   makeLogs(root.logDir(), size.uploadMiB);
-  std::string file = root.logDir() + "TAVILOGFILE_1797960000.zip";
+  // Outside the log folder: the plug-in removes archives it finds there at start.
+  std::string outbox = root.path() + "/outbox/";
+  makeDirs(outbox);
+  std::string file = outbox + "TAVILOGFILE_1797960000.zip";
   rename((root.logDir() + "20261222_TAVI.log").c_str(), file.c_str());
   sinkServer sink;
   std::string url = "http://127.0.0.1:" + std::to_string(sink.port) + "/up/";
@@ -563,5 +571,9 @@ int main(int argc, char** argv) {
   if (wanted("idle")) benchIdle(size, table);
   for (const std::string& row : table) printf("%s\n", row.c_str());
   curl_global_cleanup();
+  if (failedRuns > 0) {
+    fprintf(stderr, "ssoBench: %d runs failed, the table is not valid\n", failedRuns);
+    return 1;
+  }
   return 0;
 }
