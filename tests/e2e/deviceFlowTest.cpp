@@ -89,7 +89,8 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
       EXPECT_LT(good->requests().back().at - asked, 1s);
     }
   }
-  EXPECT_TRUE(hung.waitForRequests(3, 2s));
+  // The hung endpoint takes its posts one at a time, in removal order.
+  EXPECT_TRUE(hung.waitForRequests(1, 2s));
 
   // Posts to the hung endpoint are in flight: the host still ends promptly.
   auto asked = std::chrono::steady_clock::now();

@@ -205,7 +205,7 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
   loopbackHttp hung, b, c, d;
   hung.hang();
   start({{"a", hung.url("/hung")}, {"b", b.url()}, {"c", c.url()}, {"d", d.url()}}, true,
-        ", \"postTimeoutSeconds\": 2");
+        ", \"postTimeoutSeconds\": 1");
   ASSERT_TRUE(waitForWaits(1, 2s));
   for (const char* key : {"K1", "K2", "K3"}) {
     size_t before = b.requests().size();
@@ -217,8 +217,14 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
       EXPECT_LT(good->requests().back().at - removed, 1s);
     }
   }
-  // The hung endpoint still gets its three attempts for every removal.
-  EXPECT_TRUE(hung.waitForRequests(9, 10s)) << hung.requests().size();
+  // The hung endpoint still gets its three attempts for every removal, one
+  // post after the other in removal order.
+  EXPECT_TRUE(hung.waitForRequests(9, 12s)) << hung.requests().size();
+  auto attempts = hung.requests();
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    EXPECT_EQ(attempts[i].body, std::string("keyNumber=K") + std::to_string(1 + i / 3) +
+                                    "&actionType=logout");
+  }
   EXPECT_TRUE(host.waitForLineCount("SSOcurlPost failed, curl errCode = 28, sso ResponseCode = 0.",
                                     3, 3s));
   EXPECT_EQ(host.countLines("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200."), 9u);
@@ -255,6 +261,11 @@ TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARest
   ASSERT_TRUE(endpoint.waitForRequests(1, 8s));
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K7&actionType=logout");
   EXPECT_TRUE(restarted.waitForLine("logout retry ok, dev[K7], appName = a", 2s));
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (readFile(root.configDir() + "SSOlogoutRetry.json").find("K7") != std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(readFile(root.configDir() + "SSOlogoutRetry.json").find("K7"), std::string::npos);
   restarted.endWaits();
 }

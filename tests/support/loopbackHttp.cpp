@@ -12,7 +12,9 @@
 namespace vorn {
 namespace testSupport {
 
-loopbackHttp::loopbackHttp() : mServer(std::make_unique<httplib::Server>()) { start(); }
+loopbackHttp::loopbackHttp(connections mode) : mServer(std::make_unique<httplib::Server>()) {
+  start(0, mode);
+}
 
 loopbackHttp::loopbackHttp(int port) : mServer(std::make_unique<httplib::Server>()) {
   start(port);
@@ -24,7 +26,12 @@ loopbackHttp::loopbackHttp(const std::string& certFile, const std::string& keyFi
   start();
 }
 
-void loopbackHttp::start(int port) {
+void loopbackHttp::start(int port, connections mode) {
+  if (mode == connections::keepAlive) {
+    mServer->set_keep_alive_timeout(1);
+  } else {
+    mServer->set_keep_alive_max_count(1);
+  }
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
@@ -99,7 +106,8 @@ void loopbackHttp::handle(const httplib::Request& request, httplib::Response& re
                            : -1;
     mRequests.push_back(receivedRequest{request.method, request.path,
                                         request.get_header_value("Content-Type"), request.body,
-                                        length, std::chrono::steady_clock::now()});
+                                        length, std::chrono::steady_clock::now(),
+                                        request.remote_port});
     mChanged.notify_all();
     mChanged.wait(guard, [this] { return !mHang || mStopping; });
     handler = mHandler;

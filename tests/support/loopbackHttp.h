@@ -28,12 +28,17 @@ struct receivedRequest {
   std::string body;
   long long contentLength;
   std::chrono::steady_clock::time_point at;
+  int clientPort;  // the client's side of the connection it came on
 };
+
+// Whether the server keeps a connection open after its answer (for 1 s).
+// Closing after each answer lets a server end at once, whatever clients keep.
+enum class connections { closeAfterEachAnswer, keepAlive };
 
 class loopbackHttp {
  public:
   // Plain HTTP, or HTTPS with the given certificate and key files.
-  loopbackHttp();
+  explicit loopbackHttp(connections mode = connections::closeAfterEachAnswer);
   // Plain HTTP on the given port (a port that refused connections until now).
   explicit loopbackHttp(int port);
   loopbackHttp(const std::string& certFile, const std::string& keyFile);
@@ -54,7 +59,7 @@ class loopbackHttp {
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout);
 
  private:
-  void start(int port = 0);
+  void start(int port = 0, connections mode = connections::closeAfterEachAnswer);
   void handle(const httplib::Request& request, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> mServer;

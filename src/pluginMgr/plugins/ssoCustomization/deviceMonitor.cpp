@@ -51,7 +51,7 @@ bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& r
   return true;
 }
 
-// Hands the posts of one removal to the logout workers, in appName order,
+// Hands the posts of one removal to the transfer engine, in appName order,
 // and returns at once.
 void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlInfo>& endpoints,
                  const tMsgResponse& notification) {
@@ -59,6 +59,11 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
   parseDevNotify(notification.jsonBody->toString(), devID, devNumber, devLable, providerName);
   SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "registerNotify ok, dev[%s] logout.",
                devNumber.c_str());
+  if (devNumber.empty()) {
+    // A logout for no key would reach no session: nothing is posted.
+    SSO_ERROR(plugin->mLogger, "key removal without a key number (devID and devNumber texts), nothing posted");
+    return;
+  }
   std::vector<logoutJob> jobs;
   for (const auto& endpoint : endpoints) {
     const postUrlInfo& info = endpoint.second;
@@ -67,10 +72,7 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
     if (info.url.empty()) continue;
     jobs.push_back(logoutJob{endpoint.first, devNumber, info});
   }
-  if (plugin->mLogoutDispatcher.submit(jobs)) return;
-  SSO_ERROR(plugin->mLogger, "logout of dev[%s] refused: %d removals are pending",
-            devNumber.c_str(), static_cast<int>(kMaxPendingRemovals));
-  for (const logoutJob& job : jobs) plugin->logoutNotPosted(job);
+  plugin->mLogoutDispatcher.submit(std::move(jobs));
 }
 
 }  // namespace

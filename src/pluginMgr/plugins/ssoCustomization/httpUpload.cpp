@@ -53,6 +53,8 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, settings.uploadTimeoutSeconds);
       setCommonTransferOptions(curl.handle, settings.caBundle);
       mTransferAbort.attach(curl.handle);
+      // Resolved names, TLS sessions and connections shared with the SSO posts.
+      if (mPostEngine.share() != nullptr) curl_easy_setopt(curl.handle, CURLOPT_SHARE, mPostEngine.share());
       CURLcode res = curl_easy_perform(curl.handle);
       long status = 0;
       curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);

@@ -1,68 +1,94 @@
 #include "logoutDispatcher.h"
 
+#include <memory>
+
 #include "pluginLog.h"
-#include "ssoCustomization.h"
+#include "redactedUrl.h"
 
 namespace vorn {
 namespace ssoCustomization {
 
-tLogoutDispatcher::tLogoutDispatcher(ssoCustomization* plugin) : mPlugin(plugin) {}
+namespace {
 
-tLogoutDispatcher::~tLogoutDispatcher() { stop(); }
+// The logouts' lines are those of the thread function they serve.
+constexpr const char* kMonitorFunction = "vorn::ssoCustomization::devMonitorFuncPop";
+
+// The form body; the key number is percent-encoded so that it cannot add or
+// change form fields (letters, digits and -._~ stay as they are).
+std::string logoutForm(const std::string& devNumber) {
+  char* escaped = curl_easy_escape(nullptr, devNumber.data(), static_cast<int>(devNumber.size()));
+  std::string form = "keyNumber=";
+  form += escaped != nullptr ? escaped : "";
+  form += "&actionType=logout";
+  curl_free(escaped);
+  return form;
+}
+
+}  // namespace
+
+formPost logoutPost(const std::string& appName, const postUrlInfo& endpoint,
+                    const std::string& devNumber, std::function<void(const postResult&)> done) {
+  return formPost{appName, endpoint.url, logoutForm(devNumber), std::move(done)};
+}
+
+tLogoutDispatcher::tLogoutDispatcher(iLogger* logger, tTransferEngine& engine,
+                                     tSettingsSnapshot& settings, tLogoutRetry& retry)
+    : mLogger(logger), mEngine(engine), mSettings(settings), mRetry(retry) {}
 
 bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
-  std::lock_guard<std::mutex> guard(mLock);
-  if (mStopping || mPendingRemovals >= kMaxPendingRemovals) return false;
   if (jobs.empty()) return true;
-  auto left = std::make_shared<size_t>(jobs.size());
-  ++mPendingRemovals;
-  for (logoutJob& job : jobs) mQueue.push_back(queuedJob{std::move(job), left});
-  // One worker per job in flight, up to the limit; idle ones are reused.
-  size_t wanted = std::min(kMaxLogoutWorkers, mWorkers.size() - mIdleWorkers + mQueue.size());
-  while (mWorkers.size() < wanted) {
-    mWorkers.push_back(std::make_unique<tThread>(tThreadParam{"ssoLogoutPost", this}));
-    mWorkers.back()->start(workerMain);
+  const std::string devNumber = jobs.front().devNumber;
+  if (mPendingRemovals.fetch_add(1) >= kMaxPendingRemovals) {
+    --mPendingRemovals;
+    SSO_ERROR(mLogger, "logout of dev[%s] refused: %d removals are pending", devNumber.c_str(),
+              static_cast<int>(kMaxPendingRemovals));
+    for (const logoutJob& job : jobs) notPosted(job);
+    return false;
   }
-  mWake.notify_all();
-  return true;
-}
-
-void tLogoutDispatcher::stop() {
-  std::deque<queuedJob> unstarted;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mStopping) return;
-    mStopping = true;
-    unstarted.swap(mQueue);
-    mWake.notify_all();
+  auto left = std::make_shared<std::atomic<size_t>>(jobs.size());
+  std::vector<formPost> posts;
+  posts.reserve(jobs.size());
+  for (const logoutJob& job : jobs) {
+    posts.push_back(logoutPost(job.appName, job.endpoint, job.devNumber,
+                               [this, job, left](const postResult& result) {
+                                 finished(job, result);
+                                 if (--*left == 0) --mPendingRemovals;
+                               }));
   }
-  for (auto& worker : mWorkers) worker->join();
-  for (const queuedJob& queued : unstarted) mPlugin->logoutNotPosted(queued.job);
+  if (mEngine.submit(std::move(posts))) return true;
+  --mPendingRemovals;
+  SSO_ERROR(mLogger, "logout of dev[%s] refused: the posts of earlier removals fill the queue",
+            devNumber.c_str());
+  for (const logoutJob& job : jobs) notPosted(job);
+  return false;
 }
 
-unsigned __stdcall tLogoutDispatcher::workerMain(void* thread) {
-  static_cast<tLogoutDispatcher*>(static_cast<tThread*>(thread)->param())->work();
-  return 0;
-}
-
-void tLogoutDispatcher::work() {
-  std::unique_lock<std::mutex> guard(mLock);
-  while (true) {
-    ++mIdleWorkers;
-    mWake.wait(guard, [this] { return mStopping || !mQueue.empty(); });
-    --mIdleWorkers;
-    if (mStopping) return;
-    queuedJob next = std::move(mQueue.front());
-    mQueue.pop_front();
-    guard.unlock();
-    mPlugin->postLogout(next.job);
-    guard.lock();
-    finish(next);
+void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result) {
+  if (!result.started) {
+    notPosted(job);
+    return;
   }
+  if (result.ok()) {
+    SSO_INFO_FOR(mLogger, kMonitorFunction,
+                 "SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.", result.code,
+                 result.status);
+    return;
+  }
+  SSO_ERROR(mLogger, "SSOcurlPost failed, curl errCode = %d, sso ResponseCode = %ld.", result.code,
+            result.status);
+  if (result.code != 0) {
+    SSO_ERROR(mLogger, "curl errCode = %d, errmsg = [%s]", result.code,
+              curl_easy_strerror(static_cast<CURLcode>(result.code)));
+  }
+  long minutes = mSettings.get().logoutRetryMinutes;
+  if (minutes > 0) mRetry.add(job.appName, job.devNumber, minutes);
 }
 
-void tLogoutDispatcher::finish(const queuedJob& done) {
-  if (--*done.removalJobsLeft == 0) --mPendingRemovals;
+void tLogoutDispatcher::notPosted(const logoutJob& job) {
+  long minutes = mSettings.get().logoutRetryMinutes;
+  if (minutes > 0 && mRetry.add(job.appName, job.devNumber, minutes)) return;
+  SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s", job.devNumber.c_str(),
+            job.appName.c_str(), redactedUrl(job.endpoint.url).c_str());
 }
 
 }  // namespace ssoCustomization

@@ -1,21 +1,22 @@
-// The logout posts of key removals, run side by side on a small pool of
-// worker threads so that no endpoint and no removal waits for another.
+// Turns a key removal into one logout post per endpoint, handed to the
+// transfer engine at once, and decides what becomes of a logout that failed
+// (the retry list, when retries are on) or could not be posted at all.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "tThread.h"
+#include "iHost.h"
+#include "logoutRetry.h"
+#include "settingsSnapshot.h"
+#include "transferEngine.h"
 #include "urlEntry.h"
 
 namespace vorn {
 namespace ssoCustomization {
-
-class ssoCustomization;
 
 // One endpoint to be told of one removed key.
 struct logoutJob {
@@ -24,44 +25,36 @@ struct logoutJob {
   postUrlInfo endpoint;
 };
 
-// At most this many posts are in flight at once.
-constexpr size_t kMaxLogoutWorkers = 32;
-// At most this many removals wait for or run their posts; a removal over it is refused.
+// At most this many removals have posts queued or in flight; one more is refused.
 constexpr size_t kMaxPendingRemovals = 1024;
+
+// The form post of the logout of devNumber to the application's endpoint,
+// queued behind that application's other posts.
+formPost logoutPost(const std::string& appName, const postUrlInfo& endpoint,
+                    const std::string& devNumber, std::function<void(const postResult&)> done);
 
 class tLogoutDispatcher {
  public:
-  explicit tLogoutDispatcher(ssoCustomization* plugin);
-  ~tLogoutDispatcher();
+  tLogoutDispatcher(iLogger* logger, tTransferEngine& engine, tSettingsSnapshot& settings,
+                    tLogoutRetry& retry);
   tLogoutDispatcher(const tLogoutDispatcher&) = delete;
   tLogoutDispatcher& operator=(const tLogoutDispatcher&) = delete;
 
-  // Queues the posts of one removal, started in the given order; false (and
-  // nothing queued) when kMaxPendingRemovals removals are pending or the
-  // dispatcher has stopped.
+  // Hands the posts of one removal to the engine, started in the given order.
+  // No disk or network work and no lock held across either, so the device
+  // monitor is back at its wait at once. False when refused (with a line
+  // naming the key): each logout is then kept for retry or logged as not posted.
   bool submit(std::vector<logoutJob> jobs);
-  // Takes no more work and waits for the workers; the plug-in aborts the
-  // transfers in flight first. Posts not yet started are handed to the retry
-  // list when retries are on, else logged as not posted.
-  void stop();
 
  private:
-  struct queuedJob {
-    logoutJob job;
-    std::shared_ptr<size_t> removalJobsLeft;  // shared by the jobs of one removal
-  };
-  static unsigned __stdcall workerMain(void* thread);
-  void work();
-  void finish(const queuedJob& done);
+  void finished(const logoutJob& job, const postResult& result);
+  void notPosted(const logoutJob& job);
 
-  ssoCustomization* mPlugin;
-  std::mutex mLock;
-  std::condition_variable mWake;
-  std::deque<queuedJob> mQueue;
-  size_t mPendingRemovals = 0;
-  size_t mIdleWorkers = 0;
-  bool mStopping = false;
-  std::vector<std::unique_ptr<tThread>> mWorkers;
+  iLogger* mLogger;
+  tTransferEngine& mEngine;
+  tSettingsSnapshot& mSettings;
+  tLogoutRetry& mRetry;
+  std::atomic<size_t> mPendingRemovals{0};
 };
 
 }  // namespace ssoCustomization

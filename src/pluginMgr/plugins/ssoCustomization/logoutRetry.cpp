@@ -2,16 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <map>
 
-#include "fileSystem.h"
-#include "jsonText.h"
-#include "platform/durableFile.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
-#include "ssoCustomization.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -19,67 +12,111 @@ namespace ssoCustomization {
 namespace {
 
 constexpr const char* kRetryFunction = "vorn::ssoCustomization::tLogoutRetry::run";
-constexpr auto kIdleCheck = std::chrono::milliseconds(1000);
+// Past this many lines beyond twice the live entries the file is rewritten.
+constexpr size_t kRewriteSlack = 1024;
 
-int64_t now() { return static_cast<int64_t>(time(nullptr)); }
-
-std::string decimal(int64_t value) { return std::to_string(static_cast<long long>(value)); }
-
-int64_t decimalMember(const jsonDocument& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return 0;
-  return static_cast<int64_t>(std::strtoll(found->get<std::string>().c_str(), nullptr, 10));
-}
-
-std::string textMember(const jsonDocument& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+std::string keepLine(const std::string& devNumber, const std::string& appName, long minutes) {
+  return "dev[" + devNumber + "], appName = " + appName + ", for " + std::to_string(minutes) +
+         " minutes";
 }
 
 }  // namespace
 
-tLogoutRetry::tLogoutRetry(ssoCustomization* plugin) : mPlugin(plugin) {}
+tLogoutRetry::tLogoutRetry(iLogger* logger, iClock& clock, endpointLookup lookup,
+                           logoutPoster poster)
+    : mLogger(logger), mClock(clock), mLookup(std::move(lookup)), mPoster(std::move(poster)) {}
 
 tLogoutRetry::~tLogoutRetry() { stop(); }
 
-void tLogoutRetry::start(const std::string& filePath) {
+void tLogoutRetry::open(const std::string& filePath) {
+  std::map<uint64_t, retryRecord> live;
+  size_t skipped = 0;
+  tRetryJournal::read(filePath, live, skipped);
+  if (skipped > 0) {
+    SSO_ERROR(mLogger, "logout retry file: %d line(s) unreadable, ignored, path = %s",
+              static_cast<int>(skipped), filePath.c_str());
+  }
+  while (live.size() > kMaxRetryEntries) live.erase(std::prev(live.end()));
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    int64_t first = mClock.steadyMilliseconds() + kFirstRetryPauseSeconds * 1000;
+    for (const auto& kept : live) {
+      entry& added = mEntries[kept.first];
+      added.record = kept.second;
+      added.pauseSeconds = kFirstRetryPauseSeconds * 2;
+      schedule(kept.first, added, first);
+      mNextId = std::max(mNextId, kept.first + 1);
+    }
+    mLastFlushMs = mClock.steadyMilliseconds();
+  }
+  std::lock_guard<std::mutex> file(mFileLock);
   mFilePath = filePath;
-  load();
+  if (!mJournal.rewrite(filePath, live)) {
+    SSO_ERROR(mLogger, "logout retry file not written, path = %s", filePath.c_str());
+  }
+  if (!live.empty()) {
+    SSO_INFO(mLogger, "logout retries taken up from %s: %d", filePath.c_str(),
+             static_cast<int>(live.size()));
+  }
+}
+
+void tLogoutRetry::start() {
   mThread = std::make_unique<tThread>(tThreadParam{"ssoLogoutRetry", this});
   mThread->start(threadMain);
 }
 
 bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber, long minutes) {
-  std::lock_guard<std::mutex> guard(mLock);
-  if (mStopping) {
-    SSO_ERROR(mPlugin->mLogger, "logout retry list closed, dev[%s] not kept, appName = %s",
+  size_t entries = 0;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    entries = mEntries.size();
+    if (!mStopping) {
+      int64_t deadline = mClock.wallSeconds() + minutes * 60;
+      for (auto& kept : mEntries) {
+        retryRecord& same = kept.second.record;
+        if (same.appName != appName || same.devNumber != devNumber) continue;
+        same.deadline = std::max(same.deadline, deadline);
+        mPending += tRetryJournal::addLine(kept.first, same);
+        ++mPendingRecords;
+        mKeptLines.push_back(keepLine(devNumber, appName, minutes));
+        wake();
+        return true;
+      }
+      if (entries < kMaxRetryEntries) {
+        uint64_t id = mNextId++;
+        entry& added = mEntries[id];
+        added.record = retryRecord{appName, devNumber, deadline};
+        added.pauseSeconds = kFirstRetryPauseSeconds * 2;
+        schedule(id, added, mClock.steadyMilliseconds() + kFirstRetryPauseSeconds * 1000);
+        mPending += tRetryJournal::addLine(id, added.record);
+        ++mPendingRecords;
+        mKeptLines.push_back(keepLine(devNumber, appName, minutes));
+        wake();
+        return true;
+      }
+    }
+  }
+  if (entries < kMaxRetryEntries) {
+    SSO_ERROR(mLogger, "logout retry list closed, dev[%s] not kept, appName = %s",
               devNumber.c_str(), appName.c_str());
-    return false;
+  } else {
+    SSO_ERROR(mLogger, "logout retry list full (%d entries), dev[%s] not kept, appName = %s",
+              static_cast<int>(entries), devNumber.c_str(), appName.c_str());
   }
-  if (mEntries.size() >= kMaxRetryEntries) {
-    SSO_ERROR(mPlugin->mLogger, "logout retry list full (%d entries), dev[%s] not kept, appName = %s",
-              static_cast<int>(mEntries.size()), devNumber.c_str(), appName.c_str());
-    return false;
-  }
-  int64_t at = now();
-  mEntries.push_back(logoutRetryEntry{appName, devNumber, at + minutes * 60,
-                                      at + kFirstRetryPauseSeconds, kFirstRetryPauseSeconds * 2});
-  persist();
-  SSO_INFO_FOR(mPlugin->mLogger, kRetryFunction,
-               "logout kept for retry, dev[%s], appName = %s, for %ld minutes", devNumber.c_str(),
-               appName.c_str(), minutes);
-  mWake.notify_all();
-  return true;
+  return false;
 }
 
 void tLogoutRetry::stop() {
   {
     std::lock_guard<std::mutex> guard(mLock);
     mStopping = true;
-    mWake.notify_all();
+    wake();
   }
-  if (mThread) mThread->join();
-  mThread.reset();
+  if (mThread) {
+    mThread->join();
+    mThread.reset();
+  }
+  flush();
 }
 
 unsigned __stdcall tLogoutRetry::threadMain(void* thread) {
@@ -88,129 +125,206 @@ unsigned __stdcall tLogoutRetry::threadMain(void* thread) {
 }
 
 void tLogoutRetry::run() {
-  std::unique_lock<std::mutex> guard(mLock);
-  while (!mStopping) {
-    if (mEntries.empty()) {
-      mWake.wait(guard, [this] { return mStopping || !mEntries.empty(); });
+  while (true) {
+    runDue();
+    std::unique_lock<std::mutex> guard(mLock);
+    if (mStopping) return;
+    // Looked at under the lock that every change takes: none goes unseen.
+    mWoken = false;
+    int64_t now = mClock.steadyMilliseconds();
+    int64_t wait = -1;
+    if (!mTimers.empty()) wait = std::max<int64_t>(0, mTimers.begin()->first - now);
+    if (!mPending.empty()) {
+      int64_t untilFlush = std::max<int64_t>(0, mLastFlushMs + kRetryFlushMs - now);
+      if (untilFlush == 0) {
+        guard.unlock();
+        flush();
+        continue;
+      }
+      if (wait < 0 || untilFlush < wait) wait = untilFlush;
+    }
+    if (wait == 0) continue;
+    auto changed = [this] { return mWoken || mStopping; };
+    if (wait < 0) {
+      mWake.wait(guard, changed);
+    } else {
+      mWake.wait_for(guard, std::chrono::milliseconds(wait), changed);
+    }
+  }
+}
+
+void tLogoutRetry::wake() {
+  mWoken = true;
+  mWake.notify_all();
+}
+
+void tLogoutRetry::schedule(uint64_t id, entry& kept, int64_t atMs) {
+  kept.nextAttemptMs = atMs;
+  kept.inFlight = false;
+  mTimers.insert({atMs, id});
+}
+
+void tLogoutRetry::forget(uint64_t id) {
+  auto found = mEntries.find(id);
+  if (found == mEntries.end()) return;
+  if (!found->second.inFlight) mTimers.erase({found->second.nextAttemptMs, id});
+  mEntries.erase(found);
+  mPending += tRetryJournal::doneLine(id);
+  ++mPendingRecords;
+}
+
+int64_t tLogoutRetry::runDue() {
+  struct dueEntry {
+    uint64_t id;
+    retryRecord record;
+  };
+  std::vector<dueEntry> due;
+  int64_t now = mClock.steadyMilliseconds();
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    while (!mTimers.empty() && mTimers.begin()->first <= now) {
+      uint64_t id = mTimers.begin()->second;
+      mTimers.erase(mTimers.begin());
+      entry& kept = mEntries[id];
+      kept.inFlight = true;
+      due.push_back(dueEntry{id, kept.record});
+    }
+  }
+  int64_t wall = mClock.wallSeconds();
+  for (const dueEntry& next : due) {
+    const retryRecord& record = next.record;
+    if (wall > record.deadline) {
+      {
+        std::lock_guard<std::mutex> guard(mLock);
+        forget(next.id);
+      }
+      SSO_ERROR(mLogger, "logout retry given up, dev[%s], appName = %s", record.devNumber.c_str(),
+                record.appName.c_str());
       continue;
     }
-    auto due = std::min_element(mEntries.begin(), mEntries.end(),
-                                [](const logoutRetryEntry& a, const logoutRetryEntry& b) {
-                                  return a.nextAttempt < b.nextAttempt;
-                                });
-    if (due->nextAttempt > now()) {
-      mWake.wait_for(guard, kIdleCheck);
+    // The application's endpoint as configured now: a later setURL redirects the retries.
+    postUrlInfo endpoint;
+    if (!mLookup(record.appName, endpoint) || endpoint.url.empty()) {
+      {
+        std::lock_guard<std::mutex> guard(mLock);
+        forget(next.id);
+      }
+      SSO_ERROR(mLogger, "logout retry dropped, dev[%s], appName = %s has no endpoint",
+                record.devNumber.c_str(), record.appName.c_str());
       continue;
     }
-    retryOne(guard, static_cast<size_t>(due - mEntries.begin()));
-  }
-}
-
-void tLogoutRetry::retryOne(std::unique_lock<std::mutex>& guard, size_t index) {
-  logoutRetryEntry entry = mEntries[index];
-  // The entry may have moved while the lock was given up: found again by its identity.
-  auto same = [&entry](const logoutRetryEntry& e) {
-    return e.appName == entry.appName && e.devNumber == entry.devNumber &&
-           e.deadline == entry.deadline;
-  };
-  auto forget = [this, &same] {
-    mEntries.erase(std::remove_if(mEntries.begin(), mEntries.end(), same), mEntries.end());
-    persist();
-  };
-  if (now() > entry.deadline) {
-    forget();
-    SSO_ERROR(mPlugin->mLogger, "logout retry given up, dev[%s], appName = %s",
-              entry.devNumber.c_str(), entry.appName.c_str());
-    return;
-  }
-  // The application's endpoint as configured now: a later setURL redirects the retries.
-  std::map<std::string, postUrlInfo> endpoints;
-  guard.unlock();
-  mPlugin->copyURLMap(endpoints);
-  auto endpoint = endpoints.find(entry.appName);
-  bool configured = endpoint != endpoints.end() && !endpoint->second.url.empty();
-  long status = 0;
-  int code = 0;
-  if (configured) code = mPlugin->postLogoutForm(entry.devNumber, endpoint->second, status);
-  guard.lock();
-  if (!configured) {
-    forget();
-    SSO_ERROR(mPlugin->mLogger, "logout retry dropped, dev[%s], appName = %s has no endpoint",
-              entry.devNumber.c_str(), entry.appName.c_str());
-    return;
-  }
-  if (code == 0 && status == 200) {
-    forget();
-    SSO_INFO_FOR(mPlugin->mLogger, kRetryFunction,
-                 "logout retry ok, dev[%s], appName = %s, url = %s, sso ResponseCode = %ld.",
-                 entry.devNumber.c_str(), entry.appName.c_str(), redactedUrl(endpoint->second.url).c_str(),
-                 status);
-    return;
-  }
-  if (mStopping) return;  // aborted by the release: kept as it was for the next start
-  int64_t next = now() + entry.pauseSeconds;
-  if (next > entry.deadline) {
-    forget();
-    SSO_ERROR(mPlugin->mLogger,
-              "logout retry given up, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = %ld.",
-              entry.devNumber.c_str(), entry.appName.c_str(), code, status);
-    return;
-  }
-  SSO_ERROR(mPlugin->mLogger,
-            "logout retry failed, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = %ld, next in %lld s.",
-            entry.devNumber.c_str(), entry.appName.c_str(), code, status,
-            static_cast<long long>(entry.pauseSeconds));
-  for (logoutRetryEntry& kept : mEntries) {
-    if (same(kept)) {
-      kept.nextAttempt = next;
-      kept.pauseSeconds = std::min(entry.pauseSeconds * 2, kLongestRetryPauseSeconds);
+    uint64_t id = next.id;
+    std::string url = endpoint.url;
+    bool queued = mPoster(record.appName, endpoint, record.devNumber,
+                          [this, id, url](const postResult& result) { retried(id, result, url); });
+    if (!queued) {
+      postResult notSent;
+      notSent.started = false;
+      retried(id, notSent, url);
     }
   }
-  persist();
+  std::lock_guard<std::mutex> guard(mLock);
+  if (mTimers.empty()) return -1;
+  return std::max<int64_t>(0, mTimers.begin()->first - mClock.steadyMilliseconds());
 }
 
-void tLogoutRetry::load() {
-  std::string text;
-  jsonDocument document;
-  if (!readFileText(mFilePath, text)) return;
-  if (!parseJsonText(text, false, document) || !document.is_object()) {
-    SSO_ERROR(mPlugin->mLogger, "logout retry file unreadable, ignored, path = %s", mFilePath.c_str());
+void tLogoutRetry::retried(uint64_t id, const postResult& result, const std::string& url) {
+  enum { kept, delivered, failed, givenUp } outcome = kept;
+  retryRecord record;
+  int64_t pause = 0;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto found = mEntries.find(id);
+    if (found == mEntries.end()) return;
+    entry& retry = found->second;
+    record = retry.record;
+    pause = retry.pauseSeconds;
+    int64_t now = mClock.steadyMilliseconds();
+    if (result.ok()) {
+      forget(id);
+      outcome = delivered;
+    } else if (!result.started || result.aborted) {
+      // Not sent, or cut off by the release: kept as it was, for later or the next start.
+      schedule(id, retry, now + retry.pauseSeconds * 1000);
+    } else if (mClock.wallSeconds() + pause > record.deadline) {
+      forget(id);
+      outcome = givenUp;
+    } else {
+      schedule(id, retry, now + pause * 1000);
+      retry.pauseSeconds = std::min(pause * 2, kLongestRetryPauseSeconds);
+      outcome = failed;
+    }
+    wake();
+  }
+  switch (outcome) {
+    case delivered:
+      SSO_INFO_FOR(mLogger, kRetryFunction,
+                   "logout retry ok, dev[%s], appName = %s, url = %s, sso ResponseCode = %ld.",
+                   record.devNumber.c_str(), record.appName.c_str(), redactedUrl(url).c_str(),
+                   result.status);
+      break;
+    case givenUp:
+      SSO_ERROR(mLogger,
+                "logout retry given up, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = %ld.",
+                record.devNumber.c_str(), record.appName.c_str(), result.code, result.status);
+      break;
+    case failed:
+      SSO_ERROR(mLogger,
+                "logout retry failed, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = %ld, next in %lld s.",
+                record.devNumber.c_str(), record.appName.c_str(), result.code, result.status,
+                static_cast<long long>(pause));
+      break;
+    case kept:
+      break;
+  }
+}
+
+void tLogoutRetry::flush() {
+  std::lock_guard<std::mutex> file(mFileLock);
+  std::string lines;
+  size_t records = 0;
+  std::vector<std::string> keptLines;
+  std::map<uint64_t, retryRecord> snapshot;
+  bool rewrite = false;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLastFlushMs = mClock.steadyMilliseconds();
+    lines.swap(mPending);
+    records = mPendingRecords;
+    mPendingRecords = 0;
+    keptLines.swap(mKeptLines);
+    // An empty list empties the file; a file far longer than the list is rewritten.
+    rewrite = mRewriteNeeded || mEntries.empty() ||
+              mJournal.records() + records > 2 * mEntries.size() + kRewriteSlack;
+    mRewriteNeeded = false;
+    if (rewrite) {
+      for (const auto& kept : mEntries) snapshot.emplace(kept.first, kept.second.record);
+    }
+  }
+  if (mFilePath.empty() || (lines.empty() && !rewrite)) {
+    for (const std::string& line : keptLines) SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.c_str());
     return;
   }
-  auto list = document.find("retries");
-  if (list == document.end() || !list->is_array()) return;
-  for (const jsonDocument& item : *list) {
-    if (!item.is_object() || mEntries.size() >= kMaxRetryEntries) continue;
-    logoutRetryEntry entry{textMember(item, "appName"), textMember(item, "devNumber"),
-                           decimalMember(item, "deadline"), decimalMember(item, "nextAttempt"),
-                           decimalMember(item, "pauseSeconds")};
-    if (entry.appName.empty()) continue;
-    entry.pauseSeconds = std::max(kFirstRetryPauseSeconds,
-                                  std::min(entry.pauseSeconds, kLongestRetryPauseSeconds));
-    mEntries.push_back(entry);
+  bool written = rewrite ? mJournal.rewrite(mFilePath, snapshot) : mJournal.append(lines, records);
+  if (!written) {
+    SSO_ERROR(mLogger, "logout retry file not written, path = %s", mFilePath.c_str());
+    // The next change's write puts the whole list in place again.
+    std::lock_guard<std::mutex> guard(mLock);
+    mRewriteNeeded = true;
   }
-  if (!mEntries.empty()) {
-    SSO_INFO(mPlugin->mLogger, "logout retries taken up from %s: %d", mFilePath.c_str(),
-             static_cast<int>(mEntries.size()));
+  for (const std::string& line : keptLines) {
+    SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.c_str());
   }
 }
 
-void tLogoutRetry::persist() {
-  jsonDocument list = jsonDocument::array();
-  for (const logoutRetryEntry& entry : mEntries) {
-    jsonDocument item = jsonDocument::object();
-    item["appName"] = entry.appName;
-    item["devNumber"] = entry.devNumber;
-    item["deadline"] = decimal(entry.deadline);
-    item["nextAttempt"] = decimal(entry.nextAttempt);
-    item["pauseSeconds"] = decimal(entry.pauseSeconds);
-    list.push_back(std::move(item));
-  }
-  jsonDocument document = jsonDocument::object();
-  document["retries"] = std::move(list);
-  if (!replaceFileContent(mFilePath, serializePretty(document))) {
-    SSO_ERROR(mPlugin->mLogger, "logout retry file not written, path = %s", mFilePath.c_str());
-  }
+size_t tLogoutRetry::size() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mEntries.size();
+}
+
+uint64_t tLogoutRetry::bytesWritten() {
+  std::lock_guard<std::mutex> file(mFileLock);
+  return mJournal.bytesWritten();
 }
 
 }  // namespace ssoCustomization

@@ -5,6 +5,7 @@
 #include <thrift/processor/TMultiplexedProcessor.h>
 
 #include "fileSystem.h"
+#include "iClock.h"
 #include "pluginLog.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
 
@@ -34,20 +35,31 @@ iLogger* hostLogger(iPluginContext* context) {
 ssoCustomization::ssoCustomization(iPluginContext* context)
     : mRunning(false),
       mContext(nullptr),
-      mLogger(nullptr),
+      mLogger(hostLogger(context)),
       mMonitorThread(nullptr),
       mUploadThread(nullptr),
-      mLogoutDispatcher(this),
-      mLogoutRetry(this) {
+      mPostEngine(mLogger, mTransferSettings, systemClock()),
+      mLogoutRetry(
+          mLogger, systemClock(),
+          [this](const std::string& appName, postUrlInfo& endpoint) {
+            return findURL(appName, endpoint);
+          },
+          [this](const std::string& appName, const postUrlInfo& endpoint,
+                 const std::string& devNumber, std::function<void(const postResult&)> done) {
+            std::vector<formPost> post;
+            post.push_back(logoutPost(appName, endpoint, devNumber, std::move(done)));
+            return mPostEngine.submit(std::move(post));
+          }),
+      mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry) {
   mRunning = true;
   gPluginContext = context;
   mContext = context;
-  mLogger = hostLogger(context);
 
   std::string cfgDir = getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" +
                        kPathSeparator;
   mCfgFileFullName = cfgDir + kCfgFileName;
   mSettingsFileFullName = cfgDir + kSettingsFileName;
+  mTransferSettings.setPath(mSettingsFileFullName);
   SSO_INFO(mLogger, "mCfgFileFullName = %s", mCfgFileFullName.c_str());
 
   if (isPathExist(mCfgFileFullName)) {
@@ -65,7 +77,9 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
     SSO_INFO(mLogger, "SSOcreatIniFile OK, mCfgFileFullName = %s", mCfgFileFullName.c_str());
   }
 
-  mLogoutRetry.start(cfgDir + kLogoutRetryFileName);
+  if (!mPostEngine.start()) SSO_ERROR(mLogger, "the SSO post engine could not be set up");
+  mLogoutRetry.open(cfgDir + kLogoutRetryFileName);
+  mLogoutRetry.start();
 
   mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", this});
   SSO_INFO(mLogger, "startting devMonitorFuncPop thread...");
@@ -78,7 +92,6 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
 }
 
 ssoCustomization::~ssoCustomization() {
-  // Transfers in flight end at once; their posts are logged as failed.
   stopWorkers();
   mTransferAbort.abortAll();
   if (mMonitorThread != nullptr) {
@@ -86,7 +99,10 @@ ssoCustomization::~ssoCustomization() {
     delete mMonitorThread;
     mMonitorThread = nullptr;
   }
-  mLogoutDispatcher.stop();
+  // Posts in flight end at once and are logged as failed; those cut off, and
+  // those never started, go to the retry list (when retries are on), which
+  // writes them to its file as it stops.
+  mPostEngine.stop();
   mLogoutRetry.stop();
   if (mUploadThread != nullptr) {
     stopWorkers();

@@ -12,9 +12,11 @@
 #include "iPlugin.h"
 #include "logoutDispatcher.h"
 #include "logoutRetry.h"
+#include "settingsSnapshot.h"
 #include "tLocker.h"
 #include "tThread.h"
 #include "transferAbort.h"
+#include "transferEngine.h"
 #include "urlEntry.h"
 #include "uploadOrder.h"
 
@@ -43,6 +45,8 @@ class ssoCustomization final : public virtual iPlugin {
   bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);
   void copyURLMap(std::map<std::string, postUrlInfo>& out);
+  // The application's endpoint; false when none is configured.
+  bool findURL(const std::string& appName, postUrlInfo& out);
 
   // Upload queue, archive and transfer.
   bool pushUploadParams(uploadFileParams* item);
@@ -52,17 +56,9 @@ class ssoCustomization final : public virtual iPlugin {
   void logMissingFiles(const std::vector<std::string>& missing);
   bool aynsUpLoadLogFile(const std::string& url, const std::string& filePath);
 
-  // One SSO form post with up to three attempts; the library's result code.
+  // One SSO form post with up to three attempts, waited for; the library's result code.
   int SSOcurlPost(const char* url, const char* header, const char* body, long& status,
                   int32_t isHttps);
-
-  // The logout of one removed key at one endpoint: the form post and its lines
-  // (on a logout worker); a failure goes to the retry list when retries are on.
-  void postLogout(const logoutJob& job);
-  // A logout that could not be posted at all (refused or released first).
-  void logoutNotPosted(const logoutJob& job);
-  // The form post of one key number to one endpoint; the library's result code.
-  int postLogoutForm(const std::string& devNumber, const postUrlInfo& endpoint, long& status);
 
   // Waits up to the given time; ends early once the plug-in is being released.
   void pause(unsigned milliseconds);
@@ -84,16 +80,20 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker queueLock;
   // The deployment's settings file beside the configuration file.
   std::string mSettingsFileFullName;
-  // Ends the transfers in flight when the plug-in is released.
+  // Ends the upload in flight when the plug-in is released.
   tTransferAbort mTransferAbort;
-  tLogoutDispatcher mLogoutDispatcher;
+  // libcurl's global set-up for the plug-in's lifetime: before the members
+  // that hold libcurl handles, so it is released after them.
+  tCurlGlobal mCurlGlobal;
+  tSettingsSnapshot mTransferSettings;
+  // The SSO posts, logouts and their retries alike.
+  tTransferEngine mPostEngine;
   tLogoutRetry mLogoutRetry;
+  tLogoutDispatcher mLogoutDispatcher;
 
  private:
   void stopWorkers();
 
-  // libcurl's global set-up for the plug-in's lifetime.
-  tCurlGlobal mCurlGlobal;
   // Serializes the read-modify-write of the configuration file between request threads.
   tLocker mCfgFileLock;
   std::mutex mPauseMutex;

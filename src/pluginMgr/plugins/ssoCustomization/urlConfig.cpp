@@ -145,6 +145,14 @@ void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_
   }
 }
 
+bool ssoCustomization::findURL(const std::string& appName, postUrlInfo& out) {
+  tLockGuard guard(&mapLock, true);
+  auto found = mMapURL.find(appName);
+  if (found == mMapURL.end()) return false;
+  out = *found->second;
+  return true;
+}
+
 void ssoCustomization::copyURLMap(std::map<std::string, postUrlInfo>& out) {
   tLockGuard guard(&mapLock, true);
   out.clear();

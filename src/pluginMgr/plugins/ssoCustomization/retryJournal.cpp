@@ -1,0 +1,119 @@
+#include "retryJournal.h"
+
+#include <cstdlib>
+
+#include "fileSystem.h"
+#include "jsonText.h"
+#include "platform/durableFile.h"
+#include "platform/win32.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+std::string textOf(const jsonDocument& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int64_t decimalOf(const jsonDocument& object, const char* key) {
+  return static_cast<int64_t>(std::strtoll(textOf(object, key).c_str(), nullptr, 10));
+}
+
+// A JSON string on one line (control characters escaped).
+std::string quoted(const std::string& text) { return serializePretty(jsonDocument(text)); }
+
+std::string decimal(uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
+
+// The list as an earlier version kept it: one document {"retries": [...]}.
+bool readWholeDocument(const std::string& text, std::map<uint64_t, retryRecord>& live) {
+  jsonDocument document;
+  if (!parseJsonText(text, false, document) || !document.is_object()) return false;
+  auto list = document.find("retries");
+  if (list == document.end() || !list->is_array()) return false;
+  uint64_t id = 0;
+  for (const jsonDocument& item : *list) {
+    if (!item.is_object()) continue;
+    retryRecord record{textOf(item, "appName"), textOf(item, "devNumber"), decimalOf(item, "deadline")};
+    if (!record.appName.empty()) live[++id] = record;
+  }
+  return true;
+}
+
+}  // namespace
+
+tRetryJournal::~tRetryJournal() { close(); }
+
+void tRetryJournal::close() {
+  if (mFile != nullptr) fclose(mFile);
+  mFile = nullptr;
+}
+
+void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord>& live,
+                         size_t& skipped) {
+  live.clear();
+  skipped = 0;
+  std::string text;
+  if (!readFileText(path, text) || readWholeDocument(text, live)) return;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    jsonDocument record;
+    if (!parseJsonText(line, false, record) || !record.is_object()) {
+      ++skipped;  // cut short by a crash, or damaged
+      continue;
+    }
+    uint64_t added = std::strtoull(textOf(record, "add").c_str(), nullptr, 10);
+    uint64_t done = std::strtoull(textOf(record, "done").c_str(), nullptr, 10);
+    retryRecord entry{textOf(record, "appName"), textOf(record, "devNumber"),
+                      decimalOf(record, "deadline")};
+    if (added != 0 && !entry.appName.empty()) {
+      live[added] = entry;
+    } else if (done != 0) {
+      live.erase(done);
+    } else {
+      ++skipped;
+    }
+  }
+}
+
+bool tRetryJournal::rewrite(const std::string& path, const std::map<uint64_t, retryRecord>& live) {
+  std::string text;
+  for (const auto& entry : live) text += addLine(entry.first, entry.second);
+  close();
+  mPath = path;
+  mRecords = 0;
+  if (!replaceFileContent(path, text)) return false;
+  mBytesWritten += text.size();
+  mRecords = live.size();
+  return true;
+}
+
+bool tRetryJournal::append(const std::string& lines, size_t records) {
+  if (mFile == nullptr && !mPath.empty()) mFile = fopen(mPath.c_str(), "ab");
+  if (mFile == nullptr) return false;
+  bool written = fwrite(lines.data(), 1, lines.size(), mFile) == lines.size();
+  written = fflush(mFile) == 0 && written;
+  written = _commit(_fileno(mFile)) == 0 && written;
+  mBytesWritten += lines.size();
+  mRecords += records;
+  if (!written) close();  // opened afresh for the next lines
+  return written;
+}
+
+std::string tRetryJournal::addLine(uint64_t id, const retryRecord& record) {
+  return "{\"add\": \"" + decimal(id) + "\", \"appName\": " + quoted(record.appName) +
+         ", \"devNumber\": " + quoted(record.devNumber) + ", \"deadline\": \"" +
+         std::to_string(static_cast<long long>(record.deadline)) + "\"}\n";
+}
+
+std::string tRetryJournal::doneLine(uint64_t id) { return "{\"done\": \"" + decimal(id) + "\"}\n"; }
+
+}  // namespace ssoCustomization
+}  // namespace vorn

@@ -1,0 +1,54 @@
+// The file of the logout retry list. Each change is one line appended (a JSON
+// object: {"add": id, ...} or {"done": id}); once the file holds far more
+// lines than live entries it is rewritten whole, durably. A line cut short by
+// a crash is ignored when the file is read again.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace vorn {
+namespace ssoCustomization {
+
+struct retryRecord {
+  std::string appName;
+  std::string devNumber;
+  int64_t deadline = 0;  // seconds since 1970
+};
+
+class tRetryJournal {
+ public:
+  tRetryJournal() = default;
+  ~tRetryJournal();
+  tRetryJournal(const tRetryJournal&) = delete;
+  tRetryJournal& operator=(const tRetryJournal&) = delete;
+
+  // Reads the entries the file holds, by id (also the earlier one-document
+  // form). skipped counts lines that could not be read.
+  static void read(const std::string& path, std::map<uint64_t, retryRecord>& live,
+                   size_t& skipped);
+  // Rewrites the file with just these entries, durably, and appends from there.
+  bool rewrite(const std::string& path, const std::map<uint64_t, retryRecord>& live);
+  // Appends the lines and flushes them to the disk; false when that fails.
+  bool append(const std::string& lines, size_t records);
+
+  static std::string addLine(uint64_t id, const retryRecord& record);
+  static std::string doneLine(uint64_t id);
+
+  // Lines in the file since it was last rewritten.
+  size_t records() const { return mRecords; }
+  uint64_t bytesWritten() const { return mBytesWritten; }
+
+ private:
+  void close();
+
+  std::string mPath;
+  FILE* mFile = nullptr;
+  size_t mRecords = 0;
+  uint64_t mBytesWritten = 0;
+};
+
+}  // namespace ssoCustomization
+}  // namespace vorn

@@ -1,0 +1,32 @@
+// The transfer settings as last read from the settings file, so that threads
+// which must never wait on the disk (the device monitor) still know them.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "loginSettings.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+class tSettingsSnapshot {
+ public:
+  explicit tSettingsSnapshot(std::string path = std::string());
+  tSettingsSnapshot(const tSettingsSnapshot&) = delete;
+  tSettingsSnapshot& operator=(const tSettingsSnapshot&) = delete;
+
+  void setPath(std::string path);
+  // Reads the file again (on a worker thread) and returns what it holds.
+  transferSettings refresh();
+  // What the last refresh read, without touching the file.
+  transferSettings get();
+
+ private:
+  std::mutex mLock;
+  std::string mPath;
+  transferSettings mSettings;
+};
+
+}  // namespace ssoCustomization
+}  // namespace vorn
