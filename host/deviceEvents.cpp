@@ -52,13 +52,20 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody) {
                      ", devNumber=" + fields[1] + ", devLable=" + fields[2] +
                      ", providerName=" + fields[3];
   appendSkfLine(line);
-  broadcastResult sent = mSessions.broadcast(notification{msgType, jsonBody});
+  bool removal = msgType == kMsgNotifyerDevOut;
+  broadcastResult sent =
+      mSessions.broadcast(notification{msgType, jsonBody, removal ? fields[1] : std::string()});
   mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
               static_cast<unsigned long>(sent.reached));
   if (sent.dropped > 0) {
-    mLogger.log(1, "%lu older notification(s) dropped: sessions hold at most %lu pending or %lu bytes",
+    mLogger.log(1, "%lu notification(s) dropped, arrivals before removals: sessions hold at most %lu pending or %lu bytes",
                 static_cast<unsigned long>(sent.dropped),
                 static_cast<unsigned long>(kMaxPendingNotifications),
+                static_cast<unsigned long>(kMaxPendingNotificationBytes));
+  }
+  for (const std::string& key : sent.droppedRemovals) {
+    mLogger.log(16, "removal of key %s dropped: a session's pending notifications (at most %lu or %lu bytes) are all removals",
+                key.c_str(), static_cast<unsigned long>(kMaxPendingNotifications),
                 static_cast<unsigned long>(kMaxPendingNotificationBytes));
   }
   return kCodeSuccessful;

@@ -1,5 +1,7 @@
 #include "sessionTable.h"
 
+#include <algorithm>
+
 #include "secureRandom.h"
 
 namespace vorn {
@@ -120,8 +122,17 @@ broadcastResult sessionTable::broadcast(const notification& message) {
     while (target.pending.size() > 1 &&
            (target.pending.size() > kMaxPendingNotifications ||
             target.pendingBytes > kMaxPendingNotificationBytes)) {
-      target.pendingBytes -= target.pending.front().jsonBody.size();
-      target.pending.pop_front();
+      // A removal is what logs a key's sessions out: arrivals make room first.
+      auto victim = std::find_if(target.pending.begin(), target.pending.end(),
+                                 [](const notification& queued) {
+                                   return queued.msgType != kMsgNotifyerDevOut;
+                                 });
+      if (victim == target.pending.end()) {
+        victim = target.pending.begin();
+        result.droppedRemovals.push_back(victim->keyNumber);
+      }
+      target.pendingBytes -= victim->jsonBody.size();
+      target.pending.erase(victim);
       ++result.dropped;
     }
     ++result.reached;

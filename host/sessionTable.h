@@ -27,16 +27,19 @@ constexpr int32_t kCodeNotAuthorized = 8;
 struct notification {
   int32_t msgType;
   std::string jsonBody;
+  std::string keyNumber;  // of a removal: named in the line when it must be dropped
 };
 
 // Notifications kept per session while nobody takes them; past either bound
-// the oldest go first.
+// the oldest other than a removal goes first, and a removal only when the
+// session holds nothing else.
 constexpr size_t kMaxPendingNotifications = 1024;
 constexpr size_t kMaxPendingNotificationBytes = 1024 * 1024;
 
 struct broadcastResult {
   size_t reached = 0;   // live sessions the notification was queued for
-  size_t dropped = 0;   // older notifications dropped to make room
+  size_t dropped = 0;   // notifications dropped to make room
+  std::vector<std::string> droppedRemovals;  // the key numbers of removals among them
 };
 
 struct newSession {

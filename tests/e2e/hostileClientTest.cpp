@@ -378,7 +378,7 @@ TEST_F(hostileClientTest, pendingNotificationsOfASessionAreCappedInBytes) {
   }
   long after = host->residentKiB();
   // 400 bodies of about 3.8 kB are 1.5 MB per session; each keeps 1 MiB at most.
-  EXPECT_GE(linesContaining("older notification(s) dropped"), 1u);
+  EXPECT_GE(linesContaining("notification(s) dropped, arrivals before removals"), 1u);
   // (The sanitizers' shadow memory multiplies what the sessions hold.)
   if (!kSanitized) {
     EXPECT_LT(after - before, growthBoundKiB(0));

@@ -280,3 +280,16 @@ TEST_F(deviceMonitorTest, withoutRetryMinutesAFailedLogoutIsDropped) {
   EXPECT_TRUE(endpoint.requests().empty());
   EXPECT_EQ(host.countLines("logout kept for retry"), 0u);
 }
+
+TEST_F(deviceMonitorTest, aRemovalWithoutAKeyNumberPostsNothingAndSaysSo) {
+  loopbackHttp endpoint;
+  start({{"a", endpoint.url()}});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, "{\"devLable\": \"key\"}"});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, "{\"devID\": \"r\", \"devNumber\": 5}"});
+  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K9")});
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(endpoint.requests().size(), 1u);
+  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K9&actionType=logout");
+  EXPECT_EQ(host.countLines("key removal without a key number"), 2u);
+}

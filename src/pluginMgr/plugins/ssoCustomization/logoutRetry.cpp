@@ -67,10 +67,12 @@ void tLogoutRetry::start() {
 
 bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber, long minutes) {
   size_t entries = 0;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> guard(mLock);
     entries = mEntries.size();
-    if (!mStopping) {
+    closed = mStopping;
+    if (!closed) {
       int64_t deadline = mClock.wallSeconds() + minutes * 60;
       for (auto& kept : mEntries) {
         retryRecord& same = kept.second.record;
@@ -96,7 +98,7 @@ bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber,
       }
     }
   }
-  if (entries < kMaxRetryEntries) {
+  if (closed) {
     SSO_ERROR(mLogger, "logout retry list closed, dev[%s] not kept, appName = %s",
               devNumber.c_str(), appName.c_str());
   } else {

@@ -1,0 +1,72 @@
+// The host's per-session notification queue: what it keeps when a session
+// takes nothing, and what it tells about what it had to drop.
+#include <gtest/gtest.h>
+
+#include "sessionTable.h"
+
+using namespace vorn;
+using namespace vorn::host;
+
+namespace {
+
+notification arrival(int i) { return notification{kMsgNotifyerDevin, "{\"n\": " + std::to_string(i) + "}", ""}; }
+notification removal(const std::string& key) {
+  return notification{kMsgNotifyerDevOut, "{\"devNumber\": \"" + key + "\"}", key};
+}
+
+class sessionTableTest : public ::testing::Test {
+ protected:
+  sessionTableTest() : table({{"app", "id", "token"}}, std::chrono::seconds(600)) {
+    newSession created{};
+    EXPECT_EQ(table.login("app", "id", "token", created), kCodeSuccessful);
+    ticket.sessionID = created.sessionID;
+    ticket.ticket = created.ticket;
+  }
+  // The notifications the session holds, oldest first.
+  std::vector<std::string> drain(size_t count) {
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < count; ++i) {
+      tMsgResponse record;
+      EXPECT_TRUE(table.registerNotify(ticket, &record));
+      bodies.push_back(record.jsonBody->toString());
+    }
+    return bodies;
+  }
+
+  sessionTable table;
+  tSessionTicket ticket;
+};
+
+}  // namespace
+
+TEST_F(sessionTableTest, aFullQueueDropsArrivalsBeforeAnyRemoval) {
+  table.broadcast(removal("K0"));
+  for (size_t i = 1; i < kMaxPendingNotifications; ++i) table.broadcast(arrival(static_cast<int>(i)));
+  // Full: every further removal costs the oldest arrival, never a removal.
+  for (int i = 1; i <= 10; ++i) {
+    broadcastResult sent = table.broadcast(removal("K" + std::to_string(i)));
+    EXPECT_EQ(sent.dropped, 1u);
+    EXPECT_TRUE(sent.droppedRemovals.empty());
+  }
+  // An arrival into a full queue costs an arrival too.
+  EXPECT_TRUE(table.broadcast(arrival(9999)).droppedRemovals.empty());
+  std::vector<std::string> held = drain(kMaxPendingNotifications);
+  EXPECT_EQ(held.front(), removal("K0").jsonBody);
+  size_t removals = 0;
+  for (const std::string& body : held) removals += body.find("devNumber") != std::string::npos;
+  EXPECT_EQ(removals, 11u);
+  EXPECT_EQ(held.back(), arrival(9999).jsonBody);
+}
+
+TEST_F(sessionTableTest, aRemovalIsDroppedOnlyFromAQueueOfRemovalsAndIsNamed) {
+  for (size_t i = 0; i < kMaxPendingNotifications; ++i) table.broadcast(removal("K" + std::to_string(i)));
+  broadcastResult sent = table.broadcast(removal("Knew"));
+  ASSERT_EQ(sent.droppedRemovals, std::vector<std::string>{"K0"});
+  // An arrival into a queue of removals is itself the one that goes.
+  sent = table.broadcast(arrival(1));
+  EXPECT_EQ(sent.dropped, 1u);
+  EXPECT_TRUE(sent.droppedRemovals.empty());
+  std::vector<std::string> held = drain(kMaxPendingNotifications);
+  EXPECT_EQ(held.front(), removal("K1").jsonBody);
+  EXPECT_EQ(held.back(), removal("Knew").jsonBody);
+}

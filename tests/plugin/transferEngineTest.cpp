@@ -1,0 +1,202 @@
+// The transfer engine against real loopback servers: its queues, its caps,
+// where time limits run from, connection reuse and its stop.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <future>
+
+#include "inProcessHost.h"
+#include "loopbackHttp.h"
+#include "tempDataRoot.h"
+#include "transferEngine.h"
+
+using namespace vorn;
+using namespace vorn::ssoCustomization;
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Results as they come, for the test thread to wait on.
+struct outcomes {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, postResult>> ended;  // (body, result)
+
+  std::function<void(const postResult&)> recorder(const std::string& body) {
+    return [this, body](const postResult& result) {
+      std::lock_guard<std::mutex> guard(lock);
+      ended.emplace_back(body, result);
+      changed.notify_all();
+    };
+  }
+  bool waitFor(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, limit, [&] { return ended.size() >= count; });
+  }
+  postResult of(const std::string& body) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& one : ended) {
+      if (one.first == body) return one.second;
+    }
+    return postResult{};
+  }
+};
+
+// Counts the requests that are being answered at the same time.
+struct concurrency {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  std::function<void(const httplib::Request&, httplib::Response&)> handler(
+      std::chrono::milliseconds takes) {
+    return [this, takes](const httplib::Request&, httplib::Response& response) {
+      int at = ++now;
+      int seen = most.load();
+      while (at > seen && !most.compare_exchange_weak(seen, at)) {
+      }
+      std::this_thread::sleep_for(takes);
+      --now;
+      response.status = 200;
+    };
+  }
+};
+
+class transferEngineTest : public ::testing::Test {
+ protected:
+  void start(engineLimits limits = engineLimits(), long postTimeoutSeconds = 30) {
+    makeDirs(root.configDir());
+    std::string file = root.configDir() + "settings.json";
+    writeFile(file, "{\"postTimeoutSeconds\": " + std::to_string(postTimeoutSeconds) + "}");
+    settings.setPath(file);
+    engine = std::make_unique<tTransferEngine>(&host, settings, systemClock(), limits);
+    ASSERT_TRUE(engine->start());
+  }
+  bool post(const std::string& queue, const std::string& url, const std::string& body) {
+    std::vector<formPost> one;
+    one.push_back(formPost{queue, url, body, results.recorder(body)});
+    return engine->submit(std::move(one));
+  }
+
+  tempDataRoot root;
+  inProcessHost host;  // the logger
+  tSettingsSnapshot settings;
+  outcomes results;
+  std::unique_ptr<tTransferEngine> engine;
+};
+
+}  // namespace
+
+TEST_F(transferEngineTest, thePostsOfOneQueueGoOneAtATimeInTheOrderTheyCame) {
+  concurrency seen;
+  loopbackHttp endpoint;
+  endpoint.respond(seen.handler(20ms));
+  start();
+  std::vector<formPost> first;
+  for (int i = 0; i < 5; ++i) first.push_back(formPost{"a", endpoint.url(), "n=" + std::to_string(i), results.recorder("n=" + std::to_string(i))});
+  ASSERT_TRUE(engine->submit(std::move(first)));
+  for (int i = 5; i < 10; ++i) ASSERT_TRUE(post("a", endpoint.url(), "n=" + std::to_string(i)));
+  ASSERT_TRUE(results.waitFor(10, 5s));
+  auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(requests[i].body, "n=" + std::to_string(i));
+  EXPECT_EQ(seen.most.load(), 1);
+  EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_TRUE(results.of("n=9").ok());
+}
+
+TEST_F(transferEngineTest, aPostWaitingForASlotStartsItsTimeLimitWhenItStarts) {
+  loopbackHttp hungOne, hungTwo, good;
+  hungOne.hang();
+  hungTwo.hang();
+  engineLimits two;
+  two.inFlight = 2;
+  start(two, 1);
+  auto submitted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(post("h1", hungOne.url(), "h1"));
+  ASSERT_TRUE(post("h2", hungTwo.url(), "h2"));
+  ASSERT_TRUE(post("g", good.url(), "g"));
+  // The hung posts hold both slots for their three attempts of 1 s each.
+  ASSERT_TRUE(results.waitFor(3, 6s));
+  postResult waited = results.of("g");
+  EXPECT_TRUE(waited.ok()) << waited.code << " " << waited.status;
+  EXPECT_EQ(waited.attempts, 1);
+  ASSERT_EQ(good.requests().size(), 1u);
+  EXPECT_GE(good.requests()[0].at - submitted, 2500ms) << "it had to wait for a slot";
+  EXPECT_EQ(results.of("h1").code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(results.of("h1").attempts, 3);
+  EXPECT_EQ(hungOne.requests().size(), 3u);
+  hungOne.release();
+  hungTwo.release();
+}
+
+TEST_F(transferEngineTest, theCapPerHostHoldsBackOnlyThatHost) {
+  loopbackHttp busy, other;
+  busy.hang();
+  engineLimits capped;
+  capped.perHost = 2;
+  start(capped, 5);
+  for (const char* queue : {"b1", "b2", "b3", "b4"}) ASSERT_TRUE(post(queue, busy.url(), queue));
+  ASSERT_TRUE(post("o", other.url(), "o"));
+  ASSERT_TRUE(results.waitFor(1, 2s));
+  EXPECT_TRUE(results.of("o").ok());
+  ASSERT_TRUE(busy.waitForRequests(2, 1s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(busy.requests().size(), 2u) << "two at a time to one host";
+  busy.release();
+  ASSERT_TRUE(results.waitFor(5, 5s));
+  EXPECT_EQ(busy.requests().size(), 4u);
+}
+
+TEST_F(transferEngineTest, postsToOneServerReuseTheirConnection) {
+  loopbackHttp endpoint(connections::keepAlive);
+  start();
+  // One after the other, from two queues: the connection serves them all.
+  size_t ended = 0;
+  for (auto [queue, body] : {std::pair<const char*, const char*>{"a", "1"}, {"a", "2"}, {"b", "3"}, {"a", "4"}}) {
+    ASSERT_TRUE(post(queue, endpoint.url(), body));
+    ASSERT_TRUE(results.waitFor(++ended, 5s));
+  }
+  auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const receivedRequest& request : requests) EXPECT_EQ(request.clientPort, requests[0].clientPort);
+}
+
+TEST_F(transferEngineTest, stopEndsPostsInFlightAtOnceAndReportsThoseNeverStarted) {
+  loopbackHttp hung;
+  hung.hang();
+  start();  // the default 30 s limit
+  ASSERT_TRUE(post("a", hung.url(), "first"));
+  ASSERT_TRUE(post("a", hung.url(), "second"));
+  ASSERT_TRUE(hung.waitForRequests(1, 2s));
+  auto asked = std::chrono::steady_clock::now();
+  engine->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  ASSERT_TRUE(results.waitFor(2, 0ms));
+  postResult cut = results.of("first");
+  EXPECT_TRUE(cut.started);
+  EXPECT_TRUE(cut.aborted);
+  EXPECT_NE(cut.code, 0);
+  EXPECT_FALSE(results.of("second").started);
+  EXPECT_FALSE(post("a", hung.url(), "late"));
+  EXPECT_EQ(hung.requests().size(), 1u);
+  hung.release();
+}
+
+TEST_F(transferEngineTest, postsPastThePendingCapAreRefusedWhole) {
+  loopbackHttp hung;
+  hung.hang();
+  engineLimits small;
+  small.maxPending = 3;
+  start(small);
+  std::vector<formPost> two;
+  for (const char* body : {"1", "2"}) two.push_back(formPost{"a", hung.url(), body, results.recorder(body)});
+  ASSERT_TRUE(engine->submit(std::move(two)));
+  std::vector<formPost> more;
+  for (const char* body : {"3", "4"}) more.push_back(formPost{"b", hung.url(), body, results.recorder(body)});
+  EXPECT_FALSE(engine->submit(std::move(more)));
+  EXPECT_TRUE(post("c", hung.url(), "5"));
+  engine->stop();
+  hung.release();
+}
