@@ -63,9 +63,10 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody) {
                 static_cast<unsigned long>(kMaxPendingNotifications),
                 static_cast<unsigned long>(kMaxPendingNotificationBytes));
   }
-  for (const std::string& key : sent.droppedRemovals) {
-    mLogger.log(16, "removal of key %s dropped: a session's pending notifications (at most %lu or %lu bytes) are all removals",
-                key.c_str(), static_cast<unsigned long>(kMaxPendingNotifications),
+  for (const droppedRemoval& lost : sent.droppedRemovals) {
+    mLogger.log(16, "removal of key %s dropped for a session of %s: its pending notifications (at most %lu or %lu bytes) are all removals",
+                lost.keyNumber.c_str(), lost.appName.c_str(),
+                static_cast<unsigned long>(kMaxPendingNotifications),
                 static_cast<unsigned long>(kMaxPendingNotificationBytes));
   }
   return kCodeSuccessful;

@@ -129,7 +129,7 @@ broadcastResult sessionTable::broadcast(const notification& message) {
                                  });
       if (victim == target.pending.end()) {
         victim = target.pending.begin();
-        result.droppedRemovals.push_back(victim->keyNumber);
+        result.droppedRemovals.push_back(droppedRemoval{target.appName, victim->keyNumber});
       }
       target.pendingBytes -= victim->jsonBody.size();
       target.pending.erase(victim);

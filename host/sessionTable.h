@@ -36,10 +36,16 @@ struct notification {
 constexpr size_t kMaxPendingNotifications = 1024;
 constexpr size_t kMaxPendingNotificationBytes = 1024 * 1024;
 
+// A removal a session could not keep, and whose session it was.
+struct droppedRemoval {
+  std::string appName;
+  std::string keyNumber;
+};
+
 struct broadcastResult {
   size_t reached = 0;   // live sessions the notification was queued for
   size_t dropped = 0;   // notifications dropped to make room
-  std::vector<std::string> droppedRemovals;  // the key numbers of removals among them
+  std::vector<droppedRemoval> droppedRemovals;  // the removals among them
 };
 
 struct newSession {

@@ -61,7 +61,9 @@ TEST_F(sessionTableTest, aFullQueueDropsArrivalsBeforeAnyRemoval) {
 TEST_F(sessionTableTest, aRemovalIsDroppedOnlyFromAQueueOfRemovalsAndIsNamed) {
   for (size_t i = 0; i < kMaxPendingNotifications; ++i) table.broadcast(removal("K" + std::to_string(i)));
   broadcastResult sent = table.broadcast(removal("Knew"));
-  ASSERT_EQ(sent.droppedRemovals, std::vector<std::string>{"K0"});
+  ASSERT_EQ(sent.droppedRemovals.size(), 1u);
+  EXPECT_EQ(sent.droppedRemovals[0].keyNumber, "K0");
+  EXPECT_EQ(sent.droppedRemovals[0].appName, "app");
   // An arrival into a queue of removals is itself the one that goes.
   sent = table.broadcast(arrival(1));
   EXPECT_EQ(sent.dropped, 1u);

@@ -1,0 +1,146 @@
+// Bursts of key removals through plugin-host to an endpoint that refuses
+// them, with retries on: no removal is lost, and a kill -9 while the retry
+// list is being written loses or doubles no kept logout.
+// Runs against the Windows plugin-host under wine too (loopback only).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "e2eSupport.h"
+#include "loopbackHttp.h"
+
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+using vorn::ssoctl::hostConnection;
+using vorn::ssoctl::msgResponse;
+
+namespace {
+
+#ifdef SSO_SANITIZED_BUILD
+constexpr int kBurst = 1000;
+#else
+constexpr int kBurst = 4000;
+#endif
+
+std::string removalBody(int i) {
+  return "{\"devID\": \"r\", \"devNumber\": \"K" + std::to_string(i) +
+         "\", \"devLable\": \"key\", \"providerName\": \"p\"}";
+}
+
+// The distinct keys that follow marker ("...dev[" ) in text, up to "]".
+std::set<std::string> keysAfter(const std::string& text, const std::string& marker) {
+  std::set<std::string> keys;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    size_t start = at + marker.size();
+    size_t end = text.find(']', start);
+    if (end != std::string::npos) keys.insert(text.substr(start, end - start));
+  }
+  return keys;
+}
+
+class logoutBurstTest : public ::testing::Test {
+ protected:
+  // A host whose one application's endpoint refuses connections, retries on.
+  std::unique_ptr<hostProcess> startHost() {
+    arguments = prepareHost(root);
+    auto host = std::make_unique<hostProcess>(root.path(), arguments);
+    writeFile(root.configDir() + "settings.json",
+              std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
+                  kPluginToken + "\", \"logoutRetryMinutes\": 10}");
+    std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/sso";
+    EXPECT_EQ(ssoctlAsAdmin(host->port(), {"set-url", "--app", "a", "--url", url}).status, 0);
+    EXPECT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+    return host;
+  }
+  // The removals the host took (it may be killed under them).
+  int sendRemovals(int port, int count) {
+    int taken = 0;
+    try {
+      hostConnection client("127.0.0.1", port, 10000);
+      if (client.login(kAdmin).errCode != 0) return 0;
+      for (int i = 0; i < count; ++i) {
+        msgResponse answer;
+        client.devices().deviceEvent(answer, client.ticket(), rpcRequest(0x0FFF0002, removalBody(i)));
+        if (answer.errCode == 0) ++taken;
+      }
+    } catch (const std::exception&) {
+      // The host died under the call.
+    }
+    return taken;
+  }
+  // The keys the retry file holds, each as often as it is there.
+  std::multiset<std::string> keysInRetryFile() {
+    std::map<std::string, std::string> live;  // id -> key
+    std::string text = readFile(root.configDir() + "SSOlogoutRetry.json");
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      nlohmann::json line = nlohmann::json::parse(text.substr(start, end - start), nullptr, false);
+      start = end + 1;
+      if (!line.is_object()) continue;  // the last line, cut short by the kill
+      if (line.contains("add")) live[line["add"]] = line["devNumber"];
+      if (line.contains("done")) live.erase(line["done"].get<std::string>());
+    }
+    std::multiset<std::string> keys;
+    for (const auto& entry : live) keys.insert(entry.second);
+    return keys;
+  }
+
+  tempDataRoot root;
+  std::vector<std::string> arguments;
+};
+
+}  // namespace
+
+TEST_F(logoutBurstTest, aBurstOfRemovalsToARefusingEndpointLosesNone) {
+  auto host = startHost();
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(sendRemovals(host->port(), kBurst), kBurst);
+  std::set<std::string> kept;
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (kept.size() < static_cast<size_t>(kBurst) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    kept = keysAfter(hostLogOfToday(root), "logout kept for retry, dev[");
+  }
+  printf("%d removals to a refusing endpoint: %zu kept for retry after %.1f s\n", kBurst,
+         kept.size(), secondsOf(std::chrono::steady_clock::now() - started));
+  EXPECT_EQ(kept.size(), static_cast<size_t>(kBurst));
+  std::string log = hostLogOfToday(root);
+  // (The sending client's own session, which takes no notification, drops them.)
+  size_t dropped = log.find("dropped for a session of ZUVOvuzad-IVAVOV");
+  EXPECT_EQ(dropped, std::string::npos) << log.substr(dropped == std::string::npos ? 0 : dropped - 200, 400);
+  EXPECT_EQ(log.find("logout not posted"), std::string::npos);
+  EXPECT_EQ(keysInRetryFile().size(), static_cast<size_t>(kBurst));
+}
+
+TEST_F(logoutBurstTest, aKillWhileTheRetryListIsWrittenLosesAndDoublesNothing) {
+  auto host = startHost();
+  std::thread sender([&] { sendRemovals(host->port(), 2000); });
+  // Killed while removals still arrive and the list is being written.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (keysAfter(hostLogOfToday(root), "logout kept for retry, dev[").size() < 300 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  host->kill9();
+  sender.join();
+  std::set<std::string> kept = keysAfter(hostLogOfToday(root), "logout kept for retry, dev[");
+  ASSERT_GE(kept.size(), 300u);
+  std::multiset<std::string> inFile = keysInRetryFile();
+  for (const std::string& key : kept) EXPECT_EQ(inFile.count(key), 1u) << key;
+  EXPECT_EQ(std::set<std::string>(inFile.begin(), inFile.end()).size(), inFile.size())
+      << "a key kept twice";
+  printf("killed with %zu logouts kept for retry, %zu in the file\n", kept.size(), inFile.size());
+
+  hostProcess restarted(root.path(), arguments);
+  ASSERT_TRUE(waitForHostLog(root, "logout retries taken up from", 8s));
+  std::string log = hostLogOfToday(root);
+  size_t line = log.find("logout retries taken up from");
+  std::string taken = log.substr(line, log.find('\n', line) - line);
+  EXPECT_EQ(std::stoul(taken.substr(taken.rfind(": ") + 2)), inFile.size()) << taken;
+}
