@@ -22,66 +22,27 @@
 #include <thread>
 #include <vector>
 
+#include "benchSupport.h"
 #include "e2eSupport.h"
+#include "endpointFarm.h"
+#include "logoutRows.h"
 #include "nginxServer.h"
 #include "ssoCustomization.h"
 #include "timeUtil.h"
 
 using namespace vorn::testSupport;
-using Clock = std::chrono::steady_clock;
+using namespace vorn::bench;
 
 namespace {
 
 struct sizes {
   int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds;
   std::vector<int> endToEndMiB;
-  std::vector<int> fanout, configured;
+  std::vector<int> configured;
   double setUrlSeconds;
-  int hungFanout;
+  logoutSizes logout;
 };
 
-struct childRun {
-  double seconds;
-  long peakKiB;
-};
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Child runs that did not end as expected: their rows mean nothing, and the
-// benchmark ends with a failure.
-int failedRuns = 0;
-
-// Runs argv as a child; wall time and the child's peak resident memory.
-// expectedStatus: the exit status that counts as success.
-childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int expectedStatus = 0) {
-  auto started = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
-    fprintf(stderr, "ssoBench: %s failed (status %d)\n", argv[0].c_str(), status);
-    ++failedRuns;
-  }
-  return childRun{seconds, usage.ru_maxrss};
-}
-
-std::string self;
 
 // Log files of typical service lines.
 void makeLogs(const std::string& folder, int mib) {
@@ -287,186 +248,6 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
   }
 }
 
-// --- fan-out -------------------------------------------------------------------
-
-struct endpointFarm {
-  explicit endpointFarm(int count) {
-    for (int i = 0; i < count; ++i) {
-      auto server = std::make_unique<httplib::Server>();
-      server->new_task_queue = [] { return new httplib::ThreadPool(2); };
-      server->Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-        lastAt = Clock::now().time_since_epoch().count();
-        ++received;
-        response.set_content("ok", "text/plain");
-      });
-      int port = server->bind_to_any_port("127.0.0.1");
-      urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/logout");
-      threads.emplace_back([raw = server.get()] { raw->listen_after_bind(); });
-      servers.push_back(std::move(server));
-    }
-  }
-  ~endpointFarm() {
-    for (auto& server : servers) server->stop();
-    for (auto& thread : threads) thread.join();
-  }
-  // Seconds from start until all count posts of a round arrived.
-  double waitRound(int expected, Clock::time_point start) {
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (received < expected && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return std::chrono::duration<double>(Clock::time_point(Clock::duration(lastAt.load())) - start).count();
-  }
-  std::vector<std::unique_ptr<httplib::Server>> servers;
-  std::vector<std::thread> threads;
-  std::vector<std::string> urls;
-  std::atomic<int> received{0};
-  std::atomic<Clock::rep> lastAt{0};
-};
-
-void writeConfiguration(tempDataRoot& root, const std::vector<std::string>& urls) {
-  nlohmann::ordered_json config = nlohmann::ordered_json::object();
-  for (size_t i = 0; i < urls.size(); ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "app%05zu", i);
-    config[name] = {{"isHttps", "0"}, {"url", urls[i]}};
-  }
-  writeFile(root.configFile(), config.dump(4));
-}
-
-vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body) {
-  return rpcRequest(msgType, body);
-}
-
-// Waits until the plug-in has logged in and waits for notifications.
-void waitForPluginLogin(const hostProcess& host) {
-  for (int i = 0; i < 200; ++i) {
-    if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-double floorRound(const std::vector<std::string>& urls, endpointFarm& farm, int expected) {
-  auto start = Clock::now();
-  for (const std::string& url : urls) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/x-www-form-urlencoded");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "keyNumber=K1&actionType=logout");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t a, size_t b, void*) { return a * b; });
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-  }
-  return farm.waitRound(expected, start);
-}
-
-void benchFanout(const sizes& size, std::vector<std::string>& table) {
-  for (int count : size.fanout) {
-    tempDataRoot root;
-    endpointFarm farm(count);
-    std::vector<std::string> args = prepareHost(root);
-    writeConfiguration(root, farm.urls);
-    hostProcess host(root.path(), args);
-    vorn::ssoctl::hostConnection client("127.0.0.1", host.port(), 30000);
-    client.login(kAdmin);
-    waitForPluginLogin(host);
-    std::string script = "for u in";
-    for (const std::string& url : farm.urls) script += " " + url;
-    script += "; do curl -s -o /dev/null -H 'Content-Type:application/x-www-form-urlencoded' -d 'keyNumber=K1&actionType=logout' \"$u\"; done";
-    std::vector<double> ours, loop, floor;
-    int expected = 0;
-    for (int run = 0; run < size.runs; ++run) {
-      expected += count;
-      auto start = Clock::now();
-      vorn::ssoctl::msgResponse answer;
-      client.devices().deviceEvent(answer, client.ticket(),
-                                   request(0x0FFF0002, R"({"devID":"1","devNumber":"K1","devLable":"L","providerName":"P"})"));
-      ours.push_back(farm.waitRound(expected, start));
-      expected += count;
-      start = Clock::now();
-      runChild({"bash", "-c", script});
-      loop.push_back(farm.waitRound(expected, start));
-      expected += count;
-      floor.push_back(floorRound(farm.urls, farm, expected));
-    }
-    char row[512];
-    snprintf(row, sizeof row,
-             "| logout fan-out, %d endpoints | plug-in %.1f ms | shell loop of curl (process start-ups included) %.1f ms, bare libcurl loop (floor) %.1f ms | %.1fx faster than the loop, %.2fx the floor | ≥ 5x, ≤ 2x |",
-             count, median(ours) * 1000, median(loop) * 1000, median(floor) * 1000,
-             median(loop) / median(ours), median(ours) / median(floor));
-    table.push_back(row);
-  }
-}
-
-// A TCP port that takes connections (the kernel completes them) but never answers.
-struct hungListener {
-  hungListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd, 512);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/logout";
-  }
-  ~hungListener() { close(fd); }
-  int fd;
-  std::string url;
-};
-
-// The first endpoint in appName order hangs (time limit 2 s): how long until
-// the last good endpoint has its post, against curl's own parallel mode.
-void benchHungFanout(const sizes& size, std::vector<std::string>& table) {
-  int count = size.hungFanout;
-  tempDataRoot root;
-  hungListener hung;
-  endpointFarm farm(count - 1);
-  std::vector<std::string> urls{hung.url};
-  urls.insert(urls.end(), farm.urls.begin(), farm.urls.end());
-  std::vector<std::string> args = prepareHost(root);
-  writeFile(root.configDir() + "settings.json",
-            nlohmann::json{{"loginAppID", kPluginAppID}, {"loginToken", kPluginToken},
-                           {"postTimeoutSeconds", 2}}.dump());
-  writeConfiguration(root, urls);
-  hostProcess host(root.path(), args);
-  vorn::ssoctl::hostConnection client("127.0.0.1", host.port(), 30000);
-  client.login(kAdmin);
-  waitForPluginLogin(host);
-  std::vector<std::string> parallel{"curl", "-s", "-Z", "--parallel-immediate", "--parallel-max", "50",
-                                    "-m", "2", "-o", "/dev/null", "-H",
-                                    "Content-Type:application/x-www-form-urlencoded", "-d",
-                                    "keyNumber=K1&actionType=logout"};
-  for (const std::string& url : urls) {
-    parallel.push_back(url);
-    parallel.push_back("-o");
-    parallel.push_back("/dev/null");
-  }
-  std::vector<double> ours, curlParallel;
-  int expected = 0;
-  for (int run = 0; run < size.runs; ++run) {
-    expected += count - 1;
-    auto start = Clock::now();
-    vorn::ssoctl::msgResponse answer;
-    client.devices().deviceEvent(answer, client.ticket(),
-                                 request(0x0FFF0002, R"({"devID":"1","devNumber":"K1","devLable":"L","providerName":"P"})"));
-    ours.push_back(farm.waitRound(expected, start));
-    expected += count - 1;
-    start = Clock::now();
-    runChild(parallel, true, 28);  // the hung transfer ends at its time limit
-    curlParallel.push_back(farm.waitRound(expected, start));
-  }
-  char row[512];
-  snprintf(row, sizeof row,
-           "| logout fan-out, %d endpoints, the first hung (limit 2 s): last good post | plug-in %.1f ms | curl -Z %.1f ms | %.2fx curl -Z | ≤ 2x |",
-           count, median(ours) * 1000, median(curlParallel) * 1000,
-           median(ours) / median(curlParallel));
-  table.push_back(row);
-}
-
 // --- setURL --------------------------------------------------------------------
 
 double callsPerSecond(int port, double seconds, int32_t msgType) {
@@ -529,7 +310,7 @@ void benchIdle(const sizes& size, std::vector<std::string>& table) {
   tempDataRoot root;
   endpointFarm farm(1);
   std::vector<std::string> args = prepareHost(root);
-  writeConfiguration(root, farm.urls);
+  writeConfiguration(root, farm.urls());
   hostProcess host(root.path(), args);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double before = cpuSeconds(host.pid());
@@ -557,16 +338,22 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {2, 8}, {1, 10}, {10, 100}, 0.5, 5}
-                     : sizes{200, 20, 400, 200, 5, 60, {2, 221}, {1, 10, 100}, {10, 100, 1000, 10000}, 3.0, 20};
+  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {2, 8}, {10, 100}, 0.5,
+                             logoutSizes{3, {1, 10}, 20, 2, 2, 8, 3, 10, 10}}
+                     : sizes{200, 20, 400, 200, 5, 60, {2, 221}, {10, 100, 1000, 10000}, 3.0,
+                             logoutSizes{5, {1, 10, 100}, 200, 20, 20, 60, 5, 100, 20}};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | target |",
                                  "|---|---|---|---|---|"};
   if (wanted("archive")) benchArchive(size, table);
   if (wanted("upload")) benchUpload(size, table);
   if (wanted("endToEnd")) benchEndToEnd(size, table);
-  if (wanted("fanout")) benchFanout(size, table);
-  if (wanted("hungFanout")) benchHungFanout(size, table);
+  if (wanted("fanout")) benchFanout(size.logout, table);
+  if (wanted("healthyFanout")) benchHealthyFanout(size.logout, table);
+  if (wanted("hungFanout")) benchHungFanout(size.logout, table);
+  if (wanted("burst")) benchRemovalBurst(size.logout, table);
+  if (wanted("httpsFanout")) benchHttpsFanout(size.logout, table);
+  if (wanted("firstRemoval")) benchFirstRemoval(size.logout, table);
   if (wanted("setURL")) benchSetUrl(size, table);
   if (wanted("idle")) benchIdle(size, table);
   for (const std::string& row : table) printf("%s\n", row.c_str());

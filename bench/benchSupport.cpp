@@ -1,0 +1,100 @@
+#include "benchSupport.h"
+
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace vorn {
+namespace bench {
+
+int failedRuns = 0;
+std::string self;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+pid_t startChild(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void waitChild(pid_t pid, const std::string& name, int expectedStatus) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
+    fprintf(stderr, "ssoBench: %s failed (status %d)\n", name.c_str(), status);
+    ++failedRuns;
+  }
+}
+
+childRun runChild(const std::vector<std::string>& argv, bool quiet, int expectedStatus) {
+  auto started = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double seconds = secondsSince(started);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
+    fprintf(stderr, "ssoBench: %s failed (status %d)\n", argv[0].c_str(), status);
+    ++failedRuns;
+  }
+  return childRun{seconds, usage.ru_maxrss};
+}
+
+void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::string>& urls) {
+  nlohmann::ordered_json config = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < urls.size(); ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "app%05zu", i);
+    config[name] = {{"isHttps", urls[i].rfind("https", 0) == 0 ? "1" : "0"}, {"url", urls[i]}};
+  }
+  testSupport::writeFile(root.configFile(), config.dump(4));
+}
+
+vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body) {
+  return testSupport::rpcRequest(msgType, body);
+}
+
+void waitForPluginLogin(const testSupport::hostProcess& host) {
+  for (int i = 0; i < 200; ++i) {
+    if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace bench
+}  // namespace vorn

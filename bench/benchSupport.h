@@ -1,0 +1,48 @@
+// What the benchmark rows share: child processes timed as a whole, medians,
+// the plug-in's configuration and host requests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2eSupport.h"
+
+namespace vorn {
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct childRun {
+  double seconds;
+  long peakKiB;
+};
+
+double median(std::vector<double> values);
+double secondsSince(Clock::time_point start);
+
+// Child runs that did not end as expected: their rows mean nothing, and the
+// benchmark ends with a failure.
+extern int failedRuns;
+// The benchmark program itself, for the rows that run it as a child.
+extern std::string self;
+
+// Runs argv as a child; wall time and the child's peak resident memory.
+// expectedStatus: the exit status that counts as success.
+childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int expectedStatus = 0);
+// The same in two steps, for children that run side by side.
+pid_t startChild(const std::vector<std::string>& argv);
+void waitChild(pid_t pid, const std::string& name, int expectedStatus = 0);
+
+// SSOconf.ini with one application per URL, named app00000, app00001, ... in URL order.
+void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::string>& urls);
+vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body);
+// Waits until the plug-in has logged in and waits for notifications.
+void waitForPluginLogin(const testSupport::hostProcess& host);
+// "met" or "MISSED", for a row's target.
+const char* verdict(bool met);
+
+}  // namespace bench
+}  // namespace vorn
