@@ -5,6 +5,7 @@
 
 #include "e2eSupport.h"
 #include "loopbackHttp.h"
+#include "nginxServer.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -97,4 +98,53 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
   EXPECT_EQ(host.stop(5000ms), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   hung.release();
+}
+
+// Skipped under wine: its Schannel cannot verify a server against a CA file.
+TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetEveryLogout) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "wine's Schannel cannot verify against a CA file";
+  nginxServer nginx;
+  std::string bundle = root.path() + "/bundle.pem";
+  writeFile(bundle, readFile("/etc/ssl/certs/ca-certificates.crt") + readFile(nginx.caFile()));
+  hostProcess host(root.path(), prepareHost(root));
+  writeFile(root.configDir() + "settings.json",
+            std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
+                kPluginToken + "\", \"caBundle\": \"" + bundle + "\"}");
+  constexpr int kEndpoints = 10;
+  for (int i = 0; i < kEndpoints; ++i) {
+    std::string app = "app" + std::to_string(i);
+    ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", nginx.httpsUrl("/sso/" + app),
+                                   "--https", "1"}).status, 0);
+  }
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+  auto formsOf = [&nginx](const std::string& key) {
+    std::string forms = nginx.ssoForms();
+    std::string form = "\"body\":\"keyNumber=" + key + "&actionType=logout\"";
+    int found = 0;
+    for (size_t at = forms.find(form); at != std::string::npos; at = forms.find(form, at + 1)) ++found;
+    return found;
+  };
+  for (const char* key : {"K1", "K2"}) {
+    ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", key}).status, 0);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (formsOf(key) < kEndpoints && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(formsOf(key), kEndpoints) << nginx.ssoForms();
+  }
+  std::string forms = nginx.ssoForms();
+  EXPECT_NE(forms.find("{\"method\":\"POST\",\"uri\":\"/sso/app7\",\"contentType\":"
+                       "\"application/x-www-form-urlencoded\""), std::string::npos) << forms;
+  EXPECT_EQ(hostLog().find("SSO post fail"), std::string::npos);
+}
+
+TEST_F(deviceFlowTest, aRemovalOneSecondAfterTheFirstEndpointIsConfiguredIsPosted) {
+  loopbackHttp endpoint;
+  hostProcess host(root.path(), prepareHost(root));
+  std::this_thread::sleep_for(500ms);  // the plug-in waits for its first endpoint
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
+  ASSERT_TRUE(endpoint.waitForRequests(1, 2s)) << hostLog();
+  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K1&actionType=logout");
 }

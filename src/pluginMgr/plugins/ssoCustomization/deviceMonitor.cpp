@@ -90,7 +90,7 @@ unsigned __stdcall devMonitorFuncPop(void* thread) {
   while (plugin->mRunning) {
     plugin->copyURLMap(endpoints);
     if (endpoints.empty()) {
-      plugin->pause(kMonitorPauseMs);
+      plugin->waitForEndpoint(kMonitorPauseMs);
       continue;
     }
     if (needLogin) {
@@ -121,6 +121,8 @@ unsigned __stdcall devMonitorFuncPop(void* thread) {
       sessionLosses = 0;
     }
     if (notification.msgType != kMsgNotifyerDevOut) continue;
+    // The endpoints as configured now: one set while the thread waited gets this logout too.
+    plugin->copyURLMap(endpoints);
     postRemoval(plugin, endpoints, notification);
   }
   return 0;

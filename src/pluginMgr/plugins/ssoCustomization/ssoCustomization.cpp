@@ -130,6 +130,13 @@ void ssoCustomization::pause(unsigned milliseconds) {
                       [this] { return !mRunning.load(); });
 }
 
+void ssoCustomization::waitForEndpoint(unsigned milliseconds) {
+  std::unique_lock<std::mutex> guard(mPauseMutex);
+  mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                      [this] { return !mRunning.load() || mEndpointAdded; });
+  mEndpointAdded = false;
+}
+
 void ssoCustomization::waitForUploadOrder(unsigned milliseconds) {
   std::unique_lock<std::mutex> guard(mPauseMutex);
   mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),

@@ -62,6 +62,8 @@ class ssoCustomization final : public virtual iPlugin {
 
   // Waits up to the given time; ends early once the plug-in is being released.
   void pause(unsigned milliseconds);
+  // The monitor's wait while no endpoint is configured: ends early when one is, or on release.
+  void waitForEndpoint(unsigned milliseconds);
   // The upload thread's idle wait: ends early when an order is queued or on release.
   void waitForUploadOrder(unsigned milliseconds);
   void wakeUploadThread();
@@ -99,6 +101,7 @@ class ssoCustomization final : public virtual iPlugin {
   std::mutex mPauseMutex;
   std::condition_variable mPauseWake;
   bool mUploadQueued = false;  // under mPauseMutex
+  bool mEndpointAdded = false;  // under mPauseMutex
 };
 
 // Worker thread bodies; the argument is the tThread, whose parameter is the plug-in.

@@ -135,14 +135,22 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
 }
 
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
-  tLockGuard guard(&mapLock, true);
-  auto found = mMapURL.find(appName);
-  if (found == mMapURL.end()) {
+  {
+    tLockGuard guard(&mapLock, true);
+    auto found = mMapURL.find(appName);
+    if (found != mMapURL.end()) {
+      found->second->isHttps = isHttps;
+      found->second->url = std::move(url);
+      return;
+    }
     mMapURL.emplace(std::move(appName), new postUrlInfo{isHttps, std::move(url)});
-  } else {
-    found->second->isHttps = isHttps;
-    found->second->url = std::move(url);
   }
+  // A monitor waiting for its first endpoint logs in at once.
+  {
+    std::lock_guard<std::mutex> wake(mPauseMutex);
+    mEndpointAdded = true;
+  }
+  mPauseWake.notify_all();
 }
 
 bool ssoCustomization::findURL(const std::string& appName, postUrlInfo& out) {
