@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +25,13 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-pid_t startChild(const std::vector<std::string>& argv) {
+pid_t startChild(const std::vector<std::string>& argv, bool quiet) {
   pid_t pid = fork();
   if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    if (quiet) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -47,20 +50,14 @@ void waitChild(pid_t pid, const std::string& name, int expectedStatus) {
   }
 }
 
+void stopChild(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 childRun runChild(const std::vector<std::string>& argv, bool quiet, int expectedStatus) {
   auto started = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = startChild(argv, quiet);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);

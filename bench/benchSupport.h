@@ -33,8 +33,10 @@ extern std::string self;
 // expectedStatus: the exit status that counts as success.
 childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int expectedStatus = 0);
 // The same in two steps, for children that run side by side.
-pid_t startChild(const std::vector<std::string>& argv);
+pid_t startChild(const std::vector<std::string>& argv, bool quiet = true);
 void waitChild(pid_t pid, const std::string& name, int expectedStatus = 0);
+// Ends a child that is no longer needed, whatever it was doing.
+void stopChild(pid_t pid);
 
 // SSOconf.ini with one application per URL, named app00000, app00001, ... in URL order.
 void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::string>& urls);

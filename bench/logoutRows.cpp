@@ -112,6 +112,32 @@ class multiFloor {
 
 std::string key(const char* row, int run) { return std::string(row) + std::to_string(run); }
 
+// A row of the plug-in against curl -Z and the floor, seconds in, milliseconds out.
+std::string threeWayRow(const std::string& measure, const std::vector<double>& ours,
+                        const std::vector<double>& curlZ, const std::vector<double>& floors,
+                        const char* target, bool met) {
+  char row[512];
+  snprintf(row, sizeof row,
+           "| %s | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f ms | %.2fx curl -Z, %.2fx the floor | %s: %s |",
+           measure.c_str(), median(ours) * 1000, median(curlZ) * 1000, median(floors) * 1000,
+           median(ours) / median(curlZ), median(ours) / median(floors), target, verdict(met));
+  return row;
+}
+
+// Endpoints of which the first ones (in appName order) accept and never answer.
+struct mixedEndpoints {
+  mixedEndpoints(int hungCount, int goodCount) : good(goodCount) {
+    for (int i = 0; i < hungCount; ++i) {
+      hung.push_back(std::make_unique<hungListener>());
+      urls.push_back(hung.back()->url);
+    }
+    urls.insert(urls.end(), good.urls().begin(), good.urls().end());
+  }
+  std::vector<std::unique_ptr<hungListener>> hung;
+  endpointFarm good;
+  std::vector<std::string> urls;
+};
+
 }  // namespace
 
 void benchFanout(const logoutSizes& size, std::vector<std::string>& table) {
@@ -141,69 +167,50 @@ void benchFanout(const logoutSizes& size, std::vector<std::string>& table) {
   }
 }
 
-void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table) {
-  int count = size.endpoints;
-  tempDataRoot root;
-  endpointFarm farm(count);
-  runningHost plugin(root, farm.urls(), nlohmann::json::object());
-  multiFloor floor;
+// Each run: one removal through the plug-in, curl -Z and the floor, each
+// timed to the last good endpoint's post; the first hungCount endpoints (in
+// appName order) accept and never answer, within a limit of limitSeconds.
+struct threeWays {
   std::vector<double> ours, curlZ, floors;
-  for (int run = 0; run < size.runs; ++run) {
+};
+threeWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs) {
+  tempDataRoot root;
+  mixedEndpoints endpoints(hungCount, goodCount);
+  endpointFarm& farm = endpoints.good;
+  runningHost plugin(root, endpoints.urls, {{"postTimeoutSeconds", limitSeconds}});
+  multiFloor floor;
+  threeWays times;
+  for (int run = 0; run < runs; ++run) {
     std::string mine = key("H", run), theirs = key("C", run), least = key("M", run);
     auto start = Clock::now();
     plugin.remove(mine);
-    ours.push_back(farm.waitFor(mine, count, start));
+    times.ours.push_back(farm.waitFor(mine, goodCount, start));
     start = Clock::now();
-    runChild(curlParallel(farm.urls(), theirs, 30));
-    curlZ.push_back(farm.waitFor(theirs, count, start));
+    // curl -Z ends with 28 when its hung transfers reach the limit.
+    runChild(curlParallel(endpoints.urls, theirs, limitSeconds), true, hungCount > 0 ? 28 : 0);
+    times.curlZ.push_back(farm.waitFor(theirs, goodCount, start));
     start = Clock::now();
-    floor.postAll(farm.urls(), form(least), 30);
-    floors.push_back(farm.waitFor(least, count, start));
+    floor.postAll(endpoints.urls, form(least), limitSeconds);
+    times.floors.push_back(farm.waitFor(least, goodCount, start));
   }
-  double ratio = median(ours) / median(curlZ);
-  char row[512];
-  snprintf(row, sizeof row,
-           "| logout fan-out, %d healthy endpoints: last post | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f ms | %.2fx curl -Z, %.2fx the floor | ≤ 1.2x curl -Z: %s |",
-           count, median(ours) * 1000, median(curlZ) * 1000, median(floors) * 1000, ratio,
-           median(ours) / median(floors), verdict(ratio <= 1.2));
-  table.push_back(row);
+  return times;
 }
 
-// The first endpoints in appName order accept and never answer (limit 2 s):
-// how long until the last good endpoint has its post.
+void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table) {
+  threeWays times = timeFanout(0, size.endpoints, 30, size.runs);
+  table.push_back(threeWayRow("logout fan-out, " + std::to_string(size.endpoints) +
+                                  " healthy endpoints: last post",
+                              times.ours, times.curlZ, times.floors, "≤ 1.2x curl -Z",
+                              median(times.ours) <= 1.2 * median(times.curlZ)));
+}
+
 void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table) {
-  int hungCount = size.hungOf, good = size.endpoints - size.hungOf;
-  tempDataRoot root;
-  std::vector<std::unique_ptr<hungListener>> hung;
-  std::vector<std::string> urls;
-  for (int i = 0; i < hungCount; ++i) {
-    hung.push_back(std::make_unique<hungListener>());
-    urls.push_back(hung.back()->url);
-  }
-  endpointFarm farm(good);
-  urls.insert(urls.end(), farm.urls().begin(), farm.urls().end());
-  runningHost plugin(root, urls, {{"postTimeoutSeconds", 2}});
-  multiFloor floor;
-  std::vector<double> ours, curlZ, floors;
-  for (int run = 0; run < size.runs; ++run) {
-    std::string mine = key("G", run), theirs = key("Z", run), least = key("N", run);
-    auto start = Clock::now();
-    plugin.remove(mine);
-    ours.push_back(farm.waitFor(mine, good, start));
-    start = Clock::now();
-    runChild(curlParallel(urls, theirs, 2), true, 28);  // the hung ones end at the limit
-    curlZ.push_back(farm.waitFor(theirs, good, start));
-    start = Clock::now();
-    floor.postAll(urls, form(least), 2);
-    floors.push_back(farm.waitFor(least, good, start));
-  }
-  char row[512];
-  snprintf(row, sizeof row,
-           "| logout fan-out, %d endpoints, the first %d hung (limit 2 s): last good post | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f ms | %.2fx curl -Z, %.2fx the floor | ≤ 1 s: %s |",
-           size.endpoints, hungCount, median(ours) * 1000, median(curlZ) * 1000,
-           median(floors) * 1000, median(ours) / median(curlZ), median(ours) / median(floors),
-           verdict(median(ours) <= 1.0));
-  table.push_back(row);
+  threeWays times = timeFanout(size.hungOf, size.endpoints - size.hungOf, 2, size.runs);
+  table.push_back(threeWayRow("logout fan-out, " + std::to_string(size.endpoints) +
+                                  " endpoints, the first " + std::to_string(size.hungOf) +
+                                  " hung (limit 2 s): last good post",
+                              times.ours, times.curlZ, times.floors, "≤ 1 s",
+                              median(times.ours) <= 1.0));
 }
 
 // Removals 0.3 s apart while the first endpoints hang at the default 30 s
@@ -211,14 +218,9 @@ void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table) {
 // per removal, started as the removals are.
 void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table) {
   tempDataRoot root;
-  std::vector<std::unique_ptr<hungListener>> hung;
-  std::vector<std::string> urls;
-  for (int i = 0; i < size.burstHung; ++i) {
-    hung.push_back(std::make_unique<hungListener>());
-    urls.push_back(hung.back()->url);
-  }
-  endpointFarm farm(size.burstGood);
-  urls.insert(urls.end(), farm.urls().begin(), farm.urls().end());
+  mixedEndpoints endpoints(size.burstHung, size.burstGood);
+  const std::vector<std::string>& urls = endpoints.urls;
+  endpointFarm& farm = endpoints.good;
   runningHost plugin(root, urls, nlohmann::json::object());
   std::vector<double> ours, curlZ;
   for (int run = 0; run < size.runs; ++run) {
@@ -241,8 +243,7 @@ void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table)
     slowest = 0;
     for (auto& child : children) {
       slowest = std::max(slowest, farm.waitFor(child.second.first, size.burstGood, child.second.second));
-      kill(child.first, SIGTERM);  // its hung transfers would hold it for 30 s
-      waitChild(child.first, "curl", 128 + SIGTERM);
+      stopChild(child.first);  // its hung transfers would hold it for 30 s
     }
     curlZ.push_back(slowest);
   }
@@ -293,13 +294,10 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
       ++failedRuns;
     }
   }
-  double ratio = median(ours) / median(curlZ);
-  char row[512];
-  snprintf(row, sizeof row,
-           "| logout fan-out, %d HTTPS endpoints at nginx, a system-sized CA bundle | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f ms | %.2fx curl -Z, %.2fx the floor | ≤ 1.2x curl -Z: %s |",
-           count, median(ours) * 1000, median(curlZ) * 1000, median(floors) * 1000, ratio,
-           median(ours) / median(floors), verdict(ratio <= 1.2));
-  table.push_back(row);
+  table.push_back(threeWayRow("logout fan-out, " + std::to_string(count) +
+                                  " HTTPS endpoints at nginx, a system-sized CA bundle",
+                              ours, curlZ, floors, "≤ 1.2x curl -Z",
+                              median(ours) <= 1.2 * median(curlZ)));
 }
 
 // The first removal a freshly started host reports, against a later one and curl -Z.

@@ -85,7 +85,7 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
     auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", key}).status, 0);
     for (loopbackHttp* good : {&b, &c}) {
-      ASSERT_TRUE(good->waitForRequests(removal, 1s)) << key << " held back";
+      ASSERT_TRUE(good->waitForRequests(removal, 1s)) << key << " held back\n" << hostLog();
       EXPECT_EQ(good->requests().back().body, "keyNumber=" + key + "&actionType=logout");
       EXPECT_LT(good->requests().back().at - asked, 1s);
     }
