@@ -31,6 +31,8 @@ namespace {
 
 constexpr int32_t kMsgSetURL = 16;
 constexpr int32_t kMsgUploadLogFile = 17;
+constexpr int32_t kMsgRemoveURL = 20;
+constexpr int32_t kMsgListURL = 21;
 
 struct options {
   std::string host = "127.0.0.1:9090";
@@ -155,6 +157,56 @@ class elapsedTicker {
 
 int answerExit(const msgResponse& answer) { return answer.errCode == 0 ? kExitOk : kExitRefused; }
 
+long long numberOf(const nlohmann::json& item, const char* key) {
+  std::string text = item.value(key, std::string());
+  return text.empty() ? -1 : std::atoll(text.c_str());
+}
+
+// The plug-in's endpoint list (every member a text) as ssoctl shows it:
+// JSON with numbers, or a table.
+int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std::ostream& err) {
+  nlohmann::json body = nlohmann::json::parse(answer.jsonBody, nullptr, false);
+  if (answer.errCode != 0 || !body.is_object() || !body["endpoints"].is_array()) {
+    printAnswer(answer, err);
+    return kExitRefused;
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const nlohmann::json& item : body["endpoints"]) {
+    if (!item.is_object()) continue;
+    nlohmann::ordered_json shown = {{"appName", item.value("appName", std::string())},
+                                    {"url", item.value("url", std::string())},
+                                    {"attempted", numberOf(item, "attempted")},
+                                    {"posted", numberOf(item, "posted")},
+                                    {"failed", numberOf(item, "failed")},
+                                    {"lastResult", item.value("lastResult", std::string())},
+                                    {"lastResultAt", numberOf(item, "lastResultAt")},
+                                    {"lastLatencyMs", numberOf(item, "lastLatencyMs")},
+                                    {"pendingRetries", numberOf(item, "pendingRetries")}};
+    if (shown["lastResultAt"] == -1) shown["lastResultAt"] = nullptr;
+    if (shown["lastLatencyMs"] == -1) shown["lastLatencyMs"] = nullptr;
+    list.push_back(std::move(shown));
+  }
+  if (json) {
+    out << list.dump(2) << "\n";
+    return kExitOk;
+  }
+  char line[512];
+  snprintf(line, sizeof line, "%-20s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION", "POSTED", "FAILED",
+           "RETRIES", "LAST MS", "LAST RESULT", "URL");
+  out << line;
+  for (const auto& item : list) {
+    std::string latency = item["lastLatencyMs"].is_null() ? "-" : std::to_string(item["lastLatencyMs"].get<long long>());
+    std::string result = item["lastResult"].get<std::string>();
+    snprintf(line, sizeof line, "%-20s %7lld %7lld %8lld %8s  %-30s %s\n",
+             item["appName"].get<std::string>().c_str(), item["posted"].get<long long>(),
+             item["failed"].get<long long>(), item["pendingRetries"].get<long long>(),
+             latency.c_str(), result.empty() ? "-" : result.c_str(),
+             item["url"].get<std::string>().c_str());
+    out << line;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -190,6 +242,30 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
       c.plugin().setURL(answer, c.ticket(), request(kMsgSetURL, b.dump()));
       printAnswer(answer, out);
       return answerExit(answer);
+    };
+  });
+
+  CLI::App* removeUrl = app.add_subcommand("remove-url", "remove an application's SSO endpoint");
+  removeUrl->add_option("--app", appName, "application name")->required();
+  removeUrl->callback([&] {
+    command = [&](hostConnection& c) {
+      nlohmann::ordered_json b = {{"appName", appName}};
+      msgResponse answer;
+      c.plugin().setURL(answer, c.ticket(), request(kMsgRemoveURL, b.dump()));
+      printAnswer(answer, out);
+      return answerExit(answer);
+    };
+  });
+
+  bool json = false;
+  CLI::App* endpoints = app.add_subcommand(
+      "endpoints", "list the SSO endpoints and what became of their logout posts");
+  endpoints->add_flag("--json", json, "print JSON instead of a table");
+  endpoints->callback([&] {
+    command = [&](hostConnection& c) {
+      msgResponse answer;
+      c.plugin().setURL(answer, c.ticket(), request(kMsgListURL, "{}"));
+      return printEndpoints(answer, json, out, err);
     };
   });
 

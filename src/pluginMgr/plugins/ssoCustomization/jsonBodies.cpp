@@ -61,6 +61,11 @@ bool parseuploadLogFile(const std::string& body, std::string& url, int32_t& days
          int32Member(object, "days", days) && textMember(object, "terminalID", terminalID);
 }
 
+bool parseRemoveURLReq(const std::string& body, std::string& appName) {
+  jsonDocument object;
+  return parseBodyObject(body, object) && textMember(object, "appName", appName);
+}
+
 bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ticket,
                     int32_t& timeout, int32_t& notifyPort) {
   jsonDocument object;

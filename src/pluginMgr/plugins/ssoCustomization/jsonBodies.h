@@ -14,6 +14,8 @@ bool parseSetURLReq(const std::string& body, std::string& appName, int32_t& isHt
                     std::string& url);
 bool parseuploadLogFile(const std::string& body, std::string& url, int32_t& days,
                         std::string& terminalID);
+// {"appName": ...}: the request of removeURL.
+bool parseRemoveURLReq(const std::string& body, std::string& appName);
 bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ticket,
                     int32_t& timeout, int32_t& notifyPort);
 bool parseDevNotify(const std::string& body, std::string& devID, std::string& devNumber,

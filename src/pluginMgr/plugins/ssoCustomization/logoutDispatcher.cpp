@@ -32,8 +32,9 @@ formPost logoutPost(const std::string& appName, const postUrlInfo& endpoint,
 }
 
 tLogoutDispatcher::tLogoutDispatcher(iLogger* logger, tTransferEngine& engine,
-                                     tSettingsSnapshot& settings, tLogoutRetry& retry)
-    : mLogger(logger), mEngine(engine), mSettings(settings), mRetry(retry) {}
+                                     tSettingsSnapshot& settings, tLogoutRetry& retry,
+                                     tDeliveryFigures& figures)
+    : mLogger(logger), mEngine(engine), mSettings(settings), mRetry(retry), mFigures(figures) {}
 
 bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
   if (jobs.empty()) return true;
@@ -64,6 +65,7 @@ bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
 }
 
 void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result) {
+  mFigures.record(job.appName, result);
   if (!result.started) {
     notPosted(job);
     return;

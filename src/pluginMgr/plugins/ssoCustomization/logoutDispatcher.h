@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deliveryFigures.h"
 #include "iHost.h"
 #include "logoutRetry.h"
 #include "settingsSnapshot.h"
@@ -36,7 +37,7 @@ formPost logoutPost(const std::string& appName, const postUrlInfo& endpoint,
 class tLogoutDispatcher {
  public:
   tLogoutDispatcher(iLogger* logger, tTransferEngine& engine, tSettingsSnapshot& settings,
-                    tLogoutRetry& retry);
+                    tLogoutRetry& retry, tDeliveryFigures& figures);
   tLogoutDispatcher(const tLogoutDispatcher&) = delete;
   tLogoutDispatcher& operator=(const tLogoutDispatcher&) = delete;
 
@@ -54,6 +55,7 @@ class tLogoutDispatcher {
   tTransferEngine& mEngine;
   tSettingsSnapshot& mSettings;
   tLogoutRetry& mRetry;
+  tDeliveryFigures& mFigures;
   std::atomic<size_t> mPendingRemovals{0};
 };
 

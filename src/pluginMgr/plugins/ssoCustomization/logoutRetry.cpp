@@ -319,6 +319,24 @@ void tLogoutRetry::flush() {
   }
 }
 
+size_t tLogoutRetry::dropApplication(const std::string& appName) {
+  std::lock_guard<std::mutex> guard(mLock);
+  std::vector<uint64_t> ids;
+  for (const auto& kept : mEntries) {
+    if (kept.second.record.appName == appName) ids.push_back(kept.first);
+  }
+  for (uint64_t id : ids) forget(id);
+  if (!ids.empty()) wake();
+  return ids.size();
+}
+
+std::map<std::string, size_t> tLogoutRetry::pendingByApplication() {
+  std::lock_guard<std::mutex> guard(mLock);
+  std::map<std::string, size_t> counts;
+  for (const auto& kept : mEntries) ++counts[kept.second.record.appName];
+  return counts;
+}
+
 size_t tLogoutRetry::size() {
   std::lock_guard<std::mutex> guard(mLock);
   return mEntries.size();

@@ -57,6 +57,10 @@ class tLogoutRetry {
   // follows once the entry is in the file. False (with a line) when the list
   // is full or closed. The same key for the same application is kept once.
   bool add(const std::string& appName, const std::string& devNumber, long minutes);
+  // Drops the application's entries (its endpoint was removed); how many.
+  size_t dropApplication(const std::string& appName);
+  // The entries kept, by application.
+  std::map<std::string, size_t> pendingByApplication();
   // Ends the thread; what changed is written first. Entries stay in the file.
   void stop();
 

@@ -10,10 +10,15 @@ namespace vorn {
 namespace ssoCustomization {
 
 bool completeResponse(const tMsgRequest* request, tMsgResponse* response, int32_t code) {
+  return completeResponse(request, response, code, std::string());
+}
+
+bool completeResponse(const tMsgRequest* request, tMsgResponse* response, int32_t code,
+                      const std::string& successBody) {
   response->respid = request->reqid;
   response->msgType = request->msgType;
   response->errCode = code;
-  std::string body = code == kCodeSuccessful ? std::string() : packMsgBody(getErrMsg(code));
+  std::string body = code == kCodeSuccessful ? successBody : packMsgBody(getErrMsg(code));
   response->jsonBody->assign(body.c_str());
   return code == kCodeSuccessful;
 }
@@ -32,6 +37,8 @@ bool ssoCustomization::onRequest(tSessionTicket* pSession, tMsgRequest* request,
   switch (request->msgType) {
     case kMsgSetURL: setURL(pSession, request, response); break;
     case kMsgUploadLogFile: uploadLogFile(pSession, request, response); break;
+    case kMsgRemoveURL: removeURL(pSession, request, response); break;
+    case kMsgListURL: listURL(pSession, request, response); break;
     default: break;
   }
   return true;

@@ -38,6 +38,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
       mLogger(hostLogger(context)),
       mMonitorThread(nullptr),
       mUploadThread(nullptr),
+      mDeliveryFigures(systemClock()),
       mPostEngine(mLogger, mTransferSettings, systemClock()),
       mLogoutRetry(
           mLogger, systemClock(),
@@ -47,10 +48,14 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
           [this](const std::string& appName, const postUrlInfo& endpoint,
                  const std::string& devNumber, std::function<void(const postResult&)> done) {
             std::vector<formPost> post;
-            post.push_back(logoutPost(appName, endpoint, devNumber, std::move(done)));
+            post.push_back(logoutPost(appName, endpoint, devNumber,
+                                      [this, appName, done](const postResult& result) {
+                                        mDeliveryFigures.record(appName, result);
+                                        done(result);
+                                      }));
             return mPostEngine.submit(std::move(post));
           }),
-      mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry) {
+      mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry, mDeliveryFigures) {
   mRunning = true;
   gPluginContext = context;
   mContext = context;

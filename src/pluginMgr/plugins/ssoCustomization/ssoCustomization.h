@@ -9,6 +9,7 @@
 #include <string>
 
 #include "curlGlobal.h"
+#include "deliveryFigures.h"
 #include "iPlugin.h"
 #include "logoutDispatcher.h"
 #include "logoutRetry.h"
@@ -38,11 +39,17 @@ class ssoCustomization final : public virtual iPlugin {
   // Request operations (msgType 16 and 17).
   bool setURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
   bool uploadLogFile(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
+  // Our additions (msgType 20 and 21): remove an application's endpoint; list
+  // the endpoints with their delivery figures.
+  bool removeURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
+  bool listURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
 
   // Configuration file and endpoint map.
   int SSOcreatIniFile(const char* directory, const char* fileName, const char* content);
   bool readURLConfig(const char* path);
   bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue);
+  // Removes the top-level member title from the file, durably.
+  bool removeIniMember(const char* filePath, const std::string& title);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);
   void copyURLMap(std::map<std::string, postUrlInfo>& out);
   // The application's endpoint; false when none is configured.
@@ -88,6 +95,7 @@ class ssoCustomization final : public virtual iPlugin {
   // that hold libcurl handles, so it is released after them.
   tCurlGlobal mCurlGlobal;
   tSettingsSnapshot mTransferSettings;
+  tDeliveryFigures mDeliveryFigures;
   // The SSO posts, logouts and their retries alike.
   tTransferEngine mPostEngine;
   tLogoutRetry mLogoutRetry;

@@ -134,6 +134,20 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
   return true;
 }
 
+bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title) {
+  jsonDocument document;
+  if (!parseJsonFileWithComments(filePath, document) || !document.is_object()) {
+    SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+    return false;
+  }
+  document.erase(title);
+  if (!replaceFileContent(filePath, serializePretty(document))) {
+    SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
+    return false;
+  }
+  return true;
+}
+
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
   {
     tLockGuard guard(&mapLock, true);

@@ -1,0 +1,92 @@
+// Our two requests beside setURL: removeURL (msgType 20) takes an
+// application's endpoint out of the map and the configuration file; listURL
+// (msgType 21) answers the endpoints with what became of their posts.
+#include "jsonBodies.h"
+#include "jsonText.h"
+#include "pluginLog.h"
+#include "redactedUrl.h"
+#include "requestDispatch.h"
+#include "ssoCustomization.h"
+#include "tLockGuard.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+namespace {
+
+std::string decimal(long long value) { return std::to_string(value); }
+
+}  // namespace
+
+bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
+                                 tMsgResponse* response) {
+  std::string appName;
+  if (!parseRemoveURLReq(request->jsonBody->toString(), appName) || appName.empty()) {
+    SSO_ERROR(mLogger, "parseRemoveURLReq failed, appName=%s", appName.c_str());
+    return completeResponse(request, response, kCodeBodyInvalid);
+  }
+  bool known = false;
+  {
+    tLockGuard guard(&mapLock, true);
+    auto found = mMapURL.find(appName);
+    if (found != mMapURL.end()) {
+      delete found->second;
+      mMapURL.erase(found);
+      known = true;
+    }
+  }
+  if (!known) {
+    SSO_ERROR(mLogger, "removeURL: appName=%s has no endpoint", appName.c_str());
+    return completeResponse(request, response, kCodeAppNameNotExisted);
+  }
+  bool written;
+  {
+    tLockGuard fileGuard(&mCfgFileLock, true);
+    written = removeIniMember(mCfgFileFullName.c_str(), appName);
+  }
+  size_t dropped = mLogoutRetry.dropApplication(appName);
+  if (dropped > 0) {
+    SSO_INFO(mLogger, "logout retries dropped, appName = %s: its endpoint was removed (%d)",
+             appName.c_str(), static_cast<int>(dropped));
+  }
+  mDeliveryFigures.forget(appName);
+  if (!written) {
+    SSO_ERROR(mLogger, "removeURL: config file not written, appName=%s, mCfgFileFullName=%s",
+              appName.c_str(), mCfgFileFullName.c_str());
+    return completeResponse(request, response, kCodeFailed);
+  }
+  SSO_INFO(mLogger, "removeURL ok, appName=%s", appName.c_str());
+  return completeResponse(request, response, kCodeSuccessful);
+}
+
+bool ssoCustomization::listURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
+                               tMsgResponse* response) {
+  std::map<std::string, postUrlInfo> endpoints;
+  copyURLMap(endpoints);
+  std::map<std::string, size_t> pending = mLogoutRetry.pendingByApplication();
+  jsonDocument list = jsonDocument::array();
+  for (const auto& endpoint : endpoints) {
+    deliveryFigure figure = mDeliveryFigures.of(endpoint.first);
+    bool posted = figure.attempted > 0;
+    auto retries = pending.find(endpoint.first);
+    jsonDocument item = jsonDocument::object();
+    item["appName"] = endpoint.first;
+    item["isHttps"] = decimal(endpoint.second.isHttps);
+    item["url"] = redactedUrl(endpoint.second.url);
+    item["attempted"] = decimal(static_cast<long long>(figure.attempted));
+    item["posted"] = decimal(static_cast<long long>(figure.succeeded));
+    item["failed"] = decimal(static_cast<long long>(figure.failed));
+    item["lastResult"] = figure.lastResult;
+    item["lastResultAt"] = posted ? decimal(figure.lastResultAt) : std::string();
+    item["lastLatencyMs"] = posted ? decimal(figure.lastLatencyMs) : std::string();
+    item["pendingRetries"] =
+        decimal(static_cast<long long>(retries == pending.end() ? 0 : retries->second));
+    list.push_back(std::move(item));
+  }
+  jsonDocument body = jsonDocument::object();
+  body["endpoints"] = std::move(list);
+  return completeResponse(request, response, kCodeSuccessful, serializePretty(body));
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn

@@ -1,0 +1,129 @@
+// Administering endpoints through plugin-host and ssoctl: removing one, and
+// the delivery figures of each.
+// Runs against the Windows plugin-host under wine too (loopback only).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "e2eSupport.h"
+#include "loopbackHttp.h"
+
+using namespace vorn::testSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+class endpointAdminTest : public ::testing::Test {
+ protected:
+  commandResult ssoctl(int port, std::vector<std::string> command) {
+    return ssoctlAsAdmin(port, command);
+  }
+  void writeSettings(const std::string& more) {
+    writeFile(root.configDir() + "settings.json",
+              std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
+                  kPluginToken + "\"" + more + "}");
+  }
+  // ssoctl endpoints --json, by application.
+  std::map<std::string, nlohmann::json> endpoints(int port) {
+    commandResult listed = ssoctl(port, {"endpoints", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, nlohmann::json> byName;
+    nlohmann::json list = nlohmann::json::parse(listed.out, nullptr, false);
+    if (!list.is_array()) return byName;
+    for (const nlohmann::json& item : list) byName[item["appName"]] = item;
+    return byName;
+  }
+
+  tempDataRoot root;
+};
+
+}  // namespace
+
+TEST_F(endpointAdminTest, aRemovedEndpointGetsNoLogoutAndStaysRemovedAfterARestart) {
+  loopbackHttp a, b;
+  std::vector<std::string> arguments = prepareHost(root);
+  auto host = std::make_unique<hostProcess>(root.path(), arguments);
+  for (auto [app, endpoint] : {std::pair<const char*, loopbackHttp*>{"a", &a}, {"b", &b}}) {
+    ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", app, "--url", endpoint->url()}).status, 0);
+  }
+  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  commandResult removed = ssoctl(host->port(), {"remove-url", "--app", "a"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_TRUE(waitForHostLog(root, "removeURL ok, appName=a", 2s));
+
+  ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
+  ASSERT_TRUE(b.waitForRequests(1, 2s));
+  nlohmann::json saved = nlohmann::json::parse(readTextFile(root.configFile()), nullptr, false);
+  EXPECT_FALSE(saved.contains("a")) << saved.dump();
+  EXPECT_TRUE(saved.contains("b"));
+
+  EXPECT_EQ(host->stop(), 0);
+  host = std::make_unique<hostProcess>(root.path(), arguments);
+  ASSERT_TRUE(waitForHostLog(root, "get posturl from cfg ok, mMapURL.size = 1", 2s));
+  ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K2"}).status, 0);
+  ASSERT_TRUE(b.waitForRequests(2, 8s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(a.requests().empty());
+  auto listed = endpoints(host->port());
+  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.count("b"), 1u);
+}
+
+TEST_F(endpointAdminTest, removingAnApplicationWithoutAnEndpointIsRefusedWithItsOwnCode) {
+  hostProcess host(root.path(), prepareHost(root));
+  commandResult removed = ssoctl(host.port(), {"remove-url", "--app", "nobody"});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_NE(removed.out.find("errCode: 0x0a00002e (167772206) appname is not existed"),
+            std::string::npos) << removed.out;
+  EXPECT_TRUE(waitForHostLog(root, "removeURL: appName=nobody has no endpoint", 2s));
+}
+
+TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
+  loopbackHttp good, refusing, hung;
+  refusing.answerWith({403, 403, 403});
+  hung.hang();
+  hostProcess host(root.path(), prepareHost(root));
+  writeSettings(", \"postTimeoutSeconds\": 1, \"logoutRetryMinutes\": 10");
+  for (auto [app, endpoint] : {std::pair<const char*, loopbackHttp*>{"good", &good},
+                               {"hung", &hung}, {"refusing", &refusing}}) {
+    ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", endpoint->url("/sso")}).status, 0);
+  }
+  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  auto before = endpoints(host.port());
+  EXPECT_EQ(before["good"]["attempted"], 0);
+  EXPECT_TRUE(before["good"]["lastLatencyMs"].is_null());
+
+  ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
+  // The hung endpoint's three attempts of 1 s each, then the retry list.
+  ASSERT_TRUE(waitForHostLog(root, "logout kept for retry, dev[K1], appName = hung", 6s));
+  ASSERT_TRUE(waitForHostLog(root, "logout kept for retry, dev[K1], appName = refusing", 1s));
+  auto listed = endpoints(host.port());
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed["good"]["url"], good.url("/sso"));
+  EXPECT_EQ(listed["good"]["attempted"], 1);
+  EXPECT_EQ(listed["good"]["posted"], 1);
+  EXPECT_EQ(listed["good"]["failed"], 0);
+  EXPECT_EQ(listed["good"]["lastResult"], "HTTP 200");
+  EXPECT_GE(listed["good"]["lastLatencyMs"].get<long long>(), 0);
+  EXPECT_EQ(listed["good"]["pendingRetries"], 0);
+  EXPECT_EQ(listed["refusing"]["posted"], 0);
+  EXPECT_EQ(listed["refusing"]["failed"], 1);
+  EXPECT_EQ(listed["refusing"]["lastResult"], "HTTP 403");
+  EXPECT_EQ(listed["refusing"]["pendingRetries"], 1);
+  EXPECT_EQ(listed["hung"]["failed"], 1);
+  EXPECT_EQ(listed["hung"]["lastResult"], "curl 28: Timeout was reached");
+  EXPECT_GE(listed["hung"]["lastLatencyMs"].get<long long>(), 900);
+  EXPECT_EQ(listed["hung"]["pendingRetries"], 1);
+
+  commandResult table = ssoctl(host.port(), {"endpoints"});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.out.find("APPLICATION"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("HTTP 403"), std::string::npos) << table.out;
+
+  // Removing an endpoint drops its pending retries.
+  ASSERT_EQ(ssoctl(host.port(), {"remove-url", "--app", "refusing"}).status, 0);
+  EXPECT_TRUE(waitForHostLog(root, "logout retries dropped, appName = refusing: its endpoint was removed (1)", 2s));
+  hung.release();
+}
