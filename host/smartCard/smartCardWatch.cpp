@@ -15,6 +15,10 @@ namespace host {
 namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(5);
+// A card's key number that could not be read is read again after this long.
+constexpr auto kReadAgain = std::chrono::milliseconds(300);
+// A read that takes longer is given up; the card is read again while it stays.
+constexpr auto kReadLimit = std::chrono::seconds(2);
 // How long stop() waits for a PC/SC call in progress.
 constexpr auto kStopLimit = std::chrono::seconds(1);
 // Longest single status wait; stop() also cancels it.
@@ -87,6 +91,12 @@ bool succeeded(const std::vector<uint8_t>& answer) {
   return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 && answer.back() == 0x00;
 }
 
+// Wakes a status wait of the context, on a thread of its own: with a service
+// that does not answer, the call itself may never return.
+void cancelAside(uintptr_t context) {
+  std::thread([context] { SCardCancel(asContext(context)); }).detach();
+}
+
 }  // namespace
 
 smartCardWatch::smartCardWatch(deliverFunction deliver, logFunction log)
@@ -105,7 +115,10 @@ bool smartCardWatch::stop() {
   if (!mThread.joinable()) return true;
   std::unique_lock<std::mutex> guard(mLock);
   mRunning = false;
-  if (mHaveContext) SCardCancel(asContext(mContext));
+  {
+    std::lock_guard<std::mutex> mail(mMail->lock);
+    if (mMail->haveContext) cancelAside(mMail->context);
+  }
   mWake.notify_all();
   bool ended = mEnded.wait_for(guard, kStopLimit, [this] { return mFinished; });
   guard.unlock();
@@ -145,22 +158,38 @@ void smartCardWatch::watchUntilStopped() {
       pause(kRetryPause);
       continue;
     }
+    mContext = static_cast<uintptr_t>(context);
     {
-      std::lock_guard<std::mutex> guard(mLock);
-      mContext = static_cast<uintptr_t>(context);
-      mHaveContext = true;
+      std::lock_guard<std::mutex> mail(mMail->lock);
+      mMail->context = mContext;
+      mMail->haveContext = true;
+    }
+    // A stop that came before the context was known is not missed.
+    if (!mRunning) {
+      std::lock_guard<std::mutex> mail(mMail->lock);
+      mMail->haveContext = false;
+      break;
     }
     mLog(1, wasLost ? "smart-card service is back: looking for the known cards again"
                     : "watching smart-card readers");
     bool stopped = watch();
     {
-      std::lock_guard<std::mutex> guard(mLock);
-      mHaveContext = false;
+      std::lock_guard<std::mutex> mail(mMail->lock);
+      mMail->haveContext = false;
     }
     SCardReleaseContext(context);
     if (stopped || !mRunning) break;
-    // The cards stay known: the service coming back decides whether they went.
-    for (auto& known : mCards) known.second.eventCount = -1;
+    // The cards reported stay known: the service coming back decides whether
+    // they went. Cards not yet read are read afresh then.
+    for (auto known = mCards.begin(); known != mCards.end();) {
+      if (!known->second.reported) {
+        known = mCards.erase(known);
+        continue;
+      }
+      known->second.eventCount = -1;
+      known->second.readId = 0;
+      ++known;
+    }
     wasLost = true;
     sayOutage = false;
     pause(kRetryPause);
@@ -197,12 +226,17 @@ bool smartCardWatch::watch() {
     bool pnpKnown = false;
     bool readersChanged = false;
     while (mRunning && !readersChanged) {
-      result = SCardGetStatusChange(context, kStatusWaitMs, states.data(),
+      result = SCardGetStatusChange(context, nextWaitMs(kStatusWaitMs), states.data(),
                                     static_cast<DWORD>(states.size()));
       // A call that returns after stop() reports nothing: the host may be gone.
       if (!mRunning) return true;
-      if (result == static_cast<LONG>(SCARD_E_TIMEOUT)) continue;
-      if (result == static_cast<LONG>(SCARD_E_CANCELLED)) return true;
+      takeOutcomes();
+      checkReads();
+      // Cancelled by a reading thread with news, or timed out: both look again.
+      if (result == static_cast<LONG>(SCARD_E_TIMEOUT) ||
+          result == static_cast<LONG>(SCARD_E_CANCELLED)) {
+        continue;
+      }
       if (result != SCARD_S_SUCCESS) {
         mLog(16, "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
         return false;
@@ -220,6 +254,7 @@ bool smartCardWatch::watch() {
         readersChanged = pnpKnown;
         pnpKnown = true;
       }
+      checkReads();
     }
   }
   return true;
@@ -235,58 +270,225 @@ void smartCardWatch::readerChanged(const std::string& reader, unsigned long stat
     if (known != mCards.end()) cardLeft(reader);
     return;
   }
-  if (known != mCards.end() && known->second.eventCount == eventCount) return;  // in use, not new
-  cardArrived(reader, eventCount, atr);
-}
-
-void smartCardWatch::cardArrived(const std::string& reader, long eventCount,
-                                 const std::vector<uint8_t>& atr) {
-  cardIdentity identity = readIdentity(reader, atr);
-  if (!mRunning) return;
-  auto known = mCards.find(reader);
   if (known != mCards.end()) {
-    if (known->second.eventCount < 0 && known->second.identity.keyNumber == identity.keyNumber) {
-      // The same card, seen again after the service came back: it never left.
-      known->second.eventCount = eventCount;
-      mLog(1, "smart card " + identity.keyNumber + " is still in " + reader);
+    readerCard& card = known->second;
+    if (card.eventCount == eventCount) return;  // in use, not new
+    if (card.eventCount < 0 && card.reported) {
+      // Seen again after the service came back: read to know whether it is the same key.
+      card.eventCount = eventCount;
+      card.atr = atr;
+      card.confirm = true;
+      card.nextRead = clock::now();
       return;
     }
     cardLeft(reader);  // another card took its place
   }
-  if (identity.hasSerial) {
-    mLog(1, "smart card in " + reader + ": " + identity.label + ", serial " + identity.keyNumber);
-  } else {
-    mLog(16, "smart card in " + reader + " has no readable serial; its key number is " +
-                 identity.keyNumber);
+  readerCard& card = mCards[reader];
+  card.eventCount = eventCount;
+  card.atr = atr;
+  card.nextRead = clock::now();
+  if ((state & SCARD_STATE_MUTE) != 0 || atr.empty()) {
+    card.notAKey = true;
+    mLog(16, "smart card in " + reader + " does not answer (mute or not powered): not a key");
   }
-  mCards[reader] = knownCard{identity, eventCount};
-  mDeliver(kMsgNotifyerDevin, deviceBody(reader, identity));
 }
 
 void smartCardWatch::cardLeft(const std::string& reader) {
   auto known = mCards.find(reader);
   if (known == mCards.end()) return;
-  cardIdentity identity = known->second.identity;
+  readerCard card = known->second;
   mCards.erase(known);
-  mLog(1, "smart card " + identity.keyNumber + " left " + reader);
-  mDeliver(kMsgNotifyerDevOut, deviceBody(reader, identity));
+  if (card.reported) {
+    mLog(1, "smart card " + card.identity.keyNumber + " left " + reader);
+    mDeliver(kMsgNotifyerDevOut, deviceBody(reader, card.identity));
+  } else if (!card.notAKey) {
+    // Nothing was reported for it: a stand-in number would reach no session.
+    mLog(16, "a smart card left " + reader + " before its key number could be read (" +
+                 (card.whyUnread.empty() ? std::string("it was still being read") : card.whyUnread) +
+                 "): no logout is posted for it");
+  }
 }
 
-cardIdentity smartCardWatch::readIdentity(const std::string& reader, const std::vector<uint8_t>& atr) {
+bool smartCardWatch::wantsRead(const readerCard& card) {
+  return !card.notAKey && card.eventCount >= 0 && (!card.reported || card.confirm);
+}
+
+void smartCardWatch::startRead(const std::string& reader, readerCard& card) {
+  card.reading = true;
+  card.readId = ++mLastReadId;
+  card.readStarted = clock::now();
+  std::shared_ptr<readerMail> mail = mMail;
+  uint64_t readId = card.readId;
+  // Detached: a card or service that never answers holds only this thread.
+  std::thread([mail, reader, readId] {
+    readOutcome outcome = readCard(reader);
+    uintptr_t context = 0;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(mail->lock);
+      mail->outcomes.push_back(readerMail::delivered{reader, readId, outcome});
+      context = mail->context;
+      wake = mail->haveContext;
+    }
+    if (wake) SCardCancel(asContext(context));
+  }).detach();
+}
+
+void smartCardWatch::takeOutcomes() {
+  std::deque<readerMail::delivered> arrived;
+  {
+    std::lock_guard<std::mutex> guard(mMail->lock);
+    arrived.swap(mMail->outcomes);
+  }
+  for (const auto& one : arrived) outcomeArrived(one.reader, one.readId, one.outcome);
+}
+
+void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
+                                    const readOutcome& outcome) {
+  auto known = mCards.find(reader);
+  if (known == mCards.end()) return;  // the card left meanwhile
+  readerCard& card = known->second;
+  // Any read of this reader that ends frees it for the next one.
+  card.reading = false;
+  if (readId != card.readId) return;  // given up on, or of an earlier card
+  card.readId = 0;
+  if (outcome.what == readOutcome::notAKey) {
+    card.notAKey = true;
+    mLog(16, "smart card in " + reader + " " + outcome.why + ": not a key");
+    return;
+  }
+  if (outcome.what == readOutcome::notReadable) {
+    if (card.whyUnread != outcome.why) {
+      mLog(16, "the key number of the smart card in " + reader + " cannot be read yet: " +
+                   outcome.why + "; read again while the card stays");
+    }
+    card.whyUnread = outcome.why;
+    card.nextRead = clock::now() + kReadAgain;
+    return;
+  }
+  if (!card.confirm) {
+    report(reader, card, outcome.identity);
+    return;
+  }
+  card.confirm = false;
+  if (card.identity.keyNumber == outcome.identity.keyNumber) {
+    // The same card, seen again after the service came back: it never left.
+    mLog(1, "smart card " + card.identity.keyNumber + " is still in " + reader);
+    return;
+  }
+  long eventCount = card.eventCount;
+  cardLeft(reader);  // another card took its place
+  readerCard& fresh = mCards[reader];
+  fresh.eventCount = eventCount;
+  report(reader, fresh, outcome.identity);
+}
+
+void smartCardWatch::report(const std::string& reader, readerCard& card,
+                            const cardIdentity& identity) {
+  if (!card.whyUnread.empty()) mLog(1, "the key number of the smart card in " + reader + " is read now");
+  if (identity.hasSerial) {
+    mLog(1, "smart card in " + reader + ": " + identity.label + ", serial " + identity.keyNumber);
+  } else {
+    mLog(16, "smart card in " + reader + " has no OpenPGP serial and no PIV CHUID; its key number is " +
+                 identity.keyNumber);
+  }
+  card.identity = identity;
+  card.reported = true;
+  card.whyUnread.clear();
+  mDeliver(kMsgNotifyerDevin, deviceBody(reader, identity));
+}
+
+void smartCardWatch::checkReads() {
+  clock::time_point now = clock::now();
+  for (auto& known : mCards) {
+    readerCard& card = known.second;
+    if (!wantsRead(card)) continue;
+    if (card.reading) {
+      if (card.readId != 0 && now - card.readStarted > kReadLimit) {
+        // Its thread may return some day; its outcome no longer counts, and
+        // the next read waits for it (one thread per reader at most).
+        card.readId = 0;
+        card.whyUnread = "the card did not answer within 2 s";
+        mLog(16, "reading the key number of the smart card in " + known.first +
+                     " took over 2 s; read again while the card stays");
+      }
+      continue;
+    }
+    if (now >= card.nextRead) startRead(known.first, card);
+  }
+}
+
+unsigned long smartCardWatch::nextWaitMs(unsigned long limit) {
+  clock::time_point now = clock::now();
+  clock::duration wait = std::chrono::milliseconds(limit);
+  for (const auto& known : mCards) {
+    const readerCard& card = known.second;
+    if (!wantsRead(card) || (card.reading && card.readId == 0)) continue;
+    clock::time_point due = card.reading ? card.readStarted + kReadLimit : card.nextRead;
+    wait = std::min(wait, std::max(clock::duration::zero(), due - now));
+  }
+  return static_cast<unsigned long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+}
+
+smartCardWatch::readOutcome smartCardWatch::readCard(const std::string& reader) {
+  readOutcome outcome;
+  SCARDCONTEXT context{};
+  LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+  if (result != SCARD_S_SUCCESS) {
+    outcome.why = "no smart-card service (PC/SC " + codeText(result) + ")";
+    return outcome;
+  }
   SCARDHANDLE card{};
   DWORD protocol = 0;
-  cardIdentity identity;
-  LONG result = SCardConnect(asContext(mContext), reader.c_str(), SCARD_SHARE_SHARED,
-                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-  if (result == SCARD_S_SUCCESS) {
-    bool found = succeeded(transmit(card, protocol, kSelectOpenPgp)) &&
-                 openPgpIdentity(transmit(card, protocol, kGetApplicationId), identity);
-    found = found || (succeeded(transmit(card, protocol, kSelectPiv)) &&
-                      pivIdentity(transmit(card, protocol, kGetChuid), identity));
+  result = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
+                        SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  if (result == static_cast<LONG>(SCARD_E_SHARING_VIOLATION)) {
+    outcome.why = "another application holds the card exclusively";
+  } else if (result == static_cast<LONG>(SCARD_W_UNRESPONSIVE_CARD) ||
+             result == static_cast<LONG>(SCARD_W_UNPOWERED_CARD)) {
+    outcome.what = readOutcome::notAKey;
+    outcome.why = "does not answer (mute or not powered)";
+  } else if (result != SCARD_S_SUCCESS) {
+    outcome.why = "connecting to it failed (PC/SC " + codeText(result) + ")";
+  } else {
+    // An answer that does not come (the card in use or reset by another
+    // application) is no answer: only a card that answered gets the stand-in.
+    std::vector<uint8_t> selected = transmit(card, protocol, kSelectOpenPgp);
+    std::vector<uint8_t> data;
+    bool answered = !selected.empty();
+    if (answered && succeeded(selected)) {
+      data = transmit(card, protocol, kGetApplicationId);
+      answered = !data.empty();
+      if (answered && openPgpIdentity(data, outcome.identity)) outcome.what = readOutcome::identified;
+    }
+    if (answered && outcome.what != readOutcome::identified) {
+      selected = transmit(card, protocol, kSelectPiv);
+      answered = !selected.empty();
+      if (answered && succeeded(selected)) {
+        data = transmit(card, protocol, kGetChuid);
+        answered = !data.empty();
+        if (answered && pivIdentity(data, outcome.identity)) outcome.what = readOutcome::identified;
+      }
+    }
+    if (!answered) {
+      outcome.what = readOutcome::notReadable;
+      outcome.why = "the card did not answer a command";
+    } else if (outcome.what != readOutcome::identified) {
+      SCARD_READERSTATE state{};
+      state.szReader = reader.c_str();
+      state.dwCurrentState = SCARD_STATE_UNAWARE;
+      std::vector<uint8_t> atr;
+      if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS) {
+        atr.assign(state.rgbAtr, state.rgbAtr + std::min<DWORD>(state.cbAtr, sizeof state.rgbAtr));
+      }
+      outcome.identity = fallbackIdentity(atr, reader);
+      outcome.what = readOutcome::identified;
+    }
     SCardDisconnect(card, SCARD_LEAVE_CARD);
-    if (found) return identity;
   }
-  return fallbackIdentity(atr, reader);
+  SCardReleaseContext(context);
+  return outcome;
 }
 
 }  // namespace host

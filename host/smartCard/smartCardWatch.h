@@ -3,6 +3,14 @@
 // when a card arrives and reports the arrival, and reports the removal with the
 // same serial when the card (or its reader) goes.
 //
+// The watch only watches: each card's key number is read on a thread of its
+// own, with a context of its own, so a card that never answers or a card that
+// another application holds delays no removal in any reader. A card is
+// reported only once its key number is known; one that cannot be read yet (held
+// exclusively by another application, or slow) is tried again every few
+// hundred ms while it stays. A card that does not answer its reset (mute, not
+// powered) is no key.
+//
 // Without a PC/SC service it says so once and tries again every 5 s. When the
 // service goes away under the watch, the cards it knew are kept; once it is
 // back, each is looked for again: a reader that holds a card with the same key
@@ -10,10 +18,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,18 +45,47 @@ class smartCardWatch {
   ~smartCardWatch();
 
   void start();
-  // Ends the watch, normally within a second; true once its thread has ended.
-  // A PC/SC service that stops answering in the middle of a call cannot be
-  // interrupted: after 1 s the thread is left behind (false, with a line) so
-  // that the host can still exit, and the caller must then keep this object.
+  // Ends the watch within a second; true once its thread has ended. No PC/SC
+  // call runs on the calling thread. A PC/SC service that stops answering in
+  // the middle of a call cannot be interrupted: after 1 s the thread is left
+  // behind (false, with a line) so that the host can still exit, and the
+  // caller must then keep this object.
   bool stop();
 
  private:
-  struct knownCard {
+  using clock = std::chrono::steady_clock;
+
+  // What one read of a card's key number found.
+  struct readOutcome {
+    enum kind { identified, notReadable, notAKey } what = notReadable;
     cardIdentity identity;
-    // The reader's event count when the card was seen; -1 after the service
-    // came back, until the card has been looked for again.
-    long eventCount = -1;
+    std::string why;  // for notReadable and notAKey
+  };
+  // What the reading threads hand to the watch; it outlives a watch left behind.
+  struct readerMail {
+    std::mutex lock;
+    struct delivered {
+      std::string reader;
+      uint64_t readId;
+      readOutcome outcome;
+    };
+    std::deque<delivered> outcomes;
+    uintptr_t context = 0;  // the watch's context, to wake its status wait
+    bool haveContext = false;
+  };
+  // A card in a reader.
+  struct readerCard {
+    long eventCount = -1;       // the reader's event count when seen; -1 after the service came back
+    std::vector<uint8_t> atr;
+    bool reported = false;      // its arrival was delivered: identity holds
+    bool confirm = false;       // reported, and seen again after the service came back
+    cardIdentity identity;
+    bool reading = false;       // a reading thread runs for it
+    uint64_t readId = 0;        // the read whose outcome counts (0: none awaited)
+    clock::time_point readStarted;
+    clock::time_point nextRead;
+    std::string whyUnread;      // the last reason its key number could not be read
+    bool notAKey = false;
   };
 
   void run();
@@ -53,10 +93,18 @@ class smartCardWatch {
   // Watches until the service is lost (false) or the watch stops (true).
   bool watch();
   void readerChanged(const std::string& reader, unsigned long state, const std::vector<uint8_t>& atr);
-  void cardArrived(const std::string& reader, long eventCount, const std::vector<uint8_t>& atr);
   void cardLeft(const std::string& reader);
-  cardIdentity readIdentity(const std::string& reader, const std::vector<uint8_t>& atr);
+  void startRead(const std::string& reader, readerCard& card);
+  void takeOutcomes();
+  void outcomeArrived(const std::string& reader, uint64_t readId, const readOutcome& outcome);
+  void report(const std::string& reader, readerCard& card, const cardIdentity& identity);
+  // True while the card's key number is wanted: not yet known, or to be confirmed.
+  static bool wantsRead(const readerCard& card);
+  void checkReads();
+  // Milliseconds until the next read is due or overdue, at most limit.
+  unsigned long nextWaitMs(unsigned long limit);
   void pause(std::chrono::milliseconds time);
+  static readOutcome readCard(const std::string& reader);
 
   deliverFunction mDeliver;
   logFunction mLog;
@@ -66,10 +114,11 @@ class smartCardWatch {
   std::condition_variable mWake;
   std::condition_variable mEnded;
   bool mFinished = false;
-  // The PC/SC context while one is established (guarded by mLock for cancel).
+  // The PC/SC context while one is established.
   uintptr_t mContext = 0;
-  bool mHaveContext = false;
-  std::map<std::string, knownCard> mCards;  // by reader name
+  std::shared_ptr<readerMail> mMail = std::make_shared<readerMail>();
+  std::map<std::string, readerCard> mCards;  // by reader name; the watch thread's own
+  uint64_t mLastReadId = 0;
 };
 
 }  // namespace host

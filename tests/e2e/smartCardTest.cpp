@@ -145,7 +145,7 @@ TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {
   startHost();
   card key(openPgpCard(""));
   insertAndWait(key, pcsc.cardPort(), "ATR:3B80800101@Test Reader 00 00");
-  EXPECT_TRUE(waitForHostLog(root, "smart card in Test Reader 00 00 has no readable serial", 1s));
+  EXPECT_TRUE(waitForHostLog(root, "smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", 1s));
   key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=ATR%3A3B80800101%40Test%20Reader%2000%2000&actionType=logout");
