@@ -19,8 +19,8 @@ constexpr auto kRetryPause = std::chrono::seconds(5);
 constexpr auto kReadAgain = std::chrono::milliseconds(300);
 // A read that takes longer is given up; the card is read again while it stays.
 constexpr auto kReadLimit = std::chrono::seconds(2);
-// How long stop() waits for a PC/SC call in progress.
-constexpr auto kStopLimit = std::chrono::seconds(1);
+// How long stop() waits for a PC/SC call in progress (the host exits within 1 s).
+constexpr auto kStopLimit = std::chrono::milliseconds(500);
 // Longest single status wait; stop() also cancels it.
 constexpr DWORD kStatusWaitMs = 1000;
 constexpr const char* kPnpReader = "\\\\?PnP?\\Notification";

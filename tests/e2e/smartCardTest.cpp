@@ -5,11 +5,13 @@
 // SCARD_F_INTERNAL_ERROR) and cannot reach this run's pcscd.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <memory>
 #include <thread>
 
+#include "childProcess.h"
 #include "e2eSupport.h"
 #include "loopbackHttp.h"
 #include "pcscService.h"
@@ -23,11 +25,39 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+#ifdef SSO_SANITIZED_BUILD
+constexpr double kExitLimit = 2.0;
+#else
+constexpr double kExitLimit = 1.0;
+#endif
+
 cardIdentity openPgpCard(const std::string& serial) {
   cardIdentity identity;
   identity.serial = serial;
   return identity;
 }
+
+// Another application holding a reader's card exclusively, as GnuPG's
+// scdaemon does unless told to share it (tests/support/pcscHolder.cpp).
+class exclusiveHolder {
+ public:
+  explicit exclusiveHolder(const tempDataRoot& root) : mFolder(root.path()) {}
+  ~exclusiveHolder() { release(); }
+  bool take(const std::string& reader) {
+    int status = 0;
+    mPid = spawnUntilReady({SSO_PCSC_HOLDER, reader, mFolder + "/held"}, mFolder + "/holder.out",
+                           mFolder + "/holder.err", mFolder + "/held", 8s, status);
+    return mPid > 0;
+  }
+  void release() {
+    if (mPid > 0) stopProcess(mPid, SIGTERM, 2s);
+    mPid = -1;
+  }
+
+ private:
+  std::string mFolder;
+  pid_t mPid = -1;
+};
 
 class smartCardTest : public ::testing::Test {
  protected:
@@ -126,19 +156,97 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
   EXPECT_EQ(lastBody(), "keyNumber=0000D00D&actionType=logout");
 }
 
-TEST_F(smartCardTest, aServiceThatHangsDoesNotHoldShutdown) {
+TEST_F(smartCardTest, aServiceThatHangsAtAnyMomentDoesNotHoldShutdown) {
+  // Frozen just before SIGTERM, in the middle of a status wait, and long before.
+  for (auto frozenFor : {0ms, 100ms, 300ms, 1500ms}) {
+    startHost();
+    pcsc.freeze();
+    std::this_thread::sleep_for(frozenFor);
+    auto asked = Clock::now();
+    int status = host->stop(10s);
+    double took = secondsOf(Clock::now() - asked);
+    pcsc.thaw();
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(took, kExitLimit) << "frozen " << frozenFor.count() << " ms before SIGTERM";
+    printf("SIGTERM %lld ms after pcscd froze: exit %d after %.2f s\n",
+           static_cast<long long>(frozenFor.count()), status, took);
+    host.reset();
+  }
+}
+
+TEST_F(smartCardTest, aCardThatNeverAnswersDelaysNoRemovalInTheOtherReader) {
   startHost();
-  pcsc.freeze();
-  std::this_thread::sleep_for(1500ms);
-  auto asked = Clock::now();
-  int status = host->stop(10s);
-  double took = secondsOf(Clock::now() - asked);
-  pcsc.thaw();
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(waitForHostLog(root, "the smart-card service does not answer; the watch is left behind", 1s));
-  // The watch waits 1 s for the call in progress; the process then ends.
-  EXPECT_LT(took, 5.0);
-  printf("SIGTERM with pcscd frozen: exit %d after %.2f s\n", status, took);
+  cardIdentity silentCard = openPgpCard("0000DEAD");
+  silentCard.answersCommands = false;
+  card silent(silentCard), good(openPgpCard("0000BEEF"));
+  ASSERT_TRUE(silent.insert(pcsc.cardPort() + 1));
+  insertAndWait(good, pcsc.cardPort(), "0000BEEF");
+  ASSERT_TRUE(waitForHostLog(root, "reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
+  auto pulled = Clock::now();
+  good.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  double posted = secondsOf(endpoint.requests()[0].at - pulled);
+  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+  EXPECT_LT(posted, 1.0);
+  printf("removal beside a card that never answers: POST after %.3f s\n", posted);
+  silent.remove();
+  EXPECT_TRUE(waitForHostLog(root, "a smart card left Test Reader 00 01 before its key number could be read", 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(endpoint.requests().size(), 1u) << "nothing posted for a card never read";
+}
+
+// A card pulled while pcscd powers it up shows as present with no ATR, or
+// mute: that is no key, and no stand-in number is ever posted for it.
+TEST_F(smartCardTest, fastPullsNeverPostAStandInKey) {
+  startHost();
+  for (int pull = 0; pull < 8; ++pull) {
+    card key(openPgpCard("0000BEEF"));
+    ASSERT_TRUE(key.insert(pcsc.cardPort()));
+    std::this_thread::sleep_for(250ms);
+    key.remove();
+    std::this_thread::sleep_for(500ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  for (const receivedRequest& post : endpoint.requests()) {
+    EXPECT_EQ(post.body, "keyNumber=0000BEEF&actionType=logout");
+  }
+  std::string log = hostLogOfToday(root);
+  EXPECT_EQ(log.find("devNumber=ATR:@"), std::string::npos) << log;
+  printf("8 pulls after 0.25 s: %zu logouts of 0000BEEF, %s\n", endpoint.requests().size(),
+         log.find("not a key") != std::string::npos ? "a mute or unpowered card seen" : "no mute card seen");
+}
+
+TEST_F(smartCardTest, aCardHeldByAnotherApplicationIsReadOnceItIsFree) {
+  card key(openPgpCard("0000BEEF"));
+  ASSERT_TRUE(key.insert(pcsc.cardPort()));
+  std::this_thread::sleep_for(500ms);
+  exclusiveHolder scdaemon(root);
+  ASSERT_TRUE(scdaemon.take("Test Reader 00 00"));
+  startHost();
+  ASSERT_TRUE(waitForHostLog(root, "the key number of the smart card in Test Reader 00 00 cannot be read yet: another application holds the card exclusively", 5s))
+      << hostLogOfToday(root);
+  EXPECT_EQ(hostLogOfToday(root).find("devNumber=ATR"), std::string::npos) << "no stand-in for a held card";
+  scdaemon.release();
+  ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
+  std::this_thread::sleep_for(500ms);
+  key.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+}
+
+TEST_F(smartCardTest, aHeldCardThatLeavesUnreadIsNamedAndPostsNothing) {
+  card key(openPgpCard("0000BEEF"));
+  ASSERT_TRUE(key.insert(pcsc.cardPort()));
+  std::this_thread::sleep_for(500ms);
+  exclusiveHolder scdaemon(root);
+  ASSERT_TRUE(scdaemon.take("Test Reader 00 00"));
+  startHost();
+  ASSERT_TRUE(waitForHostLog(root, "cannot be read yet: another application holds the card exclusively", 5s));
+  key.remove();
+  EXPECT_TRUE(waitForHostLog(root, "a smart card left Test Reader 00 00 before its key number could be read (another application holds the card exclusively): no logout is posted for it", 5s))
+      << hostLogOfToday(root);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(endpoint.requests().empty());
 }
 
 TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {

@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
   app.add_option("--piv-guid", identity.pivGuid,
                  "PIV CHUID GUID, 32 hex digits (the key number of a card without OpenPGP)")
       ->check(hexDigits(32));
+  bool silent = false;
+  app.add_flag("--silent", silent, "take every command and never answer one");
   CLI11_PARSE(app, argc, argv);
+  identity.answersCommands = !silent;
 
   sigset_t stop;
   sigemptyset(&stop);

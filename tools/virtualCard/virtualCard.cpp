@@ -175,6 +175,7 @@ void card::serve(int port) {
 
 bool card::serveConnection(int fd) {
   std::vector<uint8_t> pending;
+
   for (;;) {
     uint8_t header[2];
     if (!readExactly(fd, header, 2)) return false;
@@ -186,6 +187,7 @@ bool card::serveConnection(int fd) {
       if (payload[0] == 4 && !sendMessage(fd, mIdentity.atr)) return false;
       continue;
     }
+    if (!mIdentity.answersCommands) continue;
     if (!sendMessage(fd, answerApdu(mIdentity, payload, pending))) return false;
   }
 }

@@ -26,6 +26,8 @@ struct cardIdentity {
   // 32 hex digits, the PIV CHUID's GUID; empty: no PIV application.
   std::string pivGuid;
   std::vector<uint8_t> atr = defaultAtr();
+  // False: a card that takes every command and never answers one.
+  bool answersCommands = true;
 };
 
 // The response APDU for one command APDU; pending holds what a 61xx answer
