@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -58,6 +60,35 @@ class exclusiveHolder {
   std::string mFolder;
   pid_t mPid = -1;
 };
+
+// GnuPG with a home of its own, its scdaemon on this test's pcscd through
+// pcsc-lite (not its own CCID driver). With shared, scdaemon shares the
+// reader; without, it holds the card exclusively, as it does by default.
+class gnupgHome {
+ public:
+  gnupgHome(const tempDataRoot& root, bool shared) : mPath(root.path() + "/gnupg") {
+    makeDirs(mPath);
+    chmod(mPath.c_str(), 0700);
+    writeFile(mPath + "/scdaemon.conf", std::string("disable-ccid\npcsc-driver ") + SSO_PCSCLITE_LIBRARY +
+                                            "\n" + (shared ? "pcsc-shared\n" : ""));
+  }
+  ~gnupgHome() { runCommand({"gpgconf", "--homedir", mPath, "--kill", "all"}); }
+  commandResult cardStatus() { return runCommand({"gpg", "--homedir", mPath, "--batch", "--card-status"}); }
+  void stopScdaemon() { runCommand({"gpgconf", "--homedir", mPath, "--kill", "scdaemon"}); }
+
+ private:
+  std::string mPath;
+};
+
+bool haveCardClients(std::string& missing) {
+  for (const char* tool : {"/usr/bin/gpg", "/usr/lib/gnupg/scdaemon", "/usr/bin/opensc-tool", "/usr/bin/openpgp-tool"}) {
+    if (access(tool, X_OK) != 0) {
+      missing = std::string(tool) + " (scripts/install-deps installs gnupg, scdaemon and opensc)";
+      return false;
+    }
+  }
+  return true;
+}
 
 class smartCardTest : public ::testing::Test {
  protected:
@@ -268,6 +299,59 @@ TEST_F(smartCardTest, aPivCardIsKnownByItsChuidGuid) {
   key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=" + piv.pivGuid + "&actionType=logout");
+}
+
+TEST_F(smartCardTest, gnupgAndOpenScReadTheSerialTheHostReports) {
+  std::string missing;
+  if (!haveCardClients(missing)) GTEST_SKIP() << "no " << missing;
+  startHost();
+  card key(openPgpCard("0000BEEF"));
+  insertAndWait(key, pcsc.cardPort(), "0000BEEF");
+  gnupgHome gnupg(root, true);
+  commandResult status = gnupg.cardStatus();
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("Application type .: OpenPGP"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Version ..........: 3.4"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Serial number ....: 0000BEEF"), std::string::npos) << status.out;
+  commandResult name = runCommand({"opensc-tool", "-r", "0", "-n"});
+  EXPECT_NE(name.out.find("OpenPGP card v3.4 (FF00 0000BEEF)"), std::string::npos) << name.out << name.err;
+  commandResult info = runCommand({"openpgp-tool", "-r", "0", "-C"});
+  EXPECT_NE(info.out.find("Serial number:   0000BEEF"), std::string::npos) << info.out << info.err;
+  // With the clients sharing the reader, the removal is posted as ever.
+  key.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+}
+
+TEST_F(smartCardTest, openScKnowsThePivCard) {
+  std::string missing;
+  if (!haveCardClients(missing)) GTEST_SKIP() << "no " << missing;
+  startHost();
+  cardIdentity piv;
+  piv.pivGuid = "0123456789ABCDEF0123456789ABCDEF";
+  card key(piv);
+  insertAndWait(key, pcsc.cardPort() + 1, piv.pivGuid);
+  commandResult name = runCommand({"opensc-tool", "-r", "1", "-n"});
+  EXPECT_NE(name.out.find("Personal Identity Verification Card"), std::string::npos) << name.out << name.err;
+}
+
+TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLetGo) {
+  std::string missing;
+  if (!haveCardClients(missing)) GTEST_SKIP() << "no " << missing;
+  card key(openPgpCard("0000BEEF"));
+  ASSERT_TRUE(key.insert(pcsc.cardPort()));
+  std::this_thread::sleep_for(500ms);
+  gnupgHome gnupg(root, false);  // scdaemon's default: the card is its own
+  ASSERT_NE(gnupg.cardStatus().out.find("Serial number ....: 0000BEEF"), std::string::npos);
+  startHost();
+  ASSERT_TRUE(waitForHostLog(root, "cannot be read yet: another application holds the card exclusively", 5s))
+      << hostLogOfToday(root);
+  gnupg.stopScdaemon();
+  ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
+  std::this_thread::sleep_for(500ms);
+  key.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
 }
 
 // Without any PC/SC service the host says so and the devices service still

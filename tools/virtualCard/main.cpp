@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
       ->check(hexDigits(32));
   bool silent = false;
   app.add_flag("--silent", silent, "take every command and never answer one");
+  app.add_flag("--trace", identity.trace, "write each command and answer to stderr");
   CLI11_PARSE(app, argc, argv);
   identity.answersCommands = !silent;
 

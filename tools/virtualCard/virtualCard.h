@@ -1,9 +1,10 @@
 // A virtual smart card for vpcd's reader: a TCP client of the reader that
 // answers power and ATR requests and, when it has them, the OpenPGP
-// application's SELECT and GET DATA (application identifier) and the PIV
-// application's SELECT and GET DATA of the CHUID (sent in pieces, 61xx and GET
-// RESPONSE, as large objects are). Connecting is an insertion, closing the
-// connection a removal.
+// application as an OpenPGP card 3.4 without keys answers (SELECT, GET DATA of
+// the data objects clients read at start, 6A88 for those it lacks, the VERIFY
+// status query) and the PIV application (SELECT with its property template,
+// GET DATA of the CHUID). Answers longer than 200 bytes come in pieces (61xx
+// and GET RESPONSE). Connecting is an insertion, closing the connection a removal.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,8 @@ struct cardIdentity {
   std::vector<uint8_t> atr = defaultAtr();
   // False: a card that takes every command and never answers one.
   bool answersCommands = true;
+  // Each command and answer written to stderr in hex.
+  bool trace = false;
 };
 
 // The response APDU for one command APDU; pending holds what a 61xx answer
