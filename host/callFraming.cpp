@@ -61,26 +61,22 @@ std::string readText(TProtocol& from, int32_t length, callCharge& charge) {
   return text;
 }
 
-// The message header as the binary protocol reads it without strict mode:
-// the versioned form, or the older one that starts with the name's length.
+// The message header of the strict binary protocol (what Thrift's binary
+// clients write). Anything else, the older unversioned form included, is
+// refused at once: read as a name's length, a framed transport's frame size
+// would hold the connection until the call time limit.
 void readMessageHeader(TProtocol& from, callCharge& charge, std::string& name,
                        TMessageType& type, int32_t& sequence) {
   int32_t first;
   from.readI32(first);
-  if (first < 0) {
-    if ((static_cast<uint32_t>(first) & kVersionMask) != kVersion1) {
-      throw TProtocolException(TProtocolException::BAD_VERSION, "Bad version identifier");
-    }
-    type = static_cast<TMessageType>(static_cast<uint32_t>(first) & 0xff);
-    int32_t length;
-    from.readI32(length);
-    name = readText(from, length, charge);
-  } else {
-    name = readText(from, first, charge);
-    int8_t oldType;
-    from.readByte(oldType);
-    type = static_cast<TMessageType>(oldType);
+  if (first >= 0 || (static_cast<uint32_t>(first) & kVersionMask) != kVersion1) {
+    throw TProtocolException(TProtocolException::BAD_VERSION,
+                             "not the strict binary protocol (framed, compact or JSON clients are refused)");
   }
+  type = static_cast<TMessageType>(static_cast<uint32_t>(first) & 0xff);
+  int32_t length;
+  from.readI32(length);
+  name = readText(from, length, charge);
   from.readI32(sequence);
 }
 

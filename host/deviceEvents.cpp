@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logText.h"
+#include "platform/safeOpen.h"
 #include "timeUtil.h"
 
 namespace vorn {
@@ -12,6 +13,7 @@ namespace host {
 namespace {
 
 constexpr const char* kDeviceFields[] = {"devID", "devNumber", "devLable", "providerName"};
+constexpr int kSkfLogMode = 0640;
 
 // The fields as text; false when one present is not a short JSON string.
 bool readDeviceFields(const nlohmann::json& body, std::string (&fields)[4]) {
@@ -34,11 +36,28 @@ void deviceEvents::appendSkfLine(const std::string& line) {
   struct tm local = localCalendar(currentTime64());
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text = std::string(stamp) + " " + escapeControlText(line) + "\n";
   std::lock_guard<std::mutex> guard(mSkfLogLock);
-  FILE* file = fopen(mSkfLogPath.c_str(), "a");
-  if (file == nullptr) return;
-  fprintf(file, "%s %s\n", stamp, escapeControlText(line).c_str());
-  fclose(file);
+  // Never through a link planted in its place, never a FIFO.
+  openedFile opened = openRegularFileForAppending(mSkfLogPath, kSkfLogMode);
+  if (opened.file == nullptr) {
+    if (!mSkfLogRefused) mLogger.log(16, "skf.log not written: %s", opened.reason.c_str());
+    mSkfLogRefused = true;
+    return;
+  }
+  mSkfLogRefused = false;
+  fseek(opened.file, 0, SEEK_END);
+  long long size = ftell(opened.file);
+  if (size + static_cast<long long>(text.size()) > kMaxSkfLogBytes) {
+    if (!mSkfLogFull) {
+      mLogger.log(16, "skf.log has reached %lld MiB: key events are no longer recorded there",
+                  kMaxSkfLogBytes >> 20);
+    }
+    mSkfLogFull = true;
+  } else {
+    fputs(text.c_str(), opened.file);
+  }
+  fclose(opened.file);
 }
 
 int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody) {

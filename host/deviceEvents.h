@@ -16,6 +16,8 @@ namespace host {
 // Each of devID, devNumber, devLable and providerName, and the whole body.
 constexpr size_t kMaxDeviceField = 256;
 constexpr size_t kMaxDeviceBody = 4096;
+// skf.log (which an upload ships whole) grows no larger.
+constexpr long long kMaxSkfLogBytes = 16LL << 20;
 
 class deviceEvents {
  public:
@@ -33,6 +35,8 @@ class deviceEvents {
   sessionTable& mSessions;
   std::string mSkfLogPath;
   std::mutex mSkfLogLock;
+  bool mSkfLogFull = false;     // under mSkfLogLock
+  bool mSkfLogRefused = false;  // under mSkfLogLock
 };
 
 }  // namespace host

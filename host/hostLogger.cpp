@@ -3,18 +3,92 @@
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "logText.h"
+#include "platform/safeOpen.h"
 #include "timeUtil.h"
+
+#ifndef _WIN32
+#include <errno.h>
+#include <unistd.h>
+#endif
 
 namespace vorn {
 namespace host {
 
-hostLogger::hostLogger(std::string logDirectory) : mLogDirectory(std::move(logDirectory)) {}
+namespace {
+
+constexpr int kLogFileMode = 0640;
+// The logger's own end waits this long for stderr to take what is queued.
+constexpr auto kStderrDrainLimit = std::chrono::milliseconds(200);
+
+// Straight to the descriptor, not through stdio: a write that never returns
+// then holds no lock that the process's exit would wait for.
+void writeToStderr(const std::string& text) {
+#ifdef _WIN32
+  fputs(text.c_str(), stderr);
+  fflush(stderr);
+#else
+  for (size_t done = 0; done < text.size();) {
+    ssize_t now = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return;
+    done += static_cast<size_t>(now);
+  }
+#endif
+}
+
+// "YYYYMMDD" of the given local calendar time.
+std::string dayOf(const struct tm& local) {
+  char day[16];
+  strftime(day, sizeof day, "%Y%m%d", &local);
+  return day;
+}
+
+}  // namespace
+
+hostLogger::hostLogger(std::string logDirectory, logLimits limits)
+    : mLogDirectory(std::move(logDirectory)), mLimits(limits) {
+  mStderrWriter = std::thread(writeStderr, mStderr);
+}
 
 hostLogger::~hostLogger() {
+  {
+    std::unique_lock<std::mutex> guard(mStderr->lock);
+    mStderr->stopping = true;
+    mStderr->changed.notify_all();
+    // What is queued gets a moment to reach stderr; a reader that takes
+    // nothing cannot hold the exit.
+    mStderr->changed.wait_for(guard, kStderrDrainLimit,
+                              [this] { return mStderr->lines.empty() && mStderr->idle; });
+  }
+  mStderrWriter.detach();
   if (mFile != nullptr) fclose(mFile);
+}
+
+void hostLogger::writeStderr(std::shared_ptr<stderrQueue> queue) {
+  std::unique_lock<std::mutex> guard(queue->lock);
+  while (true) {
+    queue->changed.wait(guard, [&] { return queue->stopping || !queue->lines.empty(); });
+    if (queue->lines.empty()) return;
+    std::deque<std::string> lines;
+    lines.swap(queue->lines);
+    size_t dropped = queue->dropped;
+    queue->dropped = 0;
+    queue->idle = false;
+    guard.unlock();
+    if (dropped > 0) {
+      writeToStderr("(" + std::to_string(dropped) + " log lines not shown here: stderr was not taking them)\n");
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    writeToStderr(text);
+    guard.lock();
+    queue->idle = true;
+    queue->changed.notify_all();
+  }
 }
 
 void hostLogger::log(int level, const char* format, ...) {
@@ -31,6 +105,43 @@ void hostLogger::log(int level, const char* format, ...) {
   write(level, text.data());
 }
 
+void hostLogger::openDay(const std::string& day) {
+  if (mFile != nullptr) fclose(mFile);
+  mFile = nullptr;
+  std::string previous = mOpenDay;
+  long long dropped = mDroppedToday;
+  mOpenDay = day;
+  mDroppedToday = 0;
+  mFileBytes = 0;
+  // Never through a link planted in the file's place, never a FIFO.
+  openedFile opened = openRegularFileForAppending(mLogDirectory + day + "_TAVI.log", kLogFileMode);
+  mFile = opened.file;
+  if (mFile != nullptr) {
+    fseek(mFile, 0, SEEK_END);
+    mFileBytes = ftell(mFile);
+    if (dropped > 0) {
+      fprintf(mFile, "(%lld lines of %s were not written: that day's log had reached %lld MiB)\n",
+              dropped, previous.c_str(), mLimits.dailyBytes >> 20);
+    }
+  }
+  removeOldFiles(day);
+}
+
+void hostLogger::removeOldFiles(const std::string& today) {
+  if (mLimits.keepDays <= 0) return;
+  struct tm cutoff = localCalendar(currentTime64() - static_cast<int64_t>(mLimits.keepDays) * 86400);
+  std::string oldest = dayOf(cutoff);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(mLogDirectory, error)) {
+    std::string name = entry.path().filename().string();
+    // YYYYMMDD_TAVI.log, by its name: the days compare as text.
+    if (name.size() != 17 || name.compare(8, 9, "_TAVI.log") != 0) continue;
+    if (name.compare(0, 8, oldest) < 0 && name.compare(0, 8, today) != 0) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 void hostLogger::write(int level, const std::string& raw) {
   // One line per call, whatever the text holds.
   std::string text = escapeControlText(raw);
@@ -41,22 +152,37 @@ void hostLogger::write(int level, const std::string& raw) {
   struct tm local = localCalendar(seconds);
   char stamp[64];
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  char day[16];
-  strftime(day, sizeof day, "%Y%m%d", &local);
   const char* levelName = level == 16 ? "ERROR" : level == 1 ? "INFO" : "LOG";
+  char head[96];
+  snprintf(head, sizeof head, "%s.%03d [%s] ", stamp, millis, levelName);
+  std::string line = head + text + "\n";
 
-  std::lock_guard<std::mutex> guard(mLock);
-  std::string fileName = mLogDirectory + day + "_TAVI.log";
-  if (fileName != mOpenFileName) {
-    if (mFile != nullptr) fclose(mFile);
-    mFile = fopen(fileName.c_str(), "a");
-    mOpenFileName = fileName;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::string day = dayOf(local);
+    if (day != mOpenDay) openDay(day);
+    if (mFile != nullptr) {
+      if (mFileBytes + static_cast<long long>(line.size()) <= mLimits.dailyBytes) {
+        fputs(line.c_str(), mFile);
+        fflush(mFile);
+        mFileBytes += static_cast<long long>(line.size());
+      } else {
+        if (mDroppedToday == 0) {
+          fprintf(mFile, "%s.%03d [ERROR] today's log has reached %lld MiB: further lines are counted, not written\n",
+                  stamp, millis, mLimits.dailyBytes >> 20);
+          fflush(mFile);
+        }
+        ++mDroppedToday;
+      }
+    }
   }
-  if (mFile != nullptr) {
-    fprintf(mFile, "%s.%03d [%s] %s\n", stamp, millis, levelName, text.c_str());
-    fflush(mFile);
+  std::lock_guard<std::mutex> guard(mStderr->lock);
+  if (mStderr->lines.size() >= mLimits.stderrLines) {
+    ++mStderr->dropped;
+    return;
   }
-  fprintf(stderr, "%s.%03d [%s] %s\n", stamp, millis, levelName, text.c_str());
+  mStderr->lines.push_back(std::move(line));
+  mStderr->changed.notify_all();
 }
 
 }  // namespace host

@@ -1,19 +1,31 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "iHost.h"
 
 namespace vorn {
 namespace host {
 
+struct logLimits {
+  long long dailyBytes = 48LL << 20;  // a day's file takes no more; later lines are counted
+  int keepDays = 90;                  // dated files older than this are deleted (0: kept)
+  size_t stderrLines = 4096;          // lines waiting for stderr; more are dropped and counted
+};
+
 // Appends each line, with time and level, to the daily log file
-// <logDir>YYYYMMDD_TAVI.log and to stderr.
+// <logDir>YYYYMMDD_TAVI.log and to stderr. Writing a line never blocks on
+// stderr: a thread of its own writes there, and a reader that does not drain
+// it (a full pipe, a stopped terminal) costs dropped lines, with a count.
 class hostLogger : public iLogger {
  public:
-  explicit hostLogger(std::string logDirectory);
+  explicit hostLogger(std::string logDirectory, logLimits limits = logLimits());
   ~hostLogger();
 
   void log(int level, const char* format, ...) override
@@ -27,10 +39,28 @@ class hostLogger : public iLogger {
   const std::string& logDirectory() const { return mLogDirectory; }
 
  private:
+  // What the stderr writer shares with the logger; it outlives a writer left behind.
+  struct stderrQueue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    size_t dropped = 0;
+    bool stopping = false;
+    bool idle = true;
+  };
+  static void writeStderr(std::shared_ptr<stderrQueue> queue);
+  void openDay(const std::string& day);  // under mLock
+  void removeOldFiles(const std::string& today);
+
   std::mutex mLock;
   std::string mLogDirectory;
-  std::string mOpenFileName;
+  logLimits mLimits;
+  std::string mOpenDay;
   FILE* mFile = nullptr;
+  long long mFileBytes = 0;
+  long long mDroppedToday = 0;
+  std::shared_ptr<stderrQueue> mStderr = std::make_shared<stderrQueue>();
+  std::thread mStderrWriter;
 };
 
 }  // namespace host

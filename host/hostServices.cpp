@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lineRateLimit.h"
 #include "pluginHost.h"
 #include "recordCopy.h"
 
@@ -25,6 +26,9 @@ bool liveTicket(sessionTable& sessions, const sessionTicket& tk) {
   return sessions.isLive(ticket);
 }
 
+// For every connection: at most 10 refused-login lines a second.
+lineRateLimit gRefusedLoginLines(10);
+
 }  // namespace
 
 hostServiceHandler::hostServiceHandler(hostLogger& logger, sessionTable& sessions,
@@ -37,6 +41,12 @@ void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
   copyToHost(req, request);
   answerLogin(mSessions, mNotifyPort, request, response);
   copyFromHost(response, _return);
+  if (_return.errCode != kCodeSuccessful) {
+    // Anybody can have logins refused: those lines are rate-limited.
+    long suppressed = 0;
+    if (!gRefusedLoginLines.allow(suppressed)) return;
+    if (suppressed > 0) mLogger.log(1, "%ld refused login line(s) suppressed", suppressed);
+  }
   mLogger.log(1, "client login of %s answered errCode %d", loginNameForLog(req.jsonBody).c_str(),
               _return.errCode);
 }

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   int callTimeout = static_cast<int>(limits.callTimeout.count());
   int callMemoryMiB = static_cast<int>(limits.callMemoryBytes >> 20);
   std::vector<std::string> deviceSources{"pcsc", "rpc"};
+  logLimits logging;
+  int logDayMiB = static_cast<int>(logging.dailyBytes >> 20);
   app.add_option("--plugin", pluginPath, "plug-in library to load")->capture_default_str();
   app.add_option("--listen", listen,
                  "address:port of the RPC server (port 0 picks a free port; loopback unless "
@@ -108,7 +110,16 @@ int main(int argc, char** argv) {
                  "MiB that calls still arriving may hold across all connections")
       ->capture_default_str()
       ->check(CLI::Range(1, 4096));
+  app.add_option("--log-day-mib", logDayMiB,
+                 "MiB a day's log file may take; later lines of that day are counted, not written")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65536));
+  app.add_option("--log-keep-days", logging.keepDays,
+                 "days a dated log file is kept (0: kept for good)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 36500));
   CLI11_PARSE(app, argc, argv);
+  logging.dailyBytes = static_cast<long long>(logDayMiB) << 20;
 
   std::string address;
   int port = 0;
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
 
   std::string logDirectory = getAppDataDir() + "log" + kPathSeparator;
   createDir(logDirectory);
-  hostLogger logger(logDirectory);
+  hostLogger logger(logDirectory, logging);
   libraryLines routed(logger);
   sessionTable sessions(applications, std::chrono::seconds(sessionTimeout));
   uploadStatusBoard statuses;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/safeOpen.h"
 #include "platform/win32.h"
 
 namespace vorn {
@@ -41,31 +42,24 @@ bool createDir(const std::string& path) {
   return true;
 }
 
-bool readFileText(const std::string& path, std::string& text) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+bool readFileText(const std::string& path, std::string& text, std::string* why) {
+  openedFile opened = openRegularFileForReading(path, kMaxSmallFileBytes);
+  if (opened.file == nullptr) {
+    if (why != nullptr) *why = opened.reason;
+    return false;
+  }
   char chunk[65536];
   size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
-  bool complete = ferror(file) == 0;
-  fclose(file);
+  while ((count = fread(chunk, 1, sizeof chunk, opened.file)) > 0) text.append(chunk, count);
+  bool complete = ferror(opened.file) == 0;
+  fclose(opened.file);
+  if (!complete && why != nullptr) *why = "read error";
   return complete;
 }
 
 std::string getFileName(const std::string& path) {
   size_t last = path.find_last_of("\\/");
   return last == std::string::npos ? path : path.substr(last + 1);
-}
-
-long long regularFileSize(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || error) return -1;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return -1;
-  _fseeki64(file, 0, SEEK_END);
-  long long size = _ftelli64(file);
-  fclose(file);
-  return size;
 }
 
 bool createOwnerOnlyFile(const std::string& path) {

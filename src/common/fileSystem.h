@@ -22,11 +22,13 @@ bool isPathExist(const std::string& path);
 // created before a failure stay. Both separators count.
 bool createDir(const std::string& path);
 
-// Reads the whole file as bytes; false when it cannot be opened or read.
-bool readFileText(const std::string& path, std::string& text);
+// The configuration, settings and retry files are never larger than this.
+constexpr long long kMaxSmallFileBytes = 16LL << 20;
 
-// The size of a regular file that can be opened for reading, or -1.
-long long regularFileSize(const std::string& path);
+// Reads the whole of a regular file of at most kMaxSmallFileBytes as bytes,
+// never through a link and never blocking on a special file; false when it
+// cannot be opened or read, with the reason in why when given.
+bool readFileText(const std::string& path, std::string& text, std::string* why = nullptr);
 
 // Creates (or empties) the file so that only its owner may read it; on Windows
 // the file keeps the folder's inherited access rights.

@@ -4,6 +4,9 @@
 // plugin-host under wine as well, except where noted.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -385,4 +389,68 @@ TEST_F(hostileClientTest, pendingNotificationsOfASessionAreCappedInBytes) {
   }
   printf("400 device events of %zu bytes, 21 sessions: resident %ld KiB before, %ld KiB after\n",
          body.size(), before, after);
+}
+
+// Runs against the Windows plugin-host under wine too.
+TEST_F(hostileClientTest, clientsOfAnotherTransportOrProtocolAreClosedAtOnce) {
+  auto host = startHost();
+  struct otherClient {
+    const char* what;
+    std::string firstBytes;
+  };
+  std::string message = int32Bytes(0x80010001) + int32Bytes(5) + "login" + int32Bytes(1);
+  for (const otherClient& client :
+       {otherClient{"framed transport", int32Bytes(static_cast<uint32_t>(message.size() + 20)) + message},
+        otherClient{"unversioned binary", int32Bytes(5) + "login" + std::string("\x01", 1) + int32Bytes(1)},
+        otherClient{"compact protocol", std::string("\x82\x21\x01\x05login", 9)},
+        otherClient{"JSON protocol", "[1,\"login\",1,1,{"}}) {
+    int fd = connectLoopback(host->port());
+    ASSERT_GE(fd, 0);
+    auto sent = Clock::now();
+    sendAll(fd, client.firstBytes);
+    EXPECT_TRUE(closedByPeer(fd, 1s)) << client.what;
+    printf("%s: closed after %.3f s\n", client.what, secondsOf(Clock::now() - sent));
+    close(fd);
+  }
+  expectServed(host->port());
+}
+
+// Not under wine: wine's console layer, not the host, owns its stderr there.
+TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "wine owns the console stream";
+  // The host's stderr is a pipe whose reader never takes a byte.
+  std::string errPath = root.path() + "/host.err";
+  ASSERT_EQ(mkfifo(errPath.c_str(), 0600), 0);
+  int stalledReader = open(errPath.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(stalledReader, 0);
+  loopbackHttp endpoint;
+  auto host = startHost();
+  ASSERT_EQ(ssoctlAsAdmin(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
+  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  {
+    hostConnection client("127.0.0.1", host->port(), 10000);
+    ASSERT_EQ(client.login(kAdmin).errCode, 0);
+    // Far more than a pipe holds (64 KiB).
+    for (int i = 0; i < 2000; ++i) {
+      msgResponse answer;
+      client.devices().deviceEvent(answer, client.ticket(),
+                                   rpcRequest(0x0FFF0001, "{\"devID\": \"r\", \"devNumber\": \"K" +
+                                                              std::to_string(i) + "\", \"devLable\": \"" +
+                                                              std::string(200, 'x') + "\"}"));
+      ASSERT_EQ(answer.errCode, 0) << i;
+    }
+    msgResponse answer;
+    client.devices().deviceEvent(answer, client.ticket(),
+                                 rpcRequest(0x0FFF0002, "{\"devID\": \"r\", \"devNumber\": \"KOUT\"}"));
+    ASSERT_EQ(answer.errCode, 0);
+  }
+  ASSERT_TRUE(endpoint.waitForRequests(1, 5s)) << "the removal was not posted";
+  EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=KOUT&actionType=logout");
+  expectServed(host->port());
+  auto asked = Clock::now();
+  EXPECT_EQ(host->stop(5s), 0);
+  double took = secondsOf(Clock::now() - asked);
+  EXPECT_LT(took, 1.0);
+  printf("stderr never read: 2000 events served, the removal posted, exit after %.2f s\n", took);
+  close(stalledReader);
 }

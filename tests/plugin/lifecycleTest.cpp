@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <regex>
 #include <sstream>
 
@@ -135,7 +137,19 @@ TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
                                    root.configFile() + ", mMapURL.size=0.", 1s));
   EXPECT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
   EXPECT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
-  EXPECT_EQ(readTextFile(root.configFile()), "not json");
+  // The damaged file is kept aside, with the time in its name, and replaced
+  // by an empty configuration that setURL can store into again.
+  EXPECT_TRUE(host.waitForLine("config file could not be used (not JSON): kept aside as " +
+                                   root.configFile() + ".damaged-", 1s));
+  EXPECT_EQ(readTextFile(root.configFile()), "{}");
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(root.configDir())) {
+    if (entry.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0) aside = entry.path().string();
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(readTextFile(aside), "not json");
+  EXPECT_EQ(sendRequest(host.plugin(), 16, "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}").errCode, 0);
+  EXPECT_NE(readTextFile(root.configFile()).find("crm"), std::string::npos);
 }
 
 TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {

@@ -21,6 +21,7 @@
 #include <thrift/TOutput.h>
 
 #include "hostConnection.h"
+#include "platform/safeOpen.h"
 #include "tErrCodeMap.h"
 #include "tHostRecords.h"
 
@@ -54,13 +55,24 @@ void printAnswer(const msgResponse& answer, std::ostream& out) {
   out << "body: " << (answer.jsonBody.empty() ? "(empty)" : answer.jsonBody) << "\n";
 }
 
+constexpr long long kMaxCredentialsBytes = 64 * 1024;
+
 bool loadCredentials(options& opts, std::ostream& err) {
   if (opts.credentialsFile.empty()) return true;
-  std::ifstream file(opts.credentialsFile);
-  std::stringstream text;
-  text << file.rdbuf();
-  nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!file || !document.is_object()) {
+  // A FIFO, a device or a huge file is refused at once, never read.
+  openedFile opened = openRegularFileForReading(opts.credentialsFile, kMaxCredentialsBytes);
+  if (opened.file == nullptr) {
+    err << "ssoctl: cannot read credentials from " << opts.credentialsFile << ": " << opened.reason << "\n";
+    return false;
+  }
+  std::string text;
+  char chunk[4096];
+  size_t count;
+  while ((count = fread(chunk, 1, sizeof chunk, opened.file)) > 0) text.append(chunk, count);
+  bool complete = ferror(opened.file) == 0;
+  fclose(opened.file);
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!complete || !document.is_object()) {
     err << "ssoctl: cannot read credentials from " << opts.credentialsFile << "\n";
     return false;
   }
@@ -222,7 +234,8 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
   app.add_option("--credentials", opts.credentialsFile,
                  "JSON file {\"appName\", \"appID\", \"token\"} (flags take precedence)");
   app.add_option("--timeout-ms", opts.timeoutMs, "connection and answer time limit")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600 * 1000));
 
   std::string appName, url, terminal, body, method = "setURL";
   int isHttps = 0, days = 1, msgType = kMsgSetURL, waitSeconds = 120;
@@ -271,10 +284,14 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   CLI::App* upload = app.add_subcommand("upload-logs", "order an upload of the recent logs");
   upload->add_option("--url", url, "base URL the archive is PUT below")->required();
-  upload->add_option("--days", days, "number of days of dated logs")->capture_default_str();
+  upload->add_option("--days", days, "number of days of dated logs")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3650));
   upload->add_option("--terminal", terminal, "terminal identifier")->required();
   upload->add_flag("--wait", wait, "wait for the upload's status and print it");
-  upload->add_option("--wait-seconds", waitSeconds, "how long --wait waits")->capture_default_str();
+  upload->add_option("--wait-seconds", waitSeconds, "how long --wait waits")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400));
   upload->callback([&] {
     command = [&](hostConnection& c) {
       int64_t cursor = c.host().uploadStatusCursor(c.ticket());

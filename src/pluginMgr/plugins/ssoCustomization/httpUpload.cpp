@@ -58,12 +58,18 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       CURLcode res = curl_easy_perform(curl.handle);
       long status = 0;
       curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+      curl_off_t sent = 0;
+      curl_easy_getinfo(curl.handle, CURLINFO_SIZE_UPLOAD_T, &sent);
       if (res != CURLE_OK) {
         SSO_ERROR(mLogger, "release curl failed,res=%d", static_cast<int>(res));
       } else if (status < 200 || status > 299) {
         // Only a 2xx answer means the server took the archive.
         SSO_ERROR(mLogger, "upload refused, HTTP status=%ld, url=%s", status,
                   redactedUrl(target).c_str());
+      } else if (sent < static_cast<curl_off_t>(size)) {
+        // A receiver that says yes before taking the whole archive did not get the logs.
+        SSO_ERROR(mLogger, "upload answered before the whole archive was sent (%lld of %lld bytes), HTTP status=%ld, url=%s",
+                  static_cast<long long>(sent), size, status, redactedUrl(target).c_str());
       } else {
         uploaded = true;
       }

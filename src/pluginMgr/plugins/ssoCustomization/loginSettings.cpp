@@ -1,5 +1,9 @@
 #include "loginSettings.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fileSystem.h"
 #include "jsonText.h"
 
@@ -19,9 +23,9 @@ bool isGuidForm(const std::string& text) {
   return true;
 }
 
-bool readSettingsDocument(const std::string& path, jsonDocument& document) {
+bool readSettingsDocument(const std::string& path, jsonDocument& document, std::string* why = nullptr) {
   std::string text;
-  return readFileText(path, text) && parseJsonText(text, false, document) && document.is_object();
+  return readFileText(path, text, why) && parseJsonText(text, false, document) && document.is_object();
 }
 
 std::string textSetting(const jsonDocument& document, const char* key) {
@@ -42,8 +46,9 @@ long integerSetting(const jsonDocument& document, const char* key, long lowest, 
 
 bool readLoginSettings(const std::string& path, loginSettings& out, std::string& reason) {
   jsonDocument document;
-  if (!readSettingsDocument(path, document)) {
-    reason = "settings file missing or not a JSON object";
+  std::string why;
+  if (!readSettingsDocument(path, document, &why)) {
+    reason = "settings file missing or not a JSON object" + (why.empty() ? std::string() : " (" + why + ")");
     return false;
   }
   out.loginAppID = textSetting(document, "loginAppID");
@@ -71,6 +76,16 @@ transferSettings readTransferSettings(const std::string& path) {
   settings.logoutRetryMinutes =
       integerSetting(document, "logoutRetryMinutes", 0, 1440, settings.logoutRetryMinutes);
   return settings;
+}
+
+bool settingsReadableByOthers(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+#endif
 }
 
 }  // namespace ssoCustomization

@@ -31,7 +31,12 @@ tLogoutRetry::~tLogoutRetry() { stop(); }
 void tLogoutRetry::open(const std::string& filePath) {
   std::map<uint64_t, retryRecord> live;
   size_t skipped = 0;
-  tRetryJournal::read(filePath, live, skipped);
+  std::string why;
+  tRetryJournal::read(filePath, live, skipped, &why);
+  if (!why.empty()) {
+    // Rewritten below as an empty list: a FIFO or a link in its place is not kept.
+    SSO_ERROR(mLogger, "logout retry file unreadable (%s), ignored, path = %s", why.c_str(), filePath.c_str());
+  }
   if (skipped > 0) {
     SSO_ERROR(mLogger, "logout retry file: %d line(s) unreadable, ignored, path = %s",
               static_cast<int>(skipped), filePath.c_str());

@@ -5,6 +5,7 @@
 #include "fileSystem.h"
 #include "jsonText.h"
 #include "platform/durableFile.h"
+#include "platform/safeOpen.h"
 #include "platform/win32.h"
 
 namespace vorn {
@@ -51,11 +52,16 @@ void tRetryJournal::close() {
 }
 
 void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord>& live,
-                         size_t& skipped) {
+                         size_t& skipped, std::string* why) {
   live.clear();
   skipped = 0;
   std::string text;
-  if (!readFileText(path, text) || readWholeDocument(text, live)) return;
+  std::string reason;
+  if (!readFileText(path, text, &reason)) {
+    if (why != nullptr && isPathExist(path)) *why = reason;
+    return;
+  }
+  if (readWholeDocument(text, live)) return;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -96,7 +102,8 @@ bool tRetryJournal::rewrite(const std::string& path, const std::map<uint64_t, re
 }
 
 bool tRetryJournal::append(const std::string& lines, size_t records) {
-  if (mFile == nullptr && !mPath.empty()) mFile = fopen(mPath.c_str(), "ab");
+  // Never through a link planted in the file's place.
+  if (mFile == nullptr && !mPath.empty()) mFile = openRegularFileForAppending(mPath, 0600).file;
   if (mFile == nullptr) return false;
   bool written = fwrite(lines.data(), 1, lines.size(), mFile) == lines.size();
   written = fflush(mFile) == 0 && written;

@@ -65,6 +65,10 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
   mCfgFileFullName = cfgDir + kCfgFileName;
   mSettingsFileFullName = cfgDir + kSettingsFileName;
   mTransferSettings.setPath(mSettingsFileFullName);
+  if (settingsReadableByOthers(mSettingsFileFullName)) {
+    SSO_ERROR(mLogger, "settings file is readable by other users and holds the plug-in's token: "
+              "make it readable by its owner only, settingsFile = %s", mSettingsFileFullName.c_str());
+  }
   SSO_INFO(mLogger, "mCfgFileFullName = %s", mCfgFileFullName.c_str());
 
   if (isPathExist(mCfgFileFullName)) {

@@ -5,20 +5,45 @@
 #include <cstring>
 
 #include "fileSystem.h"
+#include "jsonBodies.h"
 #include "jsonText.h"
 #include "platform/durableFile.h"
 #include "pluginLog.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
+#include "timeUtil.h"
+#include "platform/win32.h"
 
 namespace vorn {
 namespace ssoCustomization {
 
 namespace {
 
-bool parseJsonFileWithComments(const char* path, jsonDocument& document) {
+// why, when given, says what was wrong with a file that is there.
+bool parseJsonFileWithComments(const char* path, jsonDocument& document, std::string* why = nullptr) {
   std::string text;
-  return readFileText(path, text) && parseJsonText(text, true, document);
+  std::string reason;
+  if (!readFileText(path, text, &reason)) {
+    if (why != nullptr) *why = reason;
+    return false;
+  }
+  if (!parseJsonText(text, true, document)) {
+    if (why != nullptr) *why = text.empty() ? "empty" : "not JSON";
+    return false;
+  }
+  if (!document.is_object()) {
+    if (why != nullptr) *why = "not a JSON object";
+    return false;
+  }
+  return true;
+}
+
+// "YYYYMMDD-HHMMSS", local time, for a file kept aside.
+std::string stampNow() {
+  struct tm local = localCalendar(currentTime64());
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
 }
 
 unsigned addressValue(const void* pointer) {
@@ -61,28 +86,49 @@ int ssoCustomization::SSOcreatIniFile(const char* directory, const char* /*fileN
     SSO_INFO(mLogger, "config file Exist, mCfgFileFullName = %s", mCfgFileFullName.c_str());
     return 0;
   }
-  FILE* file = fopen(mCfgFileFullName.c_str(), "w+");
-  if (file == nullptr) {
+  // Written like every later change: whole, durably, readable by its owner only.
+  if (!replaceFileContent(mCfgFileFullName, content)) {
     SSO_ERROR(mLogger, "createFile failed, mCfgFileFullName = %s", mCfgFileFullName.c_str());
     return -2;
   }
   SSO_INFO(mLogger, "createFile ok, mCfgFileFullName = %s", mCfgFileFullName.c_str());
-  size_t length = strlen(content);
-  size_t written = fwrite(content, 1, length, file);
-  if (written < length) {
-    SSO_ERROR(mLogger, "writeFile failed, iRet = %d", static_cast<int>(written));
-    fclose(file);
-    return -3;
-  }
-  fclose(file);
   SSO_INFO(mLogger, "SSOcreatIniFile ok, mCfgFileFullName = %s", mCfgFileFullName.c_str());
   return 0;
 }
 
+bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string& why,
+                                             jsonDocument& fresh) {
+  // The endpoints in memory are what is served: the fresh file holds them.
+  std::map<std::string, postUrlInfo> endpoints;
+  copyURLMap(endpoints);
+  fresh = jsonDocument::object();
+  for (const auto& endpoint : endpoints) {
+    jsonDocument value;
+    parseJsonText(packURLValue(endpoint.second.url, endpoint.second.isHttps), false, value);
+    fresh[endpoint.first] = value;
+  }
+  std::string aside = std::string(path) + ".damaged-" + stampNow();
+  if (!MoveFileExA(path, aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    SSO_ERROR(mLogger, "config file could not be used (%s) nor kept aside, filePath=%s", why.c_str(), path);
+    return false;
+  }
+  if (!replaceFileContent(path, serializePretty(fresh))) {
+    SSO_ERROR(mLogger, "config file could not be used (%s): kept aside as %s, a fresh one not written",
+              why.c_str(), aside.c_str());
+    return false;
+  }
+  SSO_ERROR(mLogger, "config file could not be used (%s): kept aside as %s, a fresh one written with %d endpoint(s)",
+            why.c_str(), aside.c_str(), static_cast<int>(endpoints.size()));
+  return true;
+}
+
 bool ssoCustomization::readURLConfig(const char* path) {
   jsonDocument document;
-  if (!parseJsonFileWithComments(path, document)) {
+  std::string why;
+  if (!parseJsonFileWithComments(path, document, &why)) {
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
+    // A damaged file is kept aside and replaced, so that setURL can store again.
+    if (isPathExist(path)) setAsideDamagedConfig(path, why, document);
     return false;
   }
   if (!document.is_object()) {
@@ -117,13 +163,12 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
     return false;
   }
   jsonDocument document;
-  if (!parseJsonFileWithComments(filePath, document)) {
+  std::string why;
+  if (!parseJsonFileWithComments(filePath, document, &why)) {
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
-    return false;
-  }
-  if (!document.is_object()) {
-    SSO_ERROR(mLogger, "json_value_get_object failed");
-    return false;
+    // A file that is there but damaged is kept aside and replaced by the
+    // endpoints in memory; a missing one stays a failure.
+    if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why, document)) return false;
   }
   jsonDocument value;
   if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(document, title, value);

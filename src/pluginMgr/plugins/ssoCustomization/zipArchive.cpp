@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fileSystem.h"
+#include "platform/safeOpen.h"
 #include "pluginLog.h"
 #include "ssoCustomization.h"
 #include "timeUtil.h"
@@ -25,14 +26,15 @@ unsigned handleValue(const void* handle) {
 
 }  // namespace
 
-// Copies one file into the entry open in zFile: 0 on success, -1 when the file
-// cannot be opened or read, or zipWriteInFileInZip's non-zero result.
-int writeFileToZip(zipFile zFile, const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return -1;
+// Copies the opened file into the entry open in zFile: 0 on success, -1 when
+// the file cannot be read or the plug-in is being released, or
+// zipWriteInFileInZip's non-zero result.
+int writeFileToZip(zipFile zFile, FILE* file, const std::atomic<bool>& running) {
   std::vector<char> buffer(kCopyBufferBytes);
   int result = 0;
   while (result == 0 && !feof(file)) {
+    // A release ends the archive within one piece, whatever the file's size.
+    if (!running) return -1;
     size_t count = fread(buffer.data(), 1, buffer.size(), file);
     // A read error would leave the entry short: the archive must not pass for whole.
     if (ferror(file)) result = -1;
@@ -40,7 +42,6 @@ int writeFileToZip(zipFile zFile, const std::string& path) {
       result = zipWriteInFileInZip(zFile, buffer.data(), static_cast<unsigned>(count));
     }
   }
-  fclose(file);
   return result;
 }
 
@@ -65,29 +66,40 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
   bool whole = true;
   std::vector<std::string> missing;
   for (const std::string& path : upLoadFiles) {
-    if (!isPathExist(path)) {
+    // Opened without following a link or blocking on a special file; the
+    // check is made on the opened file, so nothing can be swapped in after it.
+    openedFile opened = openRegularFileForReading(path);
+    if (opened.missing) {
       missing.push_back(path);
       continue;
     }
-    long long size = regularFileSize(path);
-    if (size < 0) {
-      SSO_ERROR(mLogger, "logfile is not a readable file, skipped = %s", path.c_str());
+    if (opened.file == nullptr) {
+      SSO_ERROR(mLogger, "logfile is not a readable file, skipped = %s (%s)", path.c_str(),
+                opened.reason.c_str());
       continue;
     }
     zip_fileinfo info = {};
     std::string compressFileName = getFileName(path);
     // zip64 only where the sizes need it, so other archives stay as they were.
-    int zip64 = size >= kZip64Threshold ? 1 : 0;
+    int zip64 = opened.size >= kZip64Threshold ? 1 : 0;
     if (zipOpenNewFileInZip64(zFile, compressFileName.c_str(), &info, nullptr, 0, nullptr, 0,
                               nullptr, Z_DEFLATED, kCompressionLevel, zip64) != ZIP_OK) {
       SSO_ERROR(mLogger, "zipOpenNewFileInZip failed,zFile=%#x, compressFileName= %s",
                 handleValue(zFile), compressFileName.c_str());
+      fclose(opened.file);
       whole = false;
       break;
     }
-    if (writeFileToZip(zFile, path) != 0) {
-      SSO_ERROR(mLogger, "zipWriteInFileInZip failed,zFile=%#x,fileList[index]=%s",
-                handleValue(zFile), path.c_str());
+    int written = writeFileToZip(zFile, opened.file, mRunning);
+    fclose(opened.file);
+    if (written != 0) {
+      if (!mRunning) {
+        SSO_ERROR(mLogger, "archive abandoned: the plug-in is being released, zipFilePath = %s",
+                  zipFilePath.c_str());
+      } else {
+        SSO_ERROR(mLogger, "zipWriteInFileInZip failed,zFile=%#x,fileList[index]=%s",
+                  handleValue(zFile), path.c_str());
+      }
       zipCloseFileInZip(zFile);
       whole = false;
       break;

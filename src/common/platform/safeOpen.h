@@ -1,0 +1,26 @@
+// Opening files that others may have tampered with: a symbolic link or
+// reparse point planted in the file's place is never followed, a FIFO or
+// device never blocks the opener, and the check that the file is a regular
+// one is made on the opened file itself, so it cannot be swapped in between.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace vorn {
+
+struct openedFile {
+  FILE* file = nullptr;      // null when refused; the caller closes it otherwise
+  long long size = 0;        // when opened for reading
+  bool missing = false;      // refused because there is no such file
+  std::string reason;        // why it was refused
+};
+
+// An existing regular file for reading, of at most maxBytes (negative: any size).
+openedFile openRegularFileForReading(const std::string& path, long long maxBytes = -1);
+
+// A regular file to append to, created with the given POSIX mode when missing
+// (Windows: the folder's inherited rights).
+openedFile openRegularFileForAppending(const std::string& path, int mode);
+
+}  // namespace vorn
