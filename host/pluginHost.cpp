@@ -26,6 +26,7 @@ void answer(const tMsgRequest& request, tMsgResponse& response, int32_t code,
 }  // namespace
 
 std::string loginNameForLog(const std::string& jsonBody) {
+  if (jsonBody.size() > kMaxLoginBody) return std::string();
   nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
   return body.is_object() ? boundedPrefix(textMember(body, "appName"), kLoggedLoginNameBytes)
                           : std::string();
@@ -39,6 +40,11 @@ void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& requ
                  tMsgResponse& response) {
   if (request.msgType != kMsgLogin) {
     answer(request, response, kCodeMsgTypeError, hostErrorBody(kCodeMsgTypeError));
+    return;
+  }
+  // A login body is three short texts: a larger one is refused before any parse.
+  if (static_cast<size_t>(request.jsonBody->length()) > kMaxLoginBody) {
+    answer(request, response, kCodeBodyInvalid, hostErrorBody(kCodeBodyInvalid));
     return;
   }
   nlohmann::json body = nlohmann::json::parse(request.jsonBody->toString(), nullptr, false);

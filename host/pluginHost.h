@@ -53,6 +53,8 @@ std::string hostErrorBody(int32_t code);
 // kLoggedLoginNameBytes of it (anybody can send a refused login); empty when
 // the body is not an object or the name not a text.
 constexpr size_t kLoggedLoginNameBytes = 64;
+// A login body larger than this is refused (5) unread.
+constexpr size_t kMaxLoginBody = 4096;
 std::string loginNameForLog(const std::string& jsonBody);
 
 // Answers a login request (msgType enMsg_Login, body {"appName", "appID", "token"}).

@@ -33,6 +33,12 @@ int32_t sessionTable::login(const std::string& appName, const std::string& appID
   std::string ticket = secureRandomHex(32);
   std::lock_guard<std::mutex> guard(mLock);
   if (mClosing) return kCodeLoginStateInvalid;
+  dropExpired(std::chrono::steady_clock::now());
+  size_t ofApplication = 0;
+  for (const auto& live : mSessions) ofApplication += live.second.appName == appName ? 1 : 0;
+  if (mSessions.size() >= kMaxSessions || ofApplication >= kMaxSessionsPerApplication) {
+    return kCodeOutOfMaximum;
+  }
   created.sessionID = mNextSessionID++;
   created.ticket = ticket;
   session& entry = mSessions[created.sessionID];
@@ -42,13 +48,26 @@ int32_t sessionTable::login(const std::string& appName, const std::string& appID
   return kCodeSuccessful;
 }
 
+std::map<int64_t, sessionTable::session>::iterator sessionTable::erase(
+    std::map<int64_t, session>::iterator which) {
+  mAllPendingBytes -= which->second.pendingBytes;
+  return mSessions.erase(which);
+}
+
+void sessionTable::dropExpired(std::chrono::steady_clock::time_point now) {
+  for (auto entry = mSessions.begin(); entry != mSessions.end();) {
+    bool expired = entry->second.waiters == 0 && now - entry->second.lastUsed > mIdleTimeout;
+    entry = expired ? erase(entry) : std::next(entry);
+  }
+}
+
 sessionTable::session* sessionTable::findLive(const tSessionTicket& ticket) {
   auto found = mSessions.find(ticket.sessionID);
   if (found == mSessions.end() || !sameText(found->second.ticket, ticket.ticket)) return nullptr;
   session& entry = found->second;
   auto now = std::chrono::steady_clock::now();
   if (entry.waiters == 0 && now - entry.lastUsed > mIdleTimeout) {
-    mSessions.erase(found);
+    erase(found);
     return nullptr;
   }
   entry.lastUsed = now;
@@ -58,7 +77,7 @@ sessionTable::session* sessionTable::findLive(const tSessionTicket& ticket) {
 bool sessionTable::logout(const tSessionTicket& ticket) {
   std::lock_guard<std::mutex> guard(mLock);
   if (findLive(ticket) == nullptr) return false;
-  mSessions.erase(ticket.sessionID);
+  erase(mSessions.find(ticket.sessionID));
   mChanged.notify_all();
   return true;
 }
@@ -99,6 +118,7 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
   notification next = std::move(waiting.pending.front());
   waiting.pending.pop_front();
   waiting.pendingBytes -= next.jsonBody.size();
+  mAllPendingBytes -= next.jsonBody.size();
   record->respid = 0;
   record->msgType = next.msgType;
   record->errCode = kCodeSuccessful;
@@ -113,15 +133,17 @@ broadcastResult sessionTable::broadcast(const notification& message) {
   for (auto entry = mSessions.begin(); entry != mSessions.end();) {
     session& target = entry->second;
     if (target.waiters == 0 && now - target.lastUsed > mIdleTimeout) {
-      entry = mSessions.erase(entry);
+      entry = erase(entry);
       continue;
     }
     ++entry;
     target.pending.push_back(message);
     target.pendingBytes += message.jsonBody.size();
+    mAllPendingBytes += message.jsonBody.size();
     while (target.pending.size() > 1 &&
            (target.pending.size() > kMaxPendingNotifications ||
-            target.pendingBytes > kMaxPendingNotificationBytes)) {
+            target.pendingBytes > kMaxPendingNotificationBytes ||
+            mAllPendingBytes > kMaxAllPendingNotificationBytes)) {
       // A removal is what logs a key's sessions out: arrivals make room first.
       auto victim = std::find_if(target.pending.begin(), target.pending.end(),
                                  [](const notification& queued) {
@@ -132,6 +154,7 @@ broadcastResult sessionTable::broadcast(const notification& message) {
         result.droppedRemovals.push_back(droppedRemoval{target.appName, victim->keyNumber});
       }
       target.pendingBytes -= victim->jsonBody.size();
+      mAllPendingBytes -= victim->jsonBody.size();
       target.pending.erase(victim);
       ++result.dropped;
     }
@@ -141,10 +164,16 @@ broadcastResult sessionTable::broadcast(const notification& message) {
   return result;
 }
 
+size_t sessionTable::pendingBytes() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mAllPendingBytes;
+}
+
 void sessionTable::closeAll() {
   std::lock_guard<std::mutex> guard(mLock);
   mClosing = true;
   mSessions.clear();
+  mAllPendingBytes = 0;
   mChanged.notify_all();
 }
 

@@ -35,6 +35,13 @@ struct notification {
 // session holds nothing else.
 constexpr size_t kMaxPendingNotifications = 1024;
 constexpr size_t kMaxPendingNotificationBytes = 1024 * 1024;
+// And across all sessions together.
+constexpr size_t kMaxAllPendingNotificationBytes = 64 * 1024 * 1024;
+// Live sessions, per application and in all; a login past either is refused
+// with 0xa000032 ("Out of maximum of container").
+constexpr size_t kMaxSessionsPerApplication = 128;
+constexpr size_t kMaxSessions = 512;
+constexpr int32_t kCodeOutOfMaximum = 0xa000032;
 
 // A removal a session could not keep, and whose session it was.
 struct droppedRemoval {
@@ -60,7 +67,8 @@ class sessionTable {
   // Sessions unused for idleTimeout expire; one that waits for notifications does not.
   sessionTable(std::vector<applicationCredentials> applications, std::chrono::seconds idleTimeout);
 
-  // 0 with a new session, 8 for an unknown appName/appID/token, 2 while closing.
+  // 0 with a new session, 8 for an unknown appName/appID/token, 2 while
+  // closing, 0xa000032 past the session caps.
   int32_t login(const std::string& appName, const std::string& appID, const std::string& token,
                 newSession& created);
   // Ends the session; false when it was not live.
@@ -79,6 +87,8 @@ class sessionTable {
   void closeAll();
 
   std::chrono::seconds idleTimeout() const { return mIdleTimeout; }
+  // The bytes of notifications waiting in all sessions.
+  size_t pendingBytes();
 
  private:
   struct session {
@@ -92,12 +102,16 @@ class sessionTable {
 
   // The live session of the ticket, or null; expired sessions are dropped on the way.
   session* findLive(const tSessionTicket& ticket);
+  // Every removal of a session goes through here, so the byte count stays right.
+  std::map<int64_t, session>::iterator erase(std::map<int64_t, session>::iterator which);
+  void dropExpired(std::chrono::steady_clock::time_point now);
 
   std::vector<applicationCredentials> mApplications;
   std::chrono::seconds mIdleTimeout;
   std::mutex mLock;
   std::condition_variable mChanged;
   std::map<int64_t, session> mSessions;
+  size_t mAllPendingBytes = 0;
   int64_t mNextSessionID = 1;
   bool mClosing = false;
 };

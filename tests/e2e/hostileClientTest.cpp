@@ -454,3 +454,35 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
   printf("stderr never read: 2000 events served, the removal posted, exit after %.2f s\n", took);
   close(stalledReader);
 }
+
+// Runs against the Windows plugin-host under wine too.
+TEST_F(hostileClientTest, hugeDeeplyNestedLoginBodiesAreRefusedUnread) {
+  auto host = startHost();
+  long before = windowsHostUnderTest() ? 0 : host->residentKiB();
+  std::vector<std::thread> callers;
+  std::atomic<int> refused{0};
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      try {
+        hostConnection client("127.0.0.1", host->port(), 30000);
+        msgResponse answer;
+        client.host().login(answer, rpcRequest(1, std::string(15 << 20, '[')));
+        if (answer.errCode == 5) ++refused;
+      } catch (const std::exception&) {
+        // A connection closed by the call-memory cap is a refusal too.
+        ++refused;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(refused.load(), 4);
+  if (!windowsHostUnderTest()) {
+    long grown = host->residentKiB() - before;
+    printf("4 logins of 15 MiB nested bodies: host grew by %ld KiB\n", grown);
+    EXPECT_LT(grown, 128 * 1024L);
+  }
+  expectServed(host->port());
+  auto asked = Clock::now();
+  EXPECT_EQ(host->stop(5s), 0);
+  EXPECT_LT(secondsOf(Clock::now() - asked), 1.0);
+}

@@ -72,3 +72,30 @@ TEST_F(sessionTableTest, aRemovalIsDroppedOnlyFromAQueueOfRemovalsAndIsNamed) {
   EXPECT_EQ(held.front(), removal("K1").jsonBody);
   EXPECT_EQ(held.back(), removal("Knew").jsonBody);
 }
+
+TEST(sessionTableCaps, loginsPastTheCapsAreRefusedAndALogoutMakesRoom) {
+  std::vector<applicationCredentials> applications;
+  for (const char* name : {"a", "b", "c", "d", "e"}) applications.push_back({name, "id", "token"});
+  sessionTable table(applications, std::chrono::seconds(600));
+  newSession created{};
+  for (size_t i = 0; i < kMaxSessionsPerApplication; ++i) ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
+  EXPECT_EQ(table.login("a", "id", "token", created), kCodeOutOfMaximum) << "per application";
+  tSessionTicket last{created.sessionID, created.ticket};
+  ASSERT_TRUE(table.logout(last));
+  EXPECT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
+  for (const char* other : {"b", "c", "d"}) {
+    for (size_t i = 0; i < kMaxSessionsPerApplication; ++i) ASSERT_EQ(table.login(other, "id", "token", created), kCodeSuccessful);
+  }
+  EXPECT_EQ(table.login("e", "id", "token", created), kCodeOutOfMaximum) << "in all";
+}
+
+TEST(sessionTableCaps, notificationsWaitingInAllSessionsStayWithinTheirCap) {
+  sessionTable table({{"a", "id", "token"}}, std::chrono::seconds(600));
+  newSession created{};
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
+  std::string body(4000, 'x');
+  // 100 sessions would hold up to 1 MiB each: 100 MiB.
+  for (int i = 0; i < 300; ++i) table.broadcast(notification{kMsgNotifyerDevin, body, ""});
+  EXPECT_LE(table.pendingBytes(), kMaxAllPendingNotificationBytes);
+  EXPECT_GT(table.pendingBytes(), kMaxAllPendingNotificationBytes / 2);
+}
