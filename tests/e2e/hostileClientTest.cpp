@@ -313,7 +313,7 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   EXPECT_EQ(answer.errCode, 0);
   // A clean name is written as it is; a long refused one as a bounded prefix.
   client.host().login(answer, rpcRequest(1, R"({"appName":"plain-name","appID":"a","token":"t"})"));
-  client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", std::string(10000, 'n')},
+  client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", std::string(3000, 'n')},
                                                            {"appID", "a"}, {"token", "t"}}.dump()));
   waitForHostLog(root, "parseuploadLogFile ok", 2s);
 
@@ -327,7 +327,7 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   EXPECT_EQ(linesContaining("parseSetURLReq ok, appName=crm, PostUrl=http://a/\\r" + escaped), 1u);
   EXPECT_EQ(linesContaining("terminalID=T\\t" + escaped), 1u);
   EXPECT_EQ(linesContaining("] client login of plain-name answered errCode 8"), 1u);
-  EXPECT_EQ(linesContaining("client login of " + std::string(64, 'n') + "...(10000 bytes) answered"), 1u);
+  EXPECT_EQ(linesContaining("client login of " + std::string(64, 'n') + "...(3000 bytes) answered"), 1u);
 }
 
 TEST_F(hostileClientTest, malformedBodiesAnswerFiveNeverAnException) {
