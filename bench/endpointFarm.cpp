@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+
+#include "loopbackHttp.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,15 +56,9 @@ double endpointFarm::waitFor(const std::string& key, int count, Clock::time_poin
 }
 
 hungListener::hungListener() {
-  fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(fd, 512);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/logout";
+  int port = 0;
+  fd = testSupport::listenOnLoopback(512, port);
+  url = "http://127.0.0.1:" + std::to_string(port) + "/logout";
 }
 
 hungListener::~hungListener() { close(fd); }

@@ -151,15 +151,7 @@ TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
 // closes without reading the body.
 struct earlyAnswerReceiver {
   earlyAnswerReceiver() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd, 8);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    fd = listenOnLoopback(8, port);
     thread = std::thread([this] {
       while (true) {
         int client = accept(fd, nullptr, nullptr);

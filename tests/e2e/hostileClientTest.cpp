@@ -479,7 +479,10 @@ TEST_F(hostileClientTest, hugeDeeplyNestedLoginBodiesAreRefusedUnread) {
   if (!windowsHostUnderTest()) {
     long grown = host->residentKiB() - before;
     printf("4 logins of 15 MiB nested bodies: host grew by %ld KiB\n", grown);
-    EXPECT_LT(grown, 128 * 1024L);
+    // (AddressSanitizer keeps freed memory in quarantine: checked in plain builds.)
+    if (!kSanitized) {
+      EXPECT_LT(grown, 128 * 1024L);
+    }
   }
   expectServed(host->port());
   auto asked = Clock::now();

@@ -116,6 +116,14 @@ class smartCardTest : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
     return took;
   }
+  // The host reports the card 0000BEEF once it can read it; pulling it posts that serial.
+  void expectReadThenPostedWhenPulled(card& key) {
+    ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
+    std::this_thread::sleep_for(500ms);
+    key.remove();
+    ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+    EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+  }
   std::string lastBody() {
     auto requests = endpoint.requests();
     return requests.empty() ? std::string() : requests.back().body;
@@ -258,11 +266,7 @@ TEST_F(smartCardTest, aCardHeldByAnotherApplicationIsReadOnceItIsFree) {
       << hostLogOfToday(root);
   EXPECT_EQ(hostLogOfToday(root).find("devNumber=ATR"), std::string::npos) << "no stand-in for a held card";
   scdaemon.release();
-  ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
-  std::this_thread::sleep_for(500ms);
-  key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
-  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+  expectReadThenPostedWhenPulled(key);
 }
 
 TEST_F(smartCardTest, aHeldCardThatLeavesUnreadIsNamedAndPostsNothing) {
@@ -347,11 +351,7 @@ TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLe
   ASSERT_TRUE(waitForHostLog(root, "cannot be read yet: another application holds the card exclusively", 5s))
       << hostLogOfToday(root);
   gnupg.stopScdaemon();
-  ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
-  std::this_thread::sleep_for(500ms);
-  key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
-  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+  expectReadThenPostedWhenPulled(key);
 }
 
 // Without any PC/SC service the host says so and the devices service still

@@ -84,6 +84,8 @@ selfSignedCert makeSelfSignedCert(const std::string& folder);
 
 // A TCP port on 127.0.0.1 that nobody listens on.
 int closedPort();
+// A socket listening on a free port of 127.0.0.1 (its descriptor), the port in port.
+int listenOnLoopback(int backlog, int& port);
 
 }  // namespace testSupport
 }  // namespace vorn

@@ -11,7 +11,6 @@
 #include "curlGlobal.h"
 #include "deliveryFigures.h"
 #include "iPlugin.h"
-#include "jsonText.h"
 #include "logoutDispatcher.h"
 #include "logoutRetry.h"
 #include "settingsSnapshot.h"
@@ -51,7 +50,7 @@ class ssoCustomization final : public virtual iPlugin {
   bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue);
   // Keeps a configuration file that cannot be used aside (with the time in its
   // name) and writes a fresh one holding the endpoints in memory, durably.
-  bool setAsideDamagedConfig(const char* path, const std::string& why, jsonDocument& fresh);
+  bool setAsideDamagedConfig(const char* path, const std::string& why);
   // Removes the top-level member title from the file, durably.
   bool removeIniMember(const char* filePath, const std::string& title);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);

@@ -96,12 +96,11 @@ int ssoCustomization::SSOcreatIniFile(const char* directory, const char* /*fileN
   return 0;
 }
 
-bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string& why,
-                                             jsonDocument& fresh) {
+bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string& why) {
   // The endpoints in memory are what is served: the fresh file holds them.
   std::map<std::string, postUrlInfo> endpoints;
   copyURLMap(endpoints);
-  fresh = jsonDocument::object();
+  jsonDocument fresh = jsonDocument::object();
   for (const auto& endpoint : endpoints) {
     jsonDocument value;
     parseJsonText(packURLValue(endpoint.second.url, endpoint.second.isHttps), false, value);
@@ -128,7 +127,7 @@ bool ssoCustomization::readURLConfig(const char* path) {
   if (!parseJsonFileWithComments(path, document, &why)) {
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
     // A damaged file is kept aside and replaced, so that setURL can store again.
-    if (isPathExist(path)) setAsideDamagedConfig(path, why, document);
+    if (isPathExist(path)) setAsideDamagedConfig(path, why);
     return false;
   }
   if (!document.is_object()) {
@@ -168,7 +167,10 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
     // A file that is there but damaged is kept aside and replaced by the
     // endpoints in memory; a missing one stays a failure.
-    if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why, document)) return false;
+    if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
+        !parseJsonFileWithComments(filePath, document)) {
+      return false;
+    }
   }
   jsonDocument value;
   if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(document, title, value);
