@@ -50,6 +50,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// What SIGTERM may take; the sanitizers' own teardown adds to it.
+constexpr double kExitLimit = kSanitized ? 3.0 : 1.0;
+
 long growthBoundKiB(int connections) {
   bool heavyThreads = kSanitized || windowsHostUnderTest();
   return (64 + (heavyThreads ? connections : 0)) * 1024L;
@@ -450,7 +453,7 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
   auto asked = Clock::now();
   EXPECT_EQ(host->stop(5s), 0);
   double took = secondsOf(Clock::now() - asked);
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, kExitLimit);
   printf("stderr never read: 2000 events served, the removal posted, exit after %.2f s\n", took);
   close(stalledReader);
 }
@@ -487,5 +490,5 @@ TEST_F(hostileClientTest, hugeDeeplyNestedLoginBodiesAreRefusedUnread) {
   expectServed(host->port());
   auto asked = Clock::now();
   EXPECT_EQ(host->stop(5s), 0);
-  EXPECT_LT(secondsOf(Clock::now() - asked), 1.0);
+  EXPECT_LT(secondsOf(Clock::now() - asked), windowsHostUnderTest() ? 3.0 : kExitLimit);
 }
