@@ -97,6 +97,11 @@ void callCharge::reserve(uint32_t more) {
   if (mRegistry == nullptr) return;
   size_t wanted = static_cast<size_t>(mCall.available_read()) + more;
   if (wanted <= mCharged) return;
+  if (mUntrustedLimit != 0 && wanted > mUntrustedLimit) {
+    mRegistry->line("closing a connection without a session: a call over " +
+                    std::to_string(mUntrustedLimit / 1024) + " KiB");
+    throw TTransportException(TTransportException::END_OF_FILE, "call size limit without a session");
+  }
   if (!mRegistry->chargeCallBytes(wanted - mCharged)) {
     mRegistry->line("closing a connection: calls still arriving would hold more than " +
                     std::to_string(mRegistry->limits().callMemoryBytes / (1024 * 1024)) + " MiB");
@@ -214,8 +219,10 @@ framedDispatcher::framedDispatcher(std::shared_ptr<apache::thrift::TProcessor> i
 bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TProtocol> out,
                                void* connectionContext) {
   auto call = std::make_shared<TMemoryBuffer>();
-  // Charged until the call has been answered.
-  callCharge charge(mRegistry.get(), *call);
+  guardedSocket* socket = mRegistry ? socketOf(*in) : nullptr;
+  bool trusted = socket == nullptr || mRegistry->trusted(socket->socketHandle());
+  // Charged until the call has been answered; small until the connection has a session.
+  callCharge charge(mRegistry.get(), *call, trusted ? 0 : mRegistry->limits().untrustedCallBytes);
   std::string name;
   TMessageType type;
   int32_t sequence;
@@ -228,8 +235,17 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
   in->getTransport()->readEnd();
 
   auto reply = std::make_shared<TMemoryBuffer>();
-  bool keepOpen = mInner->process(std::make_shared<TBinaryProtocol>(call),
-                                  std::make_shared<TBinaryProtocol>(reply), connectionContext);
+  // The services mark the connection when the call shows a live session.
+  if (socket != nullptr) mRegistry->serving(socket->socketHandle());
+  bool keepOpen;
+  try {
+    keepOpen = mInner->process(std::make_shared<TBinaryProtocol>(call),
+                               std::make_shared<TBinaryProtocol>(reply), connectionContext);
+  } catch (...) {
+    if (socket != nullptr) mRegistry->served();
+    throw;
+  }
+  if (socket != nullptr) mRegistry->served();
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
   reply->getBuffer(&bytes, &length);
@@ -238,7 +254,7 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
     out->getTransport()->writeEnd();
     out->getTransport()->flush();
   }
-  if (guardedSocket* socket = socketOf(*in)) socket->callDone();
+  if (socket != nullptr) socket->callDone();
   return keepOpen;
 }
 

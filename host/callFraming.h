@@ -27,8 +27,10 @@ constexpr int32_t kMaxMessageField = 16 * 1024 * 1024;
 // The bytes one call being read holds, charged to the registry as they come.
 class callCharge {
  public:
-  callCharge(connectionRegistry* registry, apache::thrift::transport::TMemoryBuffer& call)
-      : mRegistry(registry), mCall(call) {}
+  // untrustedLimit: the largest call of a connection without a session (0: no limit).
+  callCharge(connectionRegistry* registry, apache::thrift::transport::TMemoryBuffer& call,
+             size_t untrustedLimit = 0)
+      : mRegistry(registry), mCall(call), mUntrustedLimit(untrustedLimit) {}
   ~callCharge();
   callCharge(const callCharge&) = delete;
   callCharge& operator=(const callCharge&) = delete;
@@ -38,6 +40,7 @@ class callCharge {
  private:
   connectionRegistry* mRegistry;
   apache::thrift::transport::TMemoryBuffer& mCall;
+  size_t mUntrustedLimit;
   size_t mCharged = 0;
 };
 

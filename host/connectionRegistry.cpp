@@ -8,13 +8,62 @@
 namespace vorn {
 namespace host {
 
+namespace {
+
+// The registry and socket of the call this thread serves.
+thread_local connectionRegistry* tServingRegistry = nullptr;
+thread_local THRIFT_SOCKET tServingSocket = THRIFT_INVALID_SOCKET;
+
+}  // namespace
+
+void trustCurrentConnection() {
+  if (tServingRegistry != nullptr) tServingRegistry->trust(tServingSocket);
+}
+
 connectionRegistry::connectionRegistry(connectionLimits limits, iLogger* logger)
     : mLimits(limits), mLogger(logger) {}
 
 void connectionRegistry::add(THRIFT_SOCKET socket) {
   std::lock_guard<std::mutex> guard(mLock);
-  mOpen.insert(socket);
+  mOpen[socket] = openConnection{std::chrono::steady_clock::now(), false, false};
   if (mStopping) ::shutdown(socket, THRIFT_SHUT_RDWR);
+}
+
+void connectionRegistry::trust(THRIFT_SOCKET socket) {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto found = mOpen.find(socket);
+  if (found != mOpen.end()) found->second.trusted = true;
+}
+
+bool connectionRegistry::trusted(THRIFT_SOCKET socket) {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto found = mOpen.find(socket);
+  return found != mOpen.end() && found->second.trusted;
+}
+
+bool connectionRegistry::closeOldestUntrusted(THRIFT_SOCKET except) {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto oldest = mOpen.end();
+  for (auto entry = mOpen.begin(); entry != mOpen.end(); ++entry) {
+    const openConnection& open = entry->second;
+    if (open.trusted || open.closing || entry->first == except) continue;
+    if (oldest == mOpen.end() || open.since < oldest->second.since) oldest = entry;
+  }
+  if (oldest == mOpen.end()) return false;
+  // Its own thread sees the shutdown and ends it.
+  oldest->second.closing = true;
+  ::shutdown(oldest->first, THRIFT_SHUT_RDWR);
+  return true;
+}
+
+void connectionRegistry::serving(THRIFT_SOCKET socket) {
+  tServingRegistry = this;
+  tServingSocket = socket;
+}
+
+void connectionRegistry::served() {
+  tServingRegistry = nullptr;
+  tServingSocket = THRIFT_INVALID_SOCKET;
 }
 
 size_t connectionRegistry::openCount() {
@@ -30,7 +79,7 @@ void connectionRegistry::remove(THRIFT_SOCKET socket) {
 void connectionRegistry::stopAll() {
   std::lock_guard<std::mutex> guard(mLock);
   mStopping = true;
-  for (THRIFT_SOCKET socket : mOpen) ::shutdown(socket, THRIFT_SHUT_RDWR);
+  for (const auto& open : mOpen) ::shutdown(open.first, THRIFT_SHUT_RDWR);
   mStopped.notify_all();
 }
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <thrift/transport/PlatformSocket.h>
@@ -28,7 +28,17 @@ struct connectionLimits {
   std::chrono::seconds callTimeout{30};
   // Bytes held across all connections for calls not yet complete.
   size_t callMemoryBytes = 64u * 1024 * 1024;
+  // A connection that has shown no live session yet (no login, no call with a
+  // live ticket) may be silent this long, may send calls of this size at
+  // most, and is the first to be closed when a new connection finds the cap
+  // reached: so that such connections can never keep an administrator out.
+  std::chrono::seconds untrustedIdleTimeout{10};
+  size_t untrustedCallBytes = 64 * 1024;
 };
+
+// The connection whose call this thread is serving, for the services to say
+// that it has shown a live session (a login that succeeded, a live ticket).
+void trustCurrentConnection();
 
 class connectionRegistry {
  public:
@@ -40,6 +50,15 @@ class connectionRegistry {
   void add(THRIFT_SOCKET socket);
   void remove(THRIFT_SOCKET socket);
   size_t openCount();
+  // A connection that has shown a live session.
+  void trust(THRIFT_SOCKET socket);
+  bool trusted(THRIFT_SOCKET socket);
+  // Closes the oldest open connection, other than except, that has shown no
+  // live session; false when every one has.
+  bool closeOldestUntrusted(THRIFT_SOCKET except);
+  // While serving a call of the socket, this thread's trustCurrentConnection() marks it.
+  void serving(THRIFT_SOCKET socket);
+  void served();
   // Shuts every open socket down (reads and writes end at once) and every
   // socket added later; sleeps end early.
   void stopAll();
@@ -61,7 +80,12 @@ class connectionRegistry {
   lineRateLimit mLines{10};
   std::mutex mLock;
   std::condition_variable mStopped;
-  std::set<THRIFT_SOCKET> mOpen;
+  struct openConnection {
+    std::chrono::steady_clock::time_point since;
+    bool trusted = false;
+    bool closing = false;
+  };
+  std::map<THRIFT_SOCKET, openConnection> mOpen;
   std::atomic<bool> mStopping{false};
   std::atomic<size_t> mCallBytes{0};
 };

@@ -35,8 +35,15 @@ guardedSocket::guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET
     : TSocket(socket, std::move(interruptListener)),
       mRegistry(std::move(registry)),
       mSocket(socket),
-      mDeadline(Clock::now() + mRegistry->limits().idleTimeout) {
+      mDeadline(Clock::now() + std::min(mRegistry->limits().idleTimeout,
+                                        mRegistry->limits().untrustedIdleTimeout)) {
   mRegistry->add(socket);
+}
+
+std::chrono::seconds guardedSocket::idleLimit() {
+  const connectionLimits& limits = mRegistry->limits();
+  return mRegistry->trusted(mSocket) ? limits.idleTimeout
+                                     : std::min(limits.idleTimeout, limits.untrustedIdleTimeout);
 }
 
 guardedSocket::~guardedSocket() { mRegistry->remove(mSocket); }
@@ -47,7 +54,7 @@ std::string guardedSocket::peer() {
 
 void guardedSocket::callDone() {
   mInCall = false;
-  mDeadline = Clock::now() + mRegistry->limits().idleTimeout;
+  mDeadline = Clock::now() + idleLimit();
 }
 
 uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
@@ -60,7 +67,8 @@ uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
                         std::to_string(mRegistry->limits().callTimeout.count()) + " s");
       } else {
         mRegistry->line("closing connection from " + peer() + ": idle for " +
-                        std::to_string(mRegistry->limits().idleTimeout.count()) + " s");
+                        std::to_string(idleLimit().count()) + " s" +
+                        (mRegistry->trusted(mSocket) ? "" : " without a session"));
       }
       throw TTransportException(TTransportException::TIMED_OUT, "connection time limit");
     }
@@ -106,6 +114,14 @@ std::shared_ptr<TTransport> guardedServerSocket::acceptImpl() {
       continue;
     }
     size_t open = mRegistry->openCount();
+    auto* accepted = dynamic_cast<guardedSocket*>(client.get());
+    THRIFT_SOCKET newcomer = accepted != nullptr ? accepted->socketHandle() : THRIFT_INVALID_SOCKET;
+    if (open > mRegistry->limits().maxConnections && mRegistry->closeOldestUntrusted(newcomer)) {
+      // Connections without a session can never keep one out.
+      mRegistry->line("the connection cap of " + std::to_string(mRegistry->limits().maxConnections) +
+                      " is reached: the oldest connection without a session is closed to make room");
+      return client;
+    }
     if (open > mRegistry->limits().maxConnections) {
       // Dropping the socket closes it.
       mRegistry->line("connection refused: " + std::to_string(open - 1) +

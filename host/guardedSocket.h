@@ -26,9 +26,12 @@ class guardedSocket : public apache::thrift::transport::TSocket {
   uint32_t read(uint8_t* buf, uint32_t len) override;
   // The call has been answered: the idle limit counts from now.
   void callDone();
+  THRIFT_SOCKET socketHandle() const { return mSocket; }
 
  private:
   std::string peer();
+  // The idle limit: shorter until the connection has shown a live session.
+  std::chrono::seconds idleLimit();
 
   std::shared_ptr<connectionRegistry> mRegistry;
   THRIFT_SOCKET mSocket;

@@ -10,10 +10,14 @@
 #include "platform/safeOpen.h"
 #include "timeUtil.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <errno.h>
 #include <unistd.h>
 #endif
+
+#include <algorithm>
 
 namespace vorn {
 namespace host {
@@ -24,12 +28,18 @@ constexpr int kLogFileMode = 0640;
 // The logger's own end waits this long for stderr to take what is queued.
 constexpr auto kStderrDrainLimit = std::chrono::milliseconds(200);
 
-// Straight to the descriptor, not through stdio: a write that never returns
-// then holds no lock that the process's exit would wait for.
+// Straight to the descriptor (the handle on Windows), not through stdio: a
+// write that never returns then holds no lock that the process's exit would
+// wait for, and the exit can close the C runtime's streams under it.
 void writeToStderr(const std::string& text) {
 #ifdef _WIN32
-  fputs(text.c_str(), stderr);
-  fflush(stderr);
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  for (size_t done = 0; done < text.size();) {
+    DWORD now = 0;
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
+    if (!WriteFile(handle, text.data() + done, piece, &now, nullptr) || now == 0) return;
+    done += now;
+  }
 #else
   for (size_t done = 0; done < text.size();) {
     ssize_t now = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

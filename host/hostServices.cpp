@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connectionRegistry.h"
 #include "lineRateLimit.h"
 #include "pluginHost.h"
 #include "recordCopy.h"
@@ -23,7 +24,9 @@ void refuse(msgResponse& out, const msgRequest& req, int32_t code) {
 bool liveTicket(sessionTable& sessions, const sessionTicket& tk) {
   tSessionTicket ticket;
   copyToHost(tk, ticket);
-  return sessions.isLive(ticket);
+  if (!sessions.isLive(ticket)) return false;
+  trustCurrentConnection();
+  return true;
 }
 
 // For every connection: at most 10 refused-login lines a second.
@@ -41,6 +44,7 @@ void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
   copyToHost(req, request);
   answerLogin(mSessions, mNotifyPort, request, response);
   copyFromHost(response, _return);
+  if (_return.errCode == kCodeSuccessful) trustCurrentConnection();
   if (_return.errCode != kCodeSuccessful) {
     // Anybody can have logins refused: those lines are rate-limited.
     long suppressed = 0;

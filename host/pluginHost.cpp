@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connectionRegistry.h"
 #include "logText.h"
 #include "tErrCodeMap.h"
 
@@ -91,6 +92,7 @@ bool pluginHost::routeRequest(const char* pluginName, tSessionTicket* ticket, tM
     answer(*request, *response, kCodeSessionMissing, hostErrorBody(kCodeSessionMissing));
     return false;
   }
+  trustCurrentConnection();
   if (mPlugin == nullptr || pluginName == nullptr || mPluginName != pluginName) {
     answer(*request, *response, 0xa000001, hostErrorBody(0xa000001));
     return false;

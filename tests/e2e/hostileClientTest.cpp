@@ -41,6 +41,34 @@ std::string fieldClaim() {
          int32Bytes(1) + std::string("\x0b\x00\x01", 3) + int32Bytes(kClaim);
 }
 
+std::string int16Bytes(uint16_t value) { return {static_cast<char>(value >> 8), static_cast<char>(value)}; }
+
+// host:login of the administrator, as a binary client writes it.
+std::string rawAdminLogin() {
+  std::string body = nlohmann::json{{"appName", kAdmin.appName}, {"appID", kAdmin.appID},
+                                    {"token", kAdmin.token}}.dump();
+  std::string name = "host:login";
+  return int32Bytes(0x80010001) + int32Bytes(static_cast<uint32_t>(name.size())) + name + int32Bytes(1) +
+         std::string("\x0c", 1) + int16Bytes(1) +                                 // req
+         std::string("\x08", 1) + int16Bytes(1) + int32Bytes(1) +                  // reqid
+         std::string("\x08", 1) + int16Bytes(2) + int32Bytes(1) +                  // msgType
+         std::string("\x08", 1) + int16Bytes(3) + int32Bytes(1) +                  // version
+         std::string("\x0a", 1) + int16Bytes(4) + int32Bytes(0) + int32Bytes(0) +  // extend
+         std::string("\x0b", 1) + int16Bytes(5) + int32Bytes(static_cast<uint32_t>(body.size())) + body +
+         std::string("\x00\x00", 2);
+}
+
+// A raw connection that has logged in (its answer read and dropped).
+int loggedInConnection(int port) {
+  int fd = connectLoopback(port);
+  if (fd < 0 || !sendAll(fd, rawAdminLogin())) return -1;
+  char answer[4096];
+  if (recv(fd, answer, sizeof answer, 0) <= 0) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+  return fd;
+}
+
 // What the connections may add to the host's resident memory: 64 MiB. Under
 // wine and the sanitizers each connection's thread costs up to a MiB of its
 // own on top; a claim allocated up front would cost 16 MiB each.
@@ -129,7 +157,8 @@ TEST_F(hostileClientTest, callsStillArrivingAreCappedInBytesAcrossConnections) {
   std::string threeMiB(3u << 20, 'x');
   int fds[3];
   for (int& fd : fds) {
-    fd = connectLoopback(host->port());
+    // Logged in: a connection without a session may not send a call this large at all.
+    fd = loggedInConnection(host->port());
     ASSERT_GE(fd, 0);
     sendAll(fd, fieldClaim() + threeMiB);
     std::this_thread::sleep_for(300ms);
@@ -176,21 +205,47 @@ TEST_F(hostileClientTest, runningOutOfDescriptorsNeverEndsTheListener) {
 
 TEST_F(hostileClientTest, connectionsPastTheCapAreClosedAtOnce) {
   auto host = startHost({"--max-connections", "8"});
-  // Each sends a first byte so that the listener takes them in this order.
+  // Connections with a session: the cap holds them all, and one more is closed at once.
   std::vector<int> held;
   for (int i = 0; i < 8; ++i) {
-    held.push_back(connectLoopback(host->port()));
-    sendAll(held.back(), "\x80");
+    held.push_back(loggedInConnection(host->port()));
+    ASSERT_GE(held.back(), 0);
   }
-  std::this_thread::sleep_for(300ms);
   int extra = connectLoopback(host->port());
   sendAll(extra, "\x80");
   EXPECT_TRUE(closedByPeer(extra, 5s));
-  EXPECT_GE(linesContaining("connection refused: 8 connections are open, the limit is 8"), 1u);
+  EXPECT_GE(linesContaining("connection refused: 8 connections are open, the limit is 8"), 1u)
+      << hostLogOfToday(root);
   for (int fd : held) close(fd);
   close(extra);
   std::this_thread::sleep_for(300ms);
   expectServed(host->port());
+}
+
+// Runs against the Windows plugin-host under wine too.
+TEST_F(hostileClientTest, connectionsWithoutASessionNeverKeepAnAdministratorOut) {
+  auto host = startHost({"--max-connections", "8"});
+  // The cap is full of connections that never log in (each sent a byte, so
+  // that the listener takes them), and more keep coming.
+  std::vector<int> held;
+  for (int i = 0; i < 12; ++i) {
+    held.push_back(connectLoopback(host->port()));
+    sendAll(held.back(), "\x80");
+  }
+  std::this_thread::sleep_for(300ms);
+  auto asked = Clock::now();
+  expectServed(host->port());
+  double took = secondsOf(Clock::now() - asked);
+  EXPECT_LT(took, 2.0);
+  printf("administrator served with the cap full of connections without a session: %.3f s\n", took);
+  EXPECT_GE(linesContaining("the oldest connection without a session is closed to make room"), 1u);
+  // A connection without a session may send no large call either.
+  int large = connectLoopback(host->port());
+  sendAll(large, fieldClaim() + std::string(100 * 1024, 'x'));
+  EXPECT_TRUE(closedByPeer(large, 2s));
+  EXPECT_GE(linesContaining("closing a connection without a session: a call over 64 KiB"), 1u);
+  for (int fd : held) close(fd);
+  close(large);
 }
 
 TEST_F(hostileClientTest, silentAndTricklingConnectionsAreClosedButServerWaitsDoNot) {
