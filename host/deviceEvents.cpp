@@ -60,7 +60,27 @@ void deviceEvents::appendSkfLine(const std::string& line) {
   fclose(opened.file);
 }
 
-int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody) {
+bool deviceEvents::lineAllowed(int64_t sessionID) {
+  if (sessionID == 0) return true;  // the host's own readers
+  lineRateLimit* limit;
+  {
+    std::lock_guard<std::mutex> guard(mRateLock);
+    // One limiter per reporting session; the table is bounded like the sessions.
+    if (mSessionLines.size() > kMaxSessions && mSessionLines.count(sessionID) == 0) mSessionLines.clear();
+    auto& slot = mSessionLines[sessionID];
+    if (!slot) slot = std::make_unique<lineRateLimit>(kSessionEventLinesPerSecond);
+    limit = slot.get();
+  }
+  long suppressed = 0;
+  if (!limit->allow(suppressed)) return false;
+  if (suppressed > 0) {
+    mLogger.log(1, "%ld line(s) of key events reported by session %lld suppressed (at most %d a second)",
+                suppressed, static_cast<long long>(sessionID), kSessionEventLinesPerSecond);
+  }
+  return true;
+}
+
+int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int64_t sessionID) {
   if (msgType != kMsgNotifyerDevin && msgType != kMsgNotifyerDevOut) return kCodeMsgTypeError;
   if (jsonBody.size() > kMaxDeviceBody) return kCodeBodyInvalid;
   nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
@@ -70,23 +90,31 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody) {
   std::string line = std::string("key ") + action + ": devID=" + fields[0] +
                      ", devNumber=" + fields[1] + ", devLable=" + fields[2] +
                      ", providerName=" + fields[3];
-  appendSkfLine(line);
+  bool logged = lineAllowed(sessionID);
+  if (logged) appendSkfLine(line);
   bool removal = msgType == kMsgNotifyerDevOut;
   broadcastResult sent =
       mSessions.broadcast(notification{msgType, jsonBody, removal ? fields[1] : std::string()});
-  mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
-              static_cast<unsigned long>(sent.reached));
-  if (sent.dropped > 0) {
-    mLogger.log(1, "%lu notification(s) dropped, arrivals before removals: sessions hold at most %lu pending or %lu bytes",
-                static_cast<unsigned long>(sent.dropped),
-                static_cast<unsigned long>(kMaxPendingNotifications),
-                static_cast<unsigned long>(kMaxPendingNotificationBytes));
+  if (logged) {
+    mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
+                static_cast<unsigned long>(sent.reached));
   }
-  for (const droppedRemoval& lost : sent.droppedRemovals) {
-    mLogger.log(16, "removal of key %s dropped for a session of %s: its pending notifications (at most %lu or %lu bytes) are all removals",
-                lost.keyNumber.c_str(), lost.appName.c_str(),
-                static_cast<unsigned long>(kMaxPendingNotifications),
-                static_cast<unsigned long>(kMaxPendingNotificationBytes));
+  if (sent.dropped > 0) {
+    // A session that takes nothing drops at every event: these lines are rate-limited.
+    long suppressed = 0;
+    if (mDropLines.allow(suppressed)) {
+      mLogger.log(1, "%lu notification(s) dropped, arrivals before removals: sessions hold at most %lu pending or %lu bytes%s",
+                  static_cast<unsigned long>(sent.dropped),
+                  static_cast<unsigned long>(kMaxPendingNotifications),
+                  static_cast<unsigned long>(kMaxPendingNotificationBytes),
+                  suppressed > 0 ? (" (" + std::to_string(suppressed) + " such lines suppressed before)").c_str() : "");
+      for (const droppedRemoval& lost : sent.droppedRemovals) {
+        mLogger.log(16, "removal of key %s dropped for a session of %s: its pending notifications (at most %lu or %lu bytes) are all removals",
+                    lost.keyNumber.c_str(), lost.appName.c_str(),
+                    static_cast<unsigned long>(kMaxPendingNotifications),
+                    static_cast<unsigned long>(kMaxPendingNotificationBytes));
+      }
+    }
   }
   return kCodeSuccessful;
 }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "hostLogger.h"
+#include "lineRateLimit.h"
 #include "sessionTable.h"
 
 namespace vorn {
@@ -18,6 +21,8 @@ constexpr size_t kMaxDeviceField = 256;
 constexpr size_t kMaxDeviceBody = 4096;
 // skf.log (which an upload ships whole) grows no larger.
 constexpr long long kMaxSkfLogBytes = 16LL << 20;
+// Lines a second of the events one client session reports.
+constexpr int kSessionEventLinesPerSecond = 20;
 
 class deviceEvents {
  public:
@@ -26,7 +31,9 @@ class deviceEvents {
   // msgType is insertion or removal; the body {"devID", "devNumber", "devLable",
   // "providerName"} needs devNumber, and every member present must be a short
   // text. Returns 0 once delivered, 4 for another msgType, 5 for a bad body.
-  int32_t deliver(int32_t msgType, const std::string& jsonBody);
+  // The lines of events that one client session reports (sessionID, 0 for the
+  // host's own readers) are rate-limited per session; the events are not.
+  int32_t deliver(int32_t msgType, const std::string& jsonBody, int64_t sessionID = 0);
 
  private:
   void appendSkfLine(const std::string& line);
@@ -34,7 +41,13 @@ class deviceEvents {
   hostLogger& mLogger;
   sessionTable& mSessions;
   std::string mSkfLogPath;
+  // True when a line of the session's event may be written now.
+  bool lineAllowed(int64_t sessionID);
+
   std::mutex mSkfLogLock;
+  lineRateLimit mDropLines{10};
+  std::mutex mRateLock;
+  std::map<int64_t, std::unique_ptr<lineRateLimit>> mSessionLines;  // under mRateLock
   bool mSkfLogFull = false;     // under mSkfLogLock
   bool mSkfLogRefused = false;  // under mSkfLogLock
 };

@@ -92,7 +92,7 @@ devicesServiceHandler::devicesServiceHandler(sessionTable& sessions, deviceEvent
 void devicesServiceHandler::deviceEvent(msgResponse& _return, const sessionTicket& tk,
                                         const msgRequest& req) {
   if (!liveTicket(mSessions, tk)) return refuse(_return, req, kCodeSessionMissing);
-  int32_t code = mEvents.deliver(req.msgType, req.jsonBody);
+  int32_t code = mEvents.deliver(req.msgType, req.jsonBody, tk.sessionID);
   if (code != kCodeSuccessful) return refuse(_return, req, code);
   _return.respid = req.reqid;
   _return.msgType = req.msgType;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -546,4 +547,26 @@ TEST_F(hostileClientTest, hugeDeeplyNestedLoginBodiesAreRefusedUnread) {
   auto asked = Clock::now();
   EXPECT_EQ(host->stop(5s), 0);
   EXPECT_LT(secondsOf(Clock::now() - asked), windowsHostUnderTest() ? 3.0 : kExitLimit);
+}
+
+// Runs against the Windows plugin-host under wine too.
+TEST_F(hostileClientTest, aSessionFloodingKeyEventsCannotFillTheLogFolder) {
+  auto host = startHost();
+  hostConnection client("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(client.login(kAdmin).errCode, 0);
+  std::string body = "{\"devID\": \"r\", \"devNumber\": \"K1\", \"devLable\": \"" + std::string(250, 'x') + "\"}";
+  auto started = Clock::now();
+  int events = 0;
+  while (Clock::now() - started < 3s) {
+    msgResponse answer;
+    client.devices().deviceEvent(answer, client.ticket(), rpcRequest(0x0FFF0001, body));
+    ASSERT_EQ(answer.errCode, 0);
+    ++events;
+  }
+  uintmax_t folder = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root.logDir())) folder += entry.file_size();
+  printf("%d key events in 3 s from one session: log folder %ju bytes\n", events, folder);
+  EXPECT_LT(folder, 1u << 20) << "at most 20 lines a second of one session's events";
+  EXPECT_GE(linesContaining("line(s) of key events reported by session"), 1u);
+  expectServed(host->port());
 }
