@@ -288,7 +288,12 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     floor.postAll(urls, form(least), 30, bundle);
     floors.push_back(secondsSince(start));
   }
+  // nginx writes its log line once the answer is out: the last ones may trail a moment.
   for (const char* which : {"=S", "=T", "=U"}) {
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (formsOf(which) < count * size.runs && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (formsOf(which) != count * size.runs) {
       fprintf(stderr, "ssoBench: nginx has %d forms of %s, not %d\n", formsOf(which), which, count * size.runs);
       ++failedRuns;
