@@ -35,15 +35,22 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
     argv.insert(argv.begin(), "wine");
     setenv("WINEDEBUG", "-all", 0);
   }
-  mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
-  for (int i = 0; i < 500 && mPort == 0; ++i) {
-    std::ifstream(portFile) >> mPort;
-    if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (mPort == 0) {
+  // Under wine the host runs on wineserver, which many kill -9s of its
+  // clients can bring down: then it is started afresh, once.
+  for (int attempt = 0; attempt < 2 && mPort == 0; ++attempt) {
+    mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
+    for (int i = 0; i < 500 && mPort == 0; ++i) {
+      std::ifstream(portFile) >> mPort;
+      if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (mPort != 0) break;
     stop();
-    throw std::runtime_error("plugin-host did not start: " + errorOutput());
+    if (mPid > 0) kill9();
+    if (!windowsHostUnderTest() || errorOutput().find("wineserver crashed") == std::string::npos) break;
+    runCommand({"wineserver", "-k"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  if (mPort == 0) throw std::runtime_error("plugin-host did not start: " + errorOutput());
 }
 
 hostProcess::~hostProcess() {
