@@ -150,6 +150,12 @@ broadcastResult sessionTable::broadcast(const notification& message) {
                                    return queued.msgType != kMsgNotifyerDevOut;
                                  });
       if (victim == target.pending.end()) {
+        // Removals are kept past the count, within the bytes: a burst of them
+        // waits for a slow reader instead of being lost.
+        if (target.pendingBytes <= kMaxPendingNotificationBytes &&
+            mAllPendingBytes <= kMaxAllPendingNotificationBytes) {
+          break;
+        }
         victim = target.pending.begin();
         result.droppedRemovals.push_back(droppedRemoval{target.appName, victim->keyNumber});
       }

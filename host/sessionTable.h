@@ -31,8 +31,9 @@ struct notification {
 };
 
 // Notifications kept per session while nobody takes them; past either bound
-// the oldest other than a removal goes first, and a removal only when the
-// session holds nothing else.
+// the oldest other than a removal goes first. Removals are kept past the
+// count, and one is dropped only past the bytes when the session holds
+// nothing else.
 constexpr size_t kMaxPendingNotifications = 1024;
 constexpr size_t kMaxPendingNotificationBytes = 1024 * 1024;
 // And across all sessions together.

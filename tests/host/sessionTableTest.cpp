@@ -58,19 +58,28 @@ TEST_F(sessionTableTest, aFullQueueDropsArrivalsBeforeAnyRemoval) {
   EXPECT_EQ(held.back(), arrival(9999).jsonBody);
 }
 
-TEST_F(sessionTableTest, aRemovalIsDroppedOnlyFromAQueueOfRemovalsAndIsNamed) {
-  for (size_t i = 0; i < kMaxPendingNotifications; ++i) table.broadcast(removal("K" + std::to_string(i)));
-  broadcastResult sent = table.broadcast(removal("Knew"));
+TEST_F(sessionTableTest, removalsAreKeptPastTheCountAndDroppedOnlyPastTheBytesAndNamed) {
+  // A burst of small removals: past the count of 1024, all are kept.
+  for (int i = 0; i < 4000; ++i) {
+    EXPECT_TRUE(table.broadcast(removal("S" + std::to_string(i))).droppedRemovals.empty()) << i;
+  }
+  EXPECT_EQ(drain(4000).back(), removal("S3999").jsonBody);
+  // Removals of 1000 bytes: past 1 MiB the oldest goes, named.
+  auto large = [](int i) {
+    std::string key = "L" + std::to_string(i) + std::string(990, 'x');
+    return removal(key);
+  };
+  size_t fit = 0;
+  while (table.broadcast(large(static_cast<int>(fit))).droppedRemovals.empty()) ++fit;
+  EXPECT_GT(fit, 1000u);
+  broadcastResult sent = table.broadcast(large(99999));
   ASSERT_EQ(sent.droppedRemovals.size(), 1u);
-  EXPECT_EQ(sent.droppedRemovals[0].keyNumber, "K0");
+  EXPECT_EQ(sent.droppedRemovals[0].keyNumber, large(1).keyNumber);
   EXPECT_EQ(sent.droppedRemovals[0].appName, "app");
   // An arrival into a queue of removals is itself the one that goes.
   sent = table.broadcast(arrival(1));
   EXPECT_EQ(sent.dropped, 1u);
   EXPECT_TRUE(sent.droppedRemovals.empty());
-  std::vector<std::string> held = drain(kMaxPendingNotifications);
-  EXPECT_EQ(held.front(), removal("K1").jsonBody);
-  EXPECT_EQ(held.back(), removal("Knew").jsonBody);
 }
 
 TEST(sessionTableCaps, loginsPastTheCapsAreRefusedAndALogoutMakesRoom) {
