@@ -23,13 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What SIGTERM may take; the sanitizers' own teardown adds to it.
-#ifdef SSO_SANITIZED_BUILD
-constexpr double kExitLimit = 3.0;
-#else
-constexpr double kExitLimit = 1.0;
-#endif
-
 enum class planted { fifo, linkToDevZero, oversized };
 
 const char* nameOf(planted kind) {
@@ -93,7 +86,7 @@ TEST_F(environmentTest, specialOrOversizedFilesAreRefusedAndTheHostServesAndStop
       EXPECT_EQ(set.status, 0) << file.name << " as " << nameOf(kind) << ": " << set.out;
       auto asked = Clock::now();
       EXPECT_EQ(host.stop(5s), 0) << file.name << " as " << nameOf(kind);
-      EXPECT_LT(secondsOf(Clock::now() - asked), kExitLimit) << file.name << " as " << nameOf(kind);
+      EXPECT_LT(secondsOf(Clock::now() - asked), kHostExitLimitSeconds) << file.name << " as " << nameOf(kind);
     }
   }
 }
@@ -222,7 +215,7 @@ TEST_F(environmentTest, aShutdownInTheMiddleOfAHugeArchiveEndsWithinASecond) {
   auto asked = Clock::now();
   EXPECT_EQ(host.stop(10s), 0);
   double took = secondsOf(Clock::now() - asked);
-  EXPECT_LT(took, kExitLimit);
+  EXPECT_LT(took, kHostExitLimitSeconds);
   printf("SIGTERM while a 20 GiB log was being archived: exit after %.2f s\n", took);
   EXPECT_TRUE(archivesIn(root.logDir()).empty()) << "the abandoned archive is deleted";
   EXPECT_NE(hostLogOfToday(root).find("archive abandoned: the plug-in is being released"), std::string::npos);

@@ -79,9 +79,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// What SIGTERM may take; the sanitizers' own teardown adds to it.
-constexpr double kExitLimit = kSanitized ? 3.0 : 1.0;
-
 long growthBoundKiB(int connections) {
   bool heavyThreads = kSanitized || windowsHostUnderTest();
   return (64 + (heavyThreads ? connections : 0)) * 1024L;
@@ -509,7 +506,7 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
   auto asked = Clock::now();
   EXPECT_EQ(host->stop(5s), 0);
   double took = secondsOf(Clock::now() - asked);
-  EXPECT_LT(took, kExitLimit);
+  EXPECT_LT(took, kHostExitLimitSeconds);
   printf("stderr never read: 2000 events served, the removal posted, exit after %.2f s\n", took);
   close(stalledReader);
 }
@@ -546,7 +543,7 @@ TEST_F(hostileClientTest, hugeDeeplyNestedLoginBodiesAreRefusedUnread) {
   expectServed(host->port());
   auto asked = Clock::now();
   EXPECT_EQ(host->stop(5s), 0);
-  EXPECT_LT(secondsOf(Clock::now() - asked), windowsHostUnderTest() ? 3.0 : kExitLimit);
+  EXPECT_LT(secondsOf(Clock::now() - asked), windowsHostUnderTest() ? 3.0 : kHostExitLimitSeconds);
 }
 
 // Runs against the Windows plugin-host under wine too.

@@ -116,6 +116,15 @@ class smartCardTest : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
     return took;
   }
+  // The card is in the first reader and another application holds it when the host starts.
+  void startHostWithTheCardHeld(card& key, exclusiveHolder& holder) {
+    ASSERT_TRUE(key.insert(pcsc.cardPort()));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(holder.take("Test Reader 00 00"));
+    startHost();
+    ASSERT_TRUE(waitForHostLog(root, "the key number of the smart card in Test Reader 00 00 cannot be read yet: another application holds the card exclusively", 5s))
+        << hostLogOfToday(root);
+  }
   // The host reports the card 0000BEEF once it can read it; pulling it posts that serial.
   void expectReadThenPostedWhenPulled(card& key) {
     ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
@@ -257,13 +266,8 @@ TEST_F(smartCardTest, fastPullsNeverPostAStandInKey) {
 
 TEST_F(smartCardTest, aCardHeldByAnotherApplicationIsReadOnceItIsFree) {
   card key(openPgpCard("0000BEEF"));
-  ASSERT_TRUE(key.insert(pcsc.cardPort()));
-  std::this_thread::sleep_for(500ms);
   exclusiveHolder scdaemon(root);
-  ASSERT_TRUE(scdaemon.take("Test Reader 00 00"));
-  startHost();
-  ASSERT_TRUE(waitForHostLog(root, "the key number of the smart card in Test Reader 00 00 cannot be read yet: another application holds the card exclusively", 5s))
-      << hostLogOfToday(root);
+  startHostWithTheCardHeld(key, scdaemon);
   EXPECT_EQ(hostLogOfToday(root).find("devNumber=ATR"), std::string::npos) << "no stand-in for a held card";
   scdaemon.release();
   expectReadThenPostedWhenPulled(key);
@@ -271,12 +275,8 @@ TEST_F(smartCardTest, aCardHeldByAnotherApplicationIsReadOnceItIsFree) {
 
 TEST_F(smartCardTest, aHeldCardThatLeavesUnreadIsNamedAndPostsNothing) {
   card key(openPgpCard("0000BEEF"));
-  ASSERT_TRUE(key.insert(pcsc.cardPort()));
-  std::this_thread::sleep_for(500ms);
   exclusiveHolder scdaemon(root);
-  ASSERT_TRUE(scdaemon.take("Test Reader 00 00"));
-  startHost();
-  ASSERT_TRUE(waitForHostLog(root, "cannot be read yet: another application holds the card exclusively", 5s));
+  startHostWithTheCardHeld(key, scdaemon);
   key.remove();
   EXPECT_TRUE(waitForHostLog(root, "a smart card left Test Reader 00 00 before its key number could be read (another application holds the card exclusively): no logout is posted for it", 5s))
       << hostLogOfToday(root);

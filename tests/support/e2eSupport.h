@@ -28,6 +28,14 @@ std::string setUrlBody(const std::string& appName, const std::string& url);
 // Runs ssoctl logged in as the administrator.
 commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command);
 
+// What a SIGTERM to plugin-host may take until it has ended; the sanitizers'
+// own teardown adds to it.
+#ifdef SSO_SANITIZED_BUILD
+constexpr double kHostExitLimitSeconds = 3.0;
+#else
+constexpr double kHostExitLimitSeconds = 1.0;
+#endif
+
 // An elapsed time in seconds, for the figures the tests print.
 double secondsOf(std::chrono::steady_clock::duration elapsed);
 
