@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "hostProcess.h"
@@ -12,11 +13,31 @@
 namespace vorn {
 namespace testSupport {
 
+namespace {
+
+// Ports handed out by closedPort, held bound (not listening, so connections
+// are refused) until a loopbackHttp of this process takes one: tests run side
+// by side, and another test's server must not take a port this one refuses on.
+std::mutex gReservedLock;
+std::map<int, int> gReserved;  // port -> bound socket
+
+void releaseReserved(int port) {
+  std::lock_guard<std::mutex> guard(gReservedLock);
+  auto found = gReserved.find(port);
+  if (found == gReserved.end()) return;
+  close(found->second);
+  gReserved.erase(found);
+}
+
+}  // namespace
+
+
 loopbackHttp::loopbackHttp(connections mode) : mServer(std::make_unique<httplib::Server>()) {
   start(0, mode);
 }
 
 loopbackHttp::loopbackHttp(int port) : mServer(std::make_unique<httplib::Server>()) {
+  releaseReserved(port);
   start(port);
 }
 
@@ -160,8 +181,10 @@ int closedPort() {
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  int port = ntohs(address.sin_port);
+  std::lock_guard<std::mutex> guard(gReservedLock);
+  gReserved[port] = fd;
+  return port;
 }
 
 }  // namespace testSupport

@@ -82,7 +82,8 @@ struct selfSignedCert {
 };
 selfSignedCert makeSelfSignedCert(const std::string& folder);
 
-// A TCP port on 127.0.0.1 that nobody listens on.
+// A TCP port on 127.0.0.1 that nobody listens on: it stays so (held by this
+// process) until a loopbackHttp here is started on it.
 int closedPort();
 // A socket listening on a free port of 127.0.0.1 (its descriptor), the port in port.
 int listenOnLoopback(int backlog, int& port);
