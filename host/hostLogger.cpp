@@ -88,6 +88,7 @@ void hostLogger::writeStderr(std::shared_ptr<stderrQueue> queue) {
     if (queue->lines.empty()) return;
     std::deque<std::string> lines;
     lines.swap(queue->lines);
+    queue->bytes = 0;
     size_t dropped = queue->dropped;
     queue->dropped = 0;
     queue->idle = false;
@@ -190,10 +191,12 @@ void hostLogger::write(int level, const std::string& raw) {
     }
   }
   std::lock_guard<std::mutex> guard(mStderr->lock);
-  if (mStderr->lines.size() >= mLimits.stderrLines) {
+  if (mStderr->lines.size() >= mLimits.stderrLines ||
+      mStderr->bytes + line.size() > mLimits.stderrBytes) {
     ++mStderr->dropped;
     return;
   }
+  mStderr->bytes += line.size();
   mStderr->lines.push_back(std::move(line));
   mStderr->changed.notify_all();
 }

@@ -17,6 +17,7 @@ struct logLimits {
   long long dailyBytes = 48LL << 20;  // a day's file takes no more; later lines are counted
   int keepDays = 90;                  // dated files older than this are deleted (0: kept)
   size_t stderrLines = 4096;          // lines waiting for stderr; more are dropped and counted
+  size_t stderrBytes = 4u << 20;      // and their bytes
 };
 
 // Appends each line, with time and level, to the daily log file
@@ -44,6 +45,7 @@ class hostLogger : public iLogger {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::string> lines;
+    size_t bytes = 0;  // of lines
     size_t dropped = 0;
     bool stopping = false;
     bool idle = true;

@@ -116,6 +116,17 @@ class smartCardTest : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
     return took;
   }
+  // Pulls the card 0000BEEF; the seconds until its logout arrived, -1 when none did.
+  double pullAndTimeThePost(card& key) {
+    auto pulled = Clock::now();
+    key.remove();
+    if (!endpoint.waitForRequests(1, 5s)) {
+      ADD_FAILURE() << "no logout posted";
+      return -1;
+    }
+    EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+    return secondsOf(endpoint.requests()[0].at - pulled);
+  }
   // The card is in the first reader and another application holds it when the host starts.
   void startHostWithTheCardHeld(card& key, exclusiveHolder& holder) {
     ASSERT_TRUE(key.insert(pcsc.cardPort()));
@@ -150,11 +161,8 @@ TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
   startHost();
   card key(openPgpCard("0000BEEF"));
   double inserted = insertAndWait(key, pcsc.cardPort(), "0000BEEF");
-  auto pulled = Clock::now();
-  key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
-  double posted = secondsOf(endpoint.requests()[0].at - pulled);
-  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+  double posted = pullAndTimeThePost(key);
+  ASSERT_GE(posted, 0.0);
   EXPECT_LT(posted, 1.0);
   std::string skf = readFile(root.logDir() + "skf.log");
   EXPECT_NE(skf.find("key inserted: devID=Test Reader 00 00, devNumber=0000BEEF"), std::string::npos);
@@ -230,11 +238,8 @@ TEST_F(smartCardTest, aCardThatNeverAnswersDelaysNoRemovalInTheOtherReader) {
   ASSERT_TRUE(silent.insert(pcsc.cardPort() + 1));
   insertAndWait(good, pcsc.cardPort(), "0000BEEF");
   ASSERT_TRUE(waitForHostLog(root, "reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
-  auto pulled = Clock::now();
-  good.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
-  double posted = secondsOf(endpoint.requests()[0].at - pulled);
-  EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
+  double posted = pullAndTimeThePost(good);
+  ASSERT_GE(posted, 0.0);
   EXPECT_LT(posted, 1.0);
   printf("removal beside a card that never answers: POST after %.3f s\n", posted);
   silent.remove();
