@@ -30,6 +30,7 @@ endfunction()
 sso_windows_test(commonTests SOURCES
   common/errCodeTableTest.cpp
   common/fileSystemTest.cpp
+  common/ownerOnlyAccessTest.cpp
   common/heapBufferTest.cpp
   common/logTextTest.cpp
   common/threadAndLockTest.cpp)

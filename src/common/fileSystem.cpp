@@ -4,12 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "platform/safeOpen.h"
 #include "platform/win32.h"
 
@@ -60,19 +54,6 @@ bool readFileText(const std::string& path, std::string& text, std::string* why) 
 std::string getFileName(const std::string& path) {
   size_t last = path.find_last_of("\\/");
   return last == std::string::npos ? path : path.substr(last + 1);
-}
-
-bool createOwnerOnlyFile(const std::string& path) {
-#ifdef _WIN32
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  return fclose(file) == 0;
-#else
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);  // an existing file keeps no wider rights
-  return close(fd) == 0;
-#endif
 }
 
 }  // namespace vorn

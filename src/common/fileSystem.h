@@ -30,10 +30,6 @@ constexpr long long kMaxSmallFileBytes = 16LL << 20;
 // cannot be opened or read, with the reason in why when given.
 bool readFileText(const std::string& path, std::string& text, std::string* why = nullptr);
 
-// Creates (or empties) the file so that only its owner may read it; on Windows
-// the file keeps the folder's inherited access rights.
-bool createOwnerOnlyFile(const std::string& path);
-
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "platform/safeOpen.h"
 
+#include "platform/ownerOnlyAccess.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -20,10 +22,10 @@ namespace {
 #ifdef _WIN32
 
 openedFile openWindows(const std::string& path, DWORD access, DWORD disposition, int crtFlags,
-                       const char* mode, long long maxBytes) {
+                       const char* mode, long long maxBytes, SECURITY_ATTRIBUTES* security = nullptr) {
   openedFile opened;
   HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                              security, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -106,8 +108,16 @@ openedFile openRegularFileForReading(const std::string& path, long long maxBytes
 
 openedFile openRegularFileForAppending(const std::string& path, int mode) {
 #ifdef _WIN32
-  (void)mode;
-  return openWindows(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_APPEND | _O_BINARY, "ab", -1);
+  SECURITY_ATTRIBUTES* security = nullptr;
+  if (mode == kOwnerOnlyMode) {
+    security = ownerOnlyAttributes();
+    if (security == nullptr) {
+      openedFile refused;
+      refused.reason = "owner-only access rights cannot be built";
+      return refused;
+    }
+  }
+  return openWindows(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_APPEND | _O_BINARY, "ab", -1, security);
 #else
   return openPosix(path, O_WRONLY | O_APPEND | O_CREAT, mode, "ab", -1);
 #endif

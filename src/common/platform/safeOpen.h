@@ -20,7 +20,8 @@ struct openedFile {
 openedFile openRegularFileForReading(const std::string& path, long long maxBytes = -1);
 
 // A regular file to append to, created with the given POSIX mode when missing
-// (Windows: the folder's inherited rights).
+// (Windows: the folder's inherited rights, or the owner-only DACL for
+// kOwnerOnlyMode).
 openedFile openRegularFileForAppending(const std::string& path, int mode);
 
 }  // namespace vorn

@@ -174,7 +174,8 @@ BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags) {
   return synced ? 1 : 0;
 }
 
-int _mkdir(const char* path) { return mkdir(path, 0755); }
+// Folders the product creates are open to their owner and group only.
+int _mkdir(const char* path) { return mkdir(path, 0750); }
 
 long long _atoi64(const char* text) { return atoll(text); }
 

@@ -5,6 +5,7 @@
 #include "fileSystem.h"
 #include "jsonText.h"
 #include "platform/durableFile.h"
+#include "platform/ownerOnlyAccess.h"
 #include "platform/safeOpen.h"
 #include "platform/win32.h"
 
@@ -103,7 +104,7 @@ bool tRetryJournal::rewrite(const std::string& path, const std::map<uint64_t, re
 
 bool tRetryJournal::append(const std::string& lines, size_t records) {
   // Never through a link planted in the file's place.
-  if (mFile == nullptr && !mPath.empty()) mFile = openRegularFileForAppending(mPath, 0600).file;
+  if (mFile == nullptr && !mPath.empty()) mFile = openRegularFileForAppending(mPath, kOwnerOnlyMode).file;
   if (mFile == nullptr) return false;
   bool written = fwrite(lines.data(), 1, lines.size(), mFile) == lines.size();
   written = fflush(mFile) == 0 && written;

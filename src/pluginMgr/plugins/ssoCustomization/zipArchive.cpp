@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fileSystem.h"
+#include "platform/ownerOnlyAccess.h"
 #include "platform/safeOpen.h"
 #include "pluginLog.h"
 #include "ssoCustomization.h"
@@ -22,6 +23,19 @@ constexpr long long kZip64Threshold = 0xffffffffLL;
 
 unsigned handleValue(const void* handle) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle));
+}
+
+// The archive holds the logs: created anew, owner-only and never through a
+// link planted in the log folder; minizip then writes to that very file.
+zipFile openNewArchive(const std::string& path) {
+  FILE* file = createOwnerOnlyFile(path);
+  if (file == nullptr) return nullptr;
+  zlib_filefunc64_def io;
+  fill_fopen64_filefunc(&io);
+  io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
+  io.opaque = file;
+  // On failure minizip has closed the file it was given.
+  return zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
 }
 
 }  // namespace
@@ -53,10 +67,7 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
     SSO_ERROR(mLogger, "upLoadFiles is NULL");
     return false;
   }
-  if (isPathExist(zipFilePath)) remove(zipFilePath.c_str());
-  // The archive holds the logs: readable by its owner only.
-  createOwnerOnlyFile(zipFilePath);
-  zipFile zFile = zipOpen64(zipFilePath.c_str(), APPEND_STATUS_CREATE);
+  zipFile zFile = openNewArchive(zipFilePath);
   if (zFile == nullptr) {
     SSO_ERROR(mLogger, "zipOpen faild,zFile = %#x,zipFilePath = %s", handleValue(zFile),
               zipFilePath.c_str());

@@ -1,0 +1,84 @@
+#include "platform/ownerOnlyAccess.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace vorn {
+
+#ifdef _WIN32
+
+namespace {
+
+// "P": the folder's entries are not inherited; SY = LocalSystem, BA = Administrators.
+constexpr const char* kOwnerOnlyDescriptor = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+struct ownerOnlyDescriptor {
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  ownerOnlyDescriptor() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerOnlyDescriptor, SDDL_REVISION_1,
+                                                             &descriptor, nullptr)) {
+      attributes.lpSecurityDescriptor = descriptor;
+    }
+  }
+  ~ownerOnlyDescriptor() { LocalFree(attributes.lpSecurityDescriptor); }
+};
+
+FILE* streamOn(HANDLE handle, bool textMode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | (textMode ? _O_TEXT : _O_BINARY));
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, textMode ? "w+" : "w+b");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+}  // namespace
+
+SECURITY_ATTRIBUTES* ownerOnlyAttributes() {
+  static ownerOnlyDescriptor descriptor;
+  return descriptor.attributes.lpSecurityDescriptor != nullptr ? &descriptor.attributes : nullptr;
+}
+
+FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
+  SECURITY_ATTRIBUTES* security = ownerOnlyAttributes();
+  if (security == nullptr) return nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: never created through a planted reparse point.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return streamOn(handle, textMode);
+    if (GetLastError() != ERROR_FILE_EXISTS || !DeleteFileA(path.c_str())) return nullptr;
+  }
+  return nullptr;
+}
+
+#else
+
+FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
+  (void)textMode;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyMode);
+    if (fd >= 0) {
+      FILE* file = fdopen(fd, "w+");
+      if (file == nullptr) close(fd);
+      return file;
+    }
+    if (errno != EEXIST || unlink(path.c_str()) != 0) return nullptr;
+  }
+  return nullptr;
+}
+
+#endif
+
+}  // namespace vorn

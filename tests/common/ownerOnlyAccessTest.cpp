@@ -1,0 +1,131 @@
+// Files holding secrets are readable by their owner only, however they are
+// written, and are never written through a link planted at their path.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#ifdef _WIN32
+#include <aclapi.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "fileSystem.h"
+#include "platform/durableFile.h"
+#include "platform/ownerOnlyAccess.h"
+#include "platform/safeOpen.h"
+#include "tempDataRoot.h"
+
+using namespace vorn;
+using vorn::testSupport::tempDataRoot;
+
+namespace {
+
+#ifdef _WIN32
+// Whether the file's DACL, read back, lets everyone or every user in. Wine
+// keeps no DACL of its own: it reads one back from the file's POSIX mode, in
+// which case a file open to others shows an Everyone entry.
+bool openToOthers(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "no security information for " << path;
+    return true;
+  }
+  bool open = dacl == nullptr;  // a null DACL grants everything to everyone
+  WELL_KNOWN_SID_TYPE others[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
+  for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, index, reinterpret_cast<void**>(&header))) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+    for (WELL_KNOWN_SID_TYPE other : others) open = open || IsWellKnownSid(sid, other);
+  }
+  LocalFree(descriptor);
+  return open;
+}
+#else
+bool openToOthers(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+  return (info.st_mode & 0077) != 0;
+}
+#endif
+
+}  // namespace
+
+TEST(ownerOnlyFiles, everyWayOfWritingASecretLeavesItToItsOwner) {
+  struct row {
+    const char* how;
+    std::function<bool(const std::string&)> write;
+  } rows[] = {
+      {"createOwnerOnlyFile",
+       [](const std::string& path) {
+         FILE* file = createOwnerOnlyFile(path);
+         return file != nullptr && fputs("secret", file) >= 0 && fclose(file) == 0;
+       }},
+      {"replaceFileContent",
+       [](const std::string& path) { return replaceFileContent(path, "{\"secret\": 1}"); }},
+      {"openRegularFileForAppending",
+       [](const std::string& path) {
+         FILE* file = openRegularFileForAppending(path, kOwnerOnlyMode).file;
+         return file != nullptr && fputs("secret\n", file) >= 0 && fclose(file) == 0;
+       }},
+  };
+  tempDataRoot root;
+  for (const row& r : rows) {
+    // The plain file beside it shows the check can fail: it is open to others.
+    std::string path = root.path() + "/" + r.how;
+    testSupport::writeFile(path + ".plain", "x");
+#ifndef _WIN32
+    chmod((path + ".plain").c_str(), 0644);
+#endif
+    ASSERT_TRUE(r.write(path)) << r.how;
+    EXPECT_FALSE(openToOthers(path)) << r.how;
+    EXPECT_TRUE(openToOthers(path + ".plain")) << r.how;
+  }
+}
+
+TEST(ownerOnlyFiles, aFileAlreadyThereIsReplacedNotReused) {
+  tempDataRoot root;
+  std::string path = root.path() + "/archive.zip";
+  testSupport::writeFile(path, "someone else's file, open to all");
+  FILE* file = createOwnerOnlyFile(path);
+  ASSERT_NE(file, nullptr);
+  fputs("new", file);
+  fclose(file);
+  EXPECT_EQ(testSupport::readFile(path), "new");
+  EXPECT_FALSE(openToOthers(path));
+}
+
+#ifndef _WIN32
+TEST(ownerOnlyFiles, aLinkPlantedAtThePathIsRemovedAndWhatItPointsToIsLeftAlone) {
+  tempDataRoot root;
+  std::string target = root.path() + "/target";
+  std::string path = root.path() + "/archive.zip";
+  testSupport::writeFile(target, "precious");
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  FILE* file = createOwnerOnlyFile(path);
+  ASSERT_NE(file, nullptr);
+  fputs("new", file);
+  fclose(file);
+  EXPECT_EQ(testSupport::readFile(target), "precious");
+  EXPECT_EQ(testSupport::readFile(path), "new");
+  EXPECT_FALSE(openToOthers(path));
+}
+
+TEST(createDir, makesFoldersOpenToOwnerAndGroupOnly) {
+  tempDataRoot root;
+  ASSERT_TRUE(createDir(root.path() + "/data/log/"));
+  for (const char* level : {"/data", "/data/log"}) {
+    struct stat info{};
+    ASSERT_EQ(stat((root.path() + level).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0027, 0u) << level;  // nothing for others, no writing for the group
+  }
+}
+#endif
