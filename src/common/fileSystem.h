@@ -30,6 +30,23 @@ constexpr long long kMaxSmallFileBytes = 16LL << 20;
 // cannot be opened or read, with the reason in why when given.
 bool readFileText(const std::string& path, std::string& text, std::string* why = nullptr);
 
+// What tells one version of a file from another without reading it: its
+// size, its last write time and (POSIX) which file it is, so a file replaced
+// by a rename shows as changed even within the clock's resolution.
+struct fileStamp {
+  bool exists = false;
+  long long size = 0;
+  long long modified = 0;  // in the system's own units
+  unsigned long long identity = 0;
+  bool operator==(const fileStamp& other) const {
+    return exists == other.exists && size == other.size && modified == other.modified &&
+           identity == other.identity;
+  }
+};
+
+// The stamp of the file at path itself (a link is not followed).
+fileStamp stampOfFile(const std::string& path);
+
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
 

@@ -136,6 +136,26 @@ TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
             "    \"new\": {\n        \"isHttps\": \"0\",\n        \"url\": \"n\"\n    }\n}");
 }
 
+// Calls change the document kept in memory; a file changed by someone else in
+// between is read again, so a hand edit survives the next call.
+TEST_F(urlConfigTest, aFileEditedByHandBetweenCallsKeepsTheEdit) {
+  iPlugin* plugin = start();
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("first", "f")).errCode, 0);
+  std::string edited = readTextFile(root.configFile());
+  edited.insert(1, "\n    \"byHand\": {\"isHttps\": \"0\", \"url\": \"h\"},");
+  writeFile(root.configFile(), edited);
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("second", "s")).errCode, 0);
+  std::string file = readTextFile(root.configFile());
+  for (const char* app : {"\"first\"", "\"byHand\"", "\"second\""}) {
+    EXPECT_NE(file.find(app), std::string::npos) << app << " in " << file;
+  }
+  // Unchanged by anyone else: the next call works from memory and the file still holds all.
+  ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("third", "t")).errCode, 0);
+  EXPECT_EQ(readTextFile(root.configFile()).find("\"byHand\""), file.find("\"byHand\""));
+  restart();
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 4", 1s));
+}
+
 TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {
   iPlugin* plugin = start();
   ASSERT_EQ(remove(root.configFile().c_str()), 0);

@@ -16,6 +16,7 @@
 #include "fileSystem.h"
 #include "hostProcess.h"
 #include "inProcessHost.h"
+#include "parallelDeflate.h"
 #include "ssoCustomization.h"
 #include "tempDataRoot.h"
 
@@ -171,6 +172,106 @@ TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
   unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   EXPECT_EQ(info.uncompressed_size, 120u << 20);
   unzClose(archive);
+}
+#endif
+
+namespace {
+
+std::string inflateRaw(const std::string& deflated) {
+  z_stream stream{};
+  inflateInit2(&stream, -MAX_WBITS);
+  std::string out;
+  char chunk[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END) << "the stream must end with its final block";
+  EXPECT_EQ(stream.avail_in, 0u) << "nothing may follow the final block";
+  inflateEnd(&stream);
+  return out;
+}
+
+FILE* fileHolding(tempDataRoot& root, const std::string& bytes) {
+  std::string path = root.path() + "/input";
+  writeFile(path, bytes);
+  return fopen(path.c_str(), "rb");
+}
+
+}  // namespace
+
+TEST(parallelDeflate, blocksMakeOneStreamThatInflatesToTheInputWithItsCrc) {
+  const size_t block = vorn::ssoCustomization::kDeflateBlockBytes;
+  size_t sizes[] = {0, 1, block - 1, block, block + 1, 3 * block + 7};
+  for (int threads : {1, 3}) {
+    for (size_t size : sizes) {
+      tempDataRoot root;
+      std::string input = logText(size);
+      FILE* file = fileHolding(root, input);
+      std::string deflated;
+      vorn::ssoCustomization::deflatedEntry entry;
+      std::atomic<bool> running{true};
+      int result = vorn::ssoCustomization::deflateInParallel(
+          file, 4, threads,
+          [&](const void* bytes, size_t count) {
+            deflated.append(static_cast<const char*>(bytes), count);
+            return true;
+          },
+          running, entry);
+      fclose(file);
+      ASSERT_EQ(result, 0) << size << " bytes on " << threads;
+      EXPECT_EQ(entry.size, size);
+      EXPECT_EQ(entry.crc, crc32(0L, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(size)))
+          << size << " bytes on " << threads;
+      EXPECT_TRUE(inflateRaw(deflated) == input) << size << " bytes on " << threads;
+    }
+  }
+}
+
+TEST(parallelDeflate, aReleaseOrAFailedWriteEndsTheEntryAtTheNextBlock) {
+  tempDataRoot root;
+  std::string input = logText(40 * vorn::ssoCustomization::kDeflateBlockBytes);
+  for (bool byRelease : {true, false}) {
+    FILE* file = fileHolding(root, input);
+    std::atomic<bool> running{true};
+    int pieces = 0;
+    vorn::ssoCustomization::deflatedEntry entry;
+    int result = vorn::ssoCustomization::deflateInParallel(
+        file, 4, 2,
+        [&](const void*, size_t) {
+          ++pieces;
+          if (byRelease) running = false;
+          return byRelease;
+        },
+        running, entry);
+    fclose(file);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(pieces, 1) << (byRelease ? "release" : "failed write");
+  }
+}
+
+#ifndef _WIN32
+TEST_F(zipArchiveTest, aLargeEntryDeflatedOnThreadsIsAStandardEntryOfTheUsualSize) {
+  std::string big = logText(9 << 20);
+  std::vector<std::string> files{logFile("skf.log", "skf\n"), logFile("20261222_TAVI.log", big)};
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  auto entries = readArchive(zipFilePath);  // checks each entry's CRC
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[1].bytes == big);
+  // Priming each block with the data before it keeps the ratio of one stream.
+  EXPECT_LT(entries[1].compressedSize, deflatedSize(big, 4) * 102 / 100);
+  commandResult tested = runCommand({"/usr/bin/unzip", "-tq", zipFilePath});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  commandResult python = runCommand(
+      {"/usr/bin/python3", "-c", "import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+       zipFilePath});
+  EXPECT_EQ(python.status, 0) << python.out << python.err;
 }
 #endif
 

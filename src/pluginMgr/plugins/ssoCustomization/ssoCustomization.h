@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "configDocument.h"
 #include "curlGlobal.h"
 #include "deliveryFigures.h"
 #include "iPlugin.h"
@@ -109,6 +110,7 @@ class ssoCustomization final : public virtual iPlugin {
 
   // Serializes the read-modify-write of the configuration file between request threads.
   tLocker mCfgFileLock;
+  tConfigDocument mCfgDocument;  // under mCfgFileLock (the constructor alone before)
   std::mutex mPauseMutex;
   std::condition_variable mPauseWake;
   bool mUploadQueued = false;  // under mPauseMutex

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "configDocument.h"
 #include "fileSystem.h"
 #include "jsonBodies.h"
 #include "jsonText.h"
@@ -18,25 +19,6 @@ namespace vorn {
 namespace ssoCustomization {
 
 namespace {
-
-// why, when given, says what was wrong with a file that is there.
-bool parseJsonFileWithComments(const char* path, jsonDocument& document, std::string* why = nullptr) {
-  std::string text;
-  std::string reason;
-  if (!readFileText(path, text, &reason)) {
-    if (why != nullptr) *why = reason;
-    return false;
-  }
-  if (!parseJsonText(text, true, document)) {
-    if (why != nullptr) *why = text.empty() ? "empty" : "not JSON";
-    return false;
-  }
-  if (!document.is_object()) {
-    if (why != nullptr) *why = "not a JSON object";
-    return false;
-  }
-  return true;
-}
 
 // "YYYYMMDD-HHMMSS", local time, for a file kept aside.
 std::string stampNow() {
@@ -124,7 +106,7 @@ bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string
 bool ssoCustomization::readURLConfig(const char* path) {
   jsonDocument document;
   std::string why;
-  if (!parseJsonFileWithComments(path, document, &why)) {
+  if (!readConfigFile(path, document, &why)) {
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
     // A damaged file is kept aside and replaced, so that setURL can store again.
     if (isPathExist(path)) setAsideDamagedConfig(path, why);
@@ -151,6 +133,8 @@ bool ssoCustomization::readURLConfig(const char* path) {
       stored.first->second = info;
     }
   }
+  // Kept, so that setURL changes it in memory instead of reading the file again.
+  mCfgDocument.adopt(path, std::move(document));
   return true;
 }
 
@@ -161,20 +145,20 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
               strJsonValue.c_str(), addressValue(title));
     return false;
   }
-  jsonDocument document;
   std::string why;
-  if (!parseJsonFileWithComments(filePath, document, &why)) {
+  jsonDocument* document = mCfgDocument.current(filePath, &why);
+  if (document == nullptr) {
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
     // A file that is there but damaged is kept aside and replaced by the
     // endpoints in memory; a missing one stays a failure.
     if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
-        !parseJsonFileWithComments(filePath, document)) {
+        (document = mCfgDocument.current(filePath, nullptr)) == nullptr) {
       return false;
     }
   }
   jsonDocument value;
-  if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(document, title, value);
-  if (!replaceFileContent(filePath, serializePretty(document))) {
+  if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(*document, title, value);
+  if (!mCfgDocument.write(filePath)) {
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     return false;
   }
@@ -182,13 +166,13 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
 }
 
 bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title) {
-  jsonDocument document;
-  if (!parseJsonFileWithComments(filePath, document) || !document.is_object()) {
+  jsonDocument* document = mCfgDocument.current(filePath, nullptr);
+  if (document == nullptr) {
     SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
     return false;
   }
-  document.erase(title);
-  if (!replaceFileContent(filePath, serializePretty(document))) {
+  document->erase(title);
+  if (!mCfgDocument.write(filePath)) {
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     return false;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fileSystem.h"
+#include "parallelDeflate.h"
 #include "platform/ownerOnlyAccess.h"
 #include "platform/safeOpen.h"
 #include "pluginLog.h"
@@ -20,6 +21,9 @@ constexpr size_t kCopyBufferBytes = 102400;
 constexpr int kCompressionLevel = 4;
 // Entries of this size or more need zip64's 64-bit sizes.
 constexpr long long kZip64Threshold = 0xffffffffLL;
+// Entries of this size or more are deflated on several threads; smaller ones
+// as they always were, byte for byte.
+constexpr long long kParallelDeflateBytes = 4LL << 20;
 
 unsigned handleValue(const void* handle) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle));
@@ -36,6 +40,17 @@ zipFile openNewArchive(const std::string& path) {
   io.opaque = file;
   // On failure minizip has closed the file it was given.
   return zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+}
+
+// Deflates the opened file on threads into the raw entry open in zFile: 0 on
+// success, -1 otherwise.
+int deflateFileToZip(zipFile zFile, FILE* file, int threads, const std::atomic<bool>& running,
+                     deflatedEntry& deflated) {
+  deflateSink sink = [zFile](const void* bytes, size_t count) {
+    // zipWriteInFileInZip takes at most 4 GiB a call; blocks are far smaller.
+    return zipWriteInFileInZip(zFile, bytes, static_cast<unsigned>(count)) == ZIP_OK;
+  };
+  return deflateInParallel(file, kCompressionLevel, threads, sink, running, deflated);
 }
 
 }  // namespace
@@ -75,6 +90,7 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
     return false;
   }
   bool whole = true;
+  int threads = deflateThreads();
   std::vector<std::string> missing;
   for (const std::string& path : upLoadFiles) {
     // Opened without following a link or blocking on a special file; the
@@ -93,15 +109,21 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
     std::string compressFileName = getFileName(path);
     // zip64 only where the sizes need it, so other archives stay as they were.
     int zip64 = opened.size >= kZip64Threshold ? 1 : 0;
-    if (zipOpenNewFileInZip64(zFile, compressFileName.c_str(), &info, nullptr, 0, nullptr, 0,
-                              nullptr, Z_DEFLATED, kCompressionLevel, zip64) != ZIP_OK) {
+    // Large entries are deflated on several cores; minizip then takes the
+    // finished stream as it is (raw) with its CRC and size.
+    bool parallel = threads > 1 && opened.size >= kParallelDeflateBytes;
+    if (zipOpenNewFileInZip3_64(zFile, compressFileName.c_str(), &info, nullptr, 0, nullptr, 0,
+                                nullptr, Z_DEFLATED, kCompressionLevel, parallel ? 1 : 0, -MAX_WBITS,
+                                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK) {
       SSO_ERROR(mLogger, "zipOpenNewFileInZip failed,zFile=%#x, compressFileName= %s",
                 handleValue(zFile), compressFileName.c_str());
       fclose(opened.file);
       whole = false;
       break;
     }
-    int written = writeFileToZip(zFile, opened.file, mRunning);
+    deflatedEntry deflated;
+    int written = parallel ? deflateFileToZip(zFile, opened.file, threads, mRunning, deflated)
+                           : writeFileToZip(zFile, opened.file, mRunning);
     fclose(opened.file);
     if (written != 0) {
       if (!mRunning) {
@@ -115,7 +137,9 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
       whole = false;
       break;
     }
-    if (zipCloseFileInZip(zFile) != ZIP_OK) {
+    int closed = parallel ? zipCloseFileInZipRaw64(zFile, deflated.size, deflated.crc)
+                          : zipCloseFileInZip(zFile);
+    if (closed != ZIP_OK) {
       SSO_ERROR(mLogger, "zipCloseFileInZip failed,zFile=%#x,fileList[index]=%s",
                 handleValue(zFile), path.c_str());
       whole = false;
