@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Longest single wait in poll, so that a missed wake-up still ends soon.
-constexpr std::chrono::milliseconds kPollSlice{1000};
+// poll takes an int of milliseconds: longer waits are made of several.
+constexpr std::chrono::milliseconds kLongestPoll{std::chrono::hours(24)};
 // Pause after a failed accept before the next one.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 // A reply the client does not take in this time closes the connection.
@@ -72,13 +72,24 @@ uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
       }
       throw TTransportException(TTransportException::TIMED_OUT, "connection time limit");
     }
-    THRIFT_POLLFD ready{};
-    ready.fd = mSocket;
-    ready.events = POLLIN;
-    int waited = static_cast<int>(std::min(left, kPollSlice).count());
-    int result = THRIFT_POLL(&ready, 1, waited);
+    // An idle connection sleeps until its deadline: a stop wakes it at once,
+    // by shutting its socket down and through the server's interrupt socket.
+    THRIFT_POLLFD ready[2]{};
+    ready[0].fd = mSocket;
+    ready[0].events = POLLIN;
+    unsigned watched = 1;
+    if (interruptListener_ && *interruptListener_ != THRIFT_INVALID_SOCKET) {
+      ready[1].fd = *interruptListener_;
+      ready[1].events = POLLIN;
+      watched = 2;
+    }
+    int waited = static_cast<int>(std::min(left, kLongestPoll).count());
+    int result = THRIFT_POLL(ready, watched, waited);
     if (result == 0) continue;
     if (result < 0 && THRIFT_GET_SOCKET_ERROR == THRIFT_EINTR) continue;
+    if (watched == 2 && ready[1].revents != 0 && ready[0].revents == 0) {
+      throw TTransportException(TTransportException::INTERRUPTED);
+    }
     // Readable, closed or failed: the socket's own read tells which.
     uint32_t got = TSocket::read(buf, len);
     if (!mInCall && got > 0) {

@@ -21,6 +21,7 @@
 #include "sessionTable.h"
 #include "shutdownSignal.h"
 #include "smartCardWatch.h"
+#include "threadStacks.h"
 #include "thriftServer.h"
 #include "uploadStatusBoard.h"
 
@@ -58,6 +59,7 @@ struct libraryLines {
 }  // namespace
 
 int main(int argc, char** argv) {
+  useSmallThreadStacks();
   shutdownSignal::blockInThisProcess();
 
   CLI::App app{"plugin-host: loads the ssoCustomization plug-in and serves its RPC service"};
