@@ -91,7 +91,12 @@ void waitForPluginLogin(const testSupport::hostProcess& host) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+int missedRows = 0;
+
+const char* verdict(bool met) {
+  if (!met) ++missedRows;
+  return met ? "met" : "MISSED";
+}
 
 }  // namespace bench
 }  // namespace vorn

@@ -43,8 +43,9 @@ void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::
 vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body);
 // Waits until the plug-in has logged in and waits for notifications.
 void waitForPluginLogin(const testSupport::hostProcess& host);
-// "met" or "MISSED", for a row's target.
+// "met" or "MISSED", for a row's target; each miss is counted in missedRows.
 const char* verdict(bool met);
+extern int missedRows;
 
 }  // namespace bench
 }  // namespace vorn

@@ -2,6 +2,7 @@
 // Each pair runs alternately several times on the same data; the table shows
 // medians and ratios. Children are measured with wait4 (wall time, peak RSS).
 #include <curl/curl.h>
+#include <zlib.h>
 #include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "endpointFarm.h"
 #include "logoutRows.h"
 #include "nginxServer.h"
+#include "parallelDeflate.h"
 #include "ssoCustomization.h"
 #include "timeUtil.h"
 
@@ -36,7 +40,7 @@ using namespace vorn::bench;
 namespace {
 
 struct sizes {
-  int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds;
+  int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds, idleSessions;
   std::vector<int> endToEndMiB;
   std::vector<int> configured;
   double setUrlSeconds;
@@ -92,29 +96,60 @@ std::string newestArchive(const std::string& folder) {
   return found;
 }
 
+// zlib alone at the archive's level, one thread: what the cores add is the rest.
+int zlibChild(const std::vector<std::string>& files) {
+  std::vector<unsigned char> in(1 << 20), out(1 << 20);
+  for (const std::string& path : files) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return 1;
+    z_stream stream{};
+    deflateInit2(&stream, 4, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    int flush = Z_NO_FLUSH;
+    do {
+      stream.avail_in = static_cast<uInt>(fread(in.data(), 1, in.size(), file));
+      stream.next_in = in.data();
+      flush = feof(file) ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+      } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    fclose(file);
+  }
+  return 0;
+}
+
 void benchArchive(const sizes& size, std::vector<std::string>& table) {
   tempDataRoot root;
   std::string logs = root.logDir();
   makeLogs(logs, size.archiveMiB);
   std::vector<std::string> files{logs + "skf.log", logs + "20261222_TAVI.log"};
-  std::vector<double> ours, theirs;
-  long ourSize = 0, theirSize = 0;
+  int threads = vorn::ssoCustomization::deflateThreads();
+  std::string pigz = "pigz -4 -p " + std::to_string(threads);
+  std::vector<double> ours, zip, zlib, pigzRuns;
+  long ourSize = 0, zipSize = 0;
   for (int run = 0; run < size.runs; ++run) {
     ours.push_back(runChild({self, "child-archive", files[0], files[1]}).seconds);
     std::string archive = newestArchive(logs);
     ourSize = fileSize(archive);
     remove(archive.c_str());
     std::string zipPath = root.path() + "/reference.zip";
-    theirs.push_back(runChild({"zip", "-4", "-j", "-q", zipPath, files[0], files[1]}).seconds);
-    theirSize = fileSize(zipPath);
+    zip.push_back(runChild({"zip", "-4", "-j", "-q", zipPath, files[0], files[1]}).seconds);
+    zipSize = fileSize(zipPath);
     remove(zipPath.c_str());
+    zlib.push_back(runChild({self, "child-zlib", files[0], files[1]}).seconds);
+    pigzRuns.push_back(runChild({"sh", "-c", pigz + " -c \"$0\" \"$1\" > /dev/null", files[0], files[1]}).seconds);
   }
   double mib = size.archiveMiB + 0.25;
-  char row[512];
+  double toPigz = median(ours) / median(pigzRuns);
+  char row[768];
   snprintf(row, sizeof row,
-           "| archive %.0f MiB | zipLogFile %.1f MiB/s, %ld bytes | zip -4 -j %.1f MiB/s, %ld bytes | %.2fx throughput | ≥ 0.9x |",
-           mib, mib / median(ours), ourSize, mib / median(theirs), theirSize,
-           median(theirs) / median(ours));
+           "| archive %.0f MiB, %d threads | zipLogFile %.3f s, %ld bytes | zip -4 -j %.3f s (%ld bytes), zlib level 4 %.3f s, %s %.3f s | %.2fx zip, %.2fx zlib, %.2fx pigz | ≤ 1.5x pigz: %s |",
+           mib, threads, median(ours), ourSize, median(zip), zipSize, median(zlib), pigz.c_str(),
+           median(pigzRuns), median(ours) / median(zip), median(ours) / median(zlib), toPigz,
+           verdict(toPigz <= 1.5));
   table.push_back(row);
 
   long peak[2];
@@ -126,9 +161,9 @@ void benchArchive(const sizes& size, std::vector<std::string>& table) {
                         other.logDir() + "20261222_TAVI.log"})
                   .peakKiB;
   }
-  snprintf(row, sizeof row, "| archive peak memory | %d MiB of logs: %.1f MiB | %d MiB of logs: %.1f MiB | %+.1f MiB | within 4 MiB |",
-           size.smallMiB, peak[0] / 1024.0, size.largeMiB, peak[1] / 1024.0,
-           (peak[1] - peak[0]) / 1024.0);
+  double grew = (peak[1] - peak[0]) / 1024.0;
+  snprintf(row, sizeof row, "| archive peak memory | %d MiB of logs: %.1f MiB | %d MiB of logs: %.1f MiB | %+.1f MiB | within 4 MiB: %s |",
+           size.smallMiB, peak[0] / 1024.0, size.largeMiB, peak[1] / 1024.0, grew, verdict(grew <= 4));
   table.push_back(row);
 }
 
@@ -182,18 +217,19 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
     theirPeak = curlRun.peakKiB;
   }
   char row[512];
+  double throughput = median(theirs) / median(ours);
   snprintf(row, sizeof row,
-           "| upload %d MiB | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f MiB/s, peak %.1f MiB | %.2fx throughput | ≥ 0.9x |",
+           "| upload %d MiB | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f MiB/s, peak %.1f MiB | %.2fx throughput | ≥ 0.9x: %s |",
            size.uploadMiB, size.uploadMiB / median(ours), ourPeak / 1024.0,
-           size.uploadMiB / median(theirs), theirPeak / 1024.0, median(theirs) / median(ours));
+           size.uploadMiB / median(theirs), theirPeak / 1024.0, throughput, verdict(throughput >= 0.9));
   table.push_back(row);
 
   tempDataRoot small;
   makeLogs(small.logDir(), size.smallMiB);
   long smallPeak = runChild({self, "child-upload", url, small.logDir() + "20261222_TAVI.log"}).peakKiB;
-  snprintf(row, sizeof row, "| upload peak memory | %d MiB: %.1f MiB | %d MiB: %.1f MiB | %+.1f MiB | within 4 MiB |",
-           size.smallMiB, smallPeak / 1024.0, size.uploadMiB, ourPeak / 1024.0,
-           (ourPeak - smallPeak) / 1024.0);
+  double grew = (ourPeak - smallPeak) / 1024.0;
+  snprintf(row, sizeof row, "| upload peak memory | %d MiB: %.1f MiB | %d MiB: %.1f MiB | %+.1f MiB | within 4 MiB: %s |",
+           size.smallMiB, smallPeak / 1024.0, size.uploadMiB, ourPeak / 1024.0, grew, verdict(grew <= 4));
   table.push_back(row);
 }
 
@@ -239,22 +275,26 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
       remove(zipPath.c_str());
       removeStored(nginx, "/logs/theirs/");
     }
+    // Large logs: the archive's threads must show; small ones are the order's fixed costs.
+    unsigned cores = std::thread::hardware_concurrency();
+    double target = mib <= 8 ? 2.0 : cores >= 8 ? 0.35 : cores <= 2 ? 1.1 : 0.7;
+    double ratio = median(ours) / median(theirs);
     char row[512];
     snprintf(row, sizeof row,
-             "| order to status, %.2f MiB of logs, nginx | ssoctl upload-logs --wait %.3f s | zip -4 -j + curl -T %.3f s | %.2fx the pair | %s |",
-             mib + 0.25 - 1, median(ours), median(theirs), median(ours) / median(theirs),
-             mib > 8 ? "≤ 1.05x" : "≤ 2x");
+             "| order to status, %.2f MiB of logs, nginx, %u cores | ssoctl upload-logs --wait %.3f s | zip -4 -j + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
+             mib + 0.25 - 1, cores, median(ours), median(theirs), ratio, target, verdict(ratio <= target));
     table.push_back(row);
   }
 }
 
 // --- setURL --------------------------------------------------------------------
 
-double callsPerSecond(int port, double seconds, int32_t msgType) {
+// Calls per second of clients setting URLs as fast as answers come back.
+double callsPerSecond(int port, int clientCount, double seconds, int32_t msgType) {
   std::atomic<long> calls{0};
   std::atomic<bool> running{true};
   std::vector<std::thread> clients;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < clientCount; ++t) {
     clients.emplace_back([&, t] {
       vorn::ssoctl::hostConnection client("127.0.0.1", port, 60000);
       client.login(kAdmin);
@@ -273,18 +313,82 @@ double callsPerSecond(int port, double seconds, int32_t msgType) {
   return calls / seconds;
 }
 
+// What an administrator's script would do instead: keep the document, change
+// one member and rewrite the file durably (temporary file, fsync, rename,
+// fsync of the folder), each client in a loop of its own on the same file,
+// one at a time under a lock, as the plug-in does.
+const char* kPythonRewrite = R"(
+import json, os, sys, threading, time
+path, clients, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+with open(path) as f: doc = json.load(f)
+lock = threading.Lock(); calls = [0]; end = time.time() + seconds
+folder = os.path.dirname(path)
+def client(t):
+    i = 0
+    while time.time() < end:
+        with lock:
+            doc["bench%d_%d" % (t, i % 16)] = {"isHttps": "0", "url": "http://127.0.0.1:1/"}
+            tmp = path + ".tmp"
+            with open(tmp, "w") as f:
+                json.dump(doc, f, indent=4); f.flush(); os.fsync(f.fileno())
+            os.replace(tmp, path)
+            fd = os.open(folder, os.O_RDONLY); os.fsync(fd); os.close(fd)
+            calls[0] += 1
+        i += 1
+threads = [threading.Thread(target=client, args=(t,)) for t in range(clients)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(calls[0] / seconds)
+)";
+
+double pythonCallsPerSecond(const std::string& path, int clientCount, double seconds) {
+  commandResult ran = runCommand({"python3", "-c", kPythonRewrite, path, std::to_string(clientCount),
+                                  std::to_string(seconds)});
+  if (ran.status != 0) {
+    fprintf(stderr, "ssoBench: the python reference failed: %s\n", ran.err.c_str());
+    ++failedRuns;
+    return 1;
+  }
+  return std::stod(ran.out);
+}
+
+long residentKiB(pid_t pid, const char* field) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(field);
+  return at == std::string::npos ? 0 : std::stol(status.substr(at + strlen(field) + 1));
+}
+
 void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
   for (int configured : size.configured) {
-    tempDataRoot root;
-    std::vector<std::string> args = prepareHost(root);
-    writeConfiguration(root, std::vector<std::string>(configured, "http://127.0.0.1:1/logout"));
-    hostProcess host(root.path(), args);
-    double setUrl = callsPerSecond(host.port(), size.setUrlSeconds, 16);
-    double noop = callsPerSecond(host.port(), size.setUrlSeconds, 18);
-    char row[512];
-    snprintf(row, sizeof row, "| setURL, %d applications configured | %.0f calls/s | no-op call %.0f calls/s | %.3fx of a no-op | grows with the file |",
-             configured, setUrl, noop, setUrl / noop);
-    table.push_back(row);
+    for (int clientCount : {1, 8}) {
+      tempDataRoot root;
+      std::vector<std::string> args = prepareHost(root);
+      writeConfiguration(root, std::vector<std::string>(configured, "http://127.0.0.1:1/logout"));
+      std::string reference = root.path() + "/reference.ini";
+      writeFile(reference, readFile(root.configFile()));
+      hostProcess host(root.path(), args);
+      std::vector<double> ours, python;
+      long grew = 0;
+      for (int run = 0; run < size.runs; ++run) {
+        long before = residentKiB(host.pid(), "VmRSS:");
+        ours.push_back(callsPerSecond(host.port(), clientCount, size.setUrlSeconds, 16));
+        grew = std::max(grew, residentKiB(host.pid(), "VmHWM:") - before);
+        python.push_back(pythonCallsPerSecond(reference, clientCount, size.setUrlSeconds));
+      }
+      double ratio = median(ours) / median(python);
+      char row[512];
+      snprintf(row, sizeof row,
+               "| setURL, %d applications, %d client(s) | %.0f calls/s, host peak +%.1f MiB | python rewrite loop %.0f calls/s | %.2fx python | ≥ 1.5x: %s |",
+               configured, clientCount, median(ours), grew / 1024.0, median(python), ratio,
+               verdict(ratio >= 1.5));
+      table.push_back(row);
+      if (clientCount == 8 && configured >= 10000) {
+        snprintf(row, sizeof row,
+                 "| setURL memory, %d applications, 8 clients | host peak +%.1f MiB | | | ≤ 30 MiB: %s |",
+                 configured, grew / 1024.0, verdict(grew <= 30 * 1024));
+        table.push_back(row);
+      }
+    }
   }
 }
 
@@ -312,13 +416,33 @@ void benchIdle(const sizes& size, std::vector<std::string>& table) {
   std::vector<std::string> args = prepareHost(root);
   writeConfiguration(root, farm.urls());
   hostProcess host(root.path(), args);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  waitForPluginLogin(host);
   double before = cpuSeconds(host.pid());
   std::this_thread::sleep_for(std::chrono::seconds(size.idleSeconds));
   double used = cpuSeconds(host.pid()) - before;
+  double share = 100 * used / size.idleSeconds;
   char row[512];
-  snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.2f s CPU | | %.4f%% of one core | < 0.1%% |",
-           size.idleSeconds, used, 100 * used / size.idleSeconds);
+  snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.2f s CPU | | %.4f%% of one core | < 0.1%%: %s |",
+           size.idleSeconds, used, share, verdict(share < 0.1));
+  table.push_back(row);
+
+  // Logged-in clients that then say nothing: what each costs the host.
+  long rss = residentKiB(host.pid(), "VmRSS:"), reserved = residentKiB(host.pid(), "VmSize:");
+  std::vector<std::unique_ptr<vorn::ssoctl::hostConnection>> idle;
+  for (int i = 0; i < size.idleSessions; ++i) {
+    idle.push_back(std::make_unique<vorn::ssoctl::hostConnection>("127.0.0.1", host.port(), 60000));
+    idle.back()->login(kAdmin);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double perRss = double(residentKiB(host.pid(), "VmRSS:") - rss) / size.idleSessions;
+  double perReserved = double(residentKiB(host.pid(), "VmSize:") - reserved) / size.idleSessions;
+  before = cpuSeconds(host.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(size.idleSeconds));
+  used = cpuSeconds(host.pid()) - before;
+  share = 100 * used / size.idleSeconds;
+  snprintf(row, sizeof row,
+           "| idle, %d s, %d logged-in sessions | %.2f s CPU; each session %.0f KiB resident, %.0f KiB reserved | | %.4f%% of one core | < 0.02%%: %s |",
+           size.idleSeconds, size.idleSessions, used, perRss, perReserved, share, verdict(share < 0.02));
   table.push_back(row);
 }
 
@@ -329,18 +453,22 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "child-archive") {
     return archiveChild(std::vector<std::string>(argv + 2, argv + argc));
   }
+  if (argc > 1 && std::string(argv[1]) == "child-zlib") {
+    return zlibChild(std::vector<std::string>(argv + 2, argv + argc));
+  }
   if (argc == 4 && std::string(argv[1]) == "child-upload") return uploadChild(argv[2], argv[3]);
-  bool quick = false;
+  bool quick = false, check = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quick") quick = true;
+    if (arg == "--check") check = true;
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, {2, 8}, {10, 100}, 0.5,
+  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, 16, {2, 8}, {10, 100}, 0.5,
                              logoutSizes{3, {1, 10}, 20, 2, 2, 8, 3, 10, 10}}
-                     : sizes{200, 20, 400, 200, 5, 60, {2, 221}, {10, 100, 1000, 10000}, 3.0,
+                     : sizes{200, 20, 400, 200, 5, 30, 256, {2, 221}, {10, 100, 1000, 10000}, 2.0,
                              logoutSizes{5, {1, 10, 100}, 200, 20, 20, 60, 5, 100, 20}};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | target |",
@@ -361,6 +489,11 @@ int main(int argc, char** argv) {
   if (failedRuns > 0) {
     fprintf(stderr, "ssoBench: %d runs failed, the table is not valid\n", failedRuns);
     return 1;
+  }
+  if (missedRows > 0) {
+    fprintf(stderr, "ssoBench: %d row(s) missed their target\n", missedRows);
+    // Only --check makes a miss a failure: --quick's tiny sizes say little.
+    if (check) return 1;
   }
   return 0;
 }

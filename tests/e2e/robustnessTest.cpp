@@ -65,9 +65,11 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
         hostConnection client("127.0.0.1", host.port(), 10000);
         if (client.login(kAdmin).errCode != 0) throw std::runtime_error("login");
         for (int i = 0; running; ++i) {
-          // Half the calls update four shared applications, half add new ones.
+          // Half the calls update four shared applications, half add new ones
+          // (up to 100 per client, then update those): every removal goes to
+          // every application, so their number, not the call rate, sets its cost.
           std::string app = i % 2 ? "shared" + std::to_string(i % 4)
-                                  : "c" + std::to_string(t) + "_" + std::to_string(i);
+                                  : "c" + std::to_string(t) + "_" + std::to_string((i / 2) % 100);
           msgResponse answer;
           client.plugin().setURL(answer, client.ticket(), request(16, setUrlBody(app, bulk.url("/bulk"))));
           ++calls;

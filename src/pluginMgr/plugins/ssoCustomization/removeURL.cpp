@@ -39,11 +39,7 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
     SSO_ERROR(mLogger, "removeURL: appName=%s has no endpoint", appName.c_str());
     return completeResponse(request, response, kCodeAppNameNotExisted);
   }
-  bool written;
-  {
-    tLockGuard fileGuard(&mCfgFileLock, true);
-    written = removeIniMember(mCfgFileFullName.c_str(), appName);
-  }
+  bool written = removeIniMember(mCfgFileFullName.c_str(), appName);
   size_t dropped = mLogoutRetry.dropApplication(appName);
   if (dropped > 0) {
     SSO_INFO(mLogger, "logout retries dropped, appName = %s: its endpoint was removed (%d)",

@@ -4,7 +4,6 @@
 #include "redactedUrl.h"
 #include "requestDispatch.h"
 #include "ssoCustomization.h"
-#include "tLockGuard.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -41,12 +40,8 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
              redactedUrl(url).c_str(), isHttps);
     // The endpoint serves from now on, whatever the file step does.
     updateURLMap(appName, url, isHttps);
-    bool written;
-    {
-      tLockGuard fileGuard(&mCfgFileLock, true);
-      written = js_setini_string(mCfgFileFullName.c_str(), appName.c_str(),
-                                 packURLValue(url, isHttps));
-    }
+    bool written = js_setini_string(mCfgFileFullName.c_str(), appName.c_str(),
+                                    packURLValue(url, isHttps));
     if (written) {
       SSO_INFO(mLogger, "set config file ok, mCfgFileFullName=%s", mCfgFileFullName.c_str());
       code = kCodeSuccessful;

@@ -108,9 +108,9 @@ class ssoCustomization final : public virtual iPlugin {
  private:
   void stopWorkers();
 
-  // Serializes the read-modify-write of the configuration file between request threads.
+  // Serializes the changes to the configuration between request threads.
   tLocker mCfgFileLock;
-  tConfigDocument mCfgDocument;  // under mCfgFileLock (the constructor alone before)
+  tConfigDocument mCfgDocument{&mCfgFileLock};
   std::mutex mPauseMutex;
   std::condition_variable mPauseWake;
   bool mUploadQueued = false;  // under mPauseMutex

@@ -134,6 +134,7 @@ bool ssoCustomization::readURLConfig(const char* path) {
     }
   }
   // Kept, so that setURL changes it in memory instead of reading the file again.
+  tLockGuard fileGuard(&mCfgFileLock, true);
   mCfgDocument.adopt(path, std::move(document));
   return true;
 }
@@ -145,20 +146,25 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
               strJsonValue.c_str(), addressValue(title));
     return false;
   }
-  std::string why;
-  jsonDocument* document = mCfgDocument.current(filePath, &why);
-  if (document == nullptr) {
-    SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
-    // A file that is there but damaged is kept aside and replaced by the
-    // endpoints in memory; a missing one stays a failure.
-    if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
-        (document = mCfgDocument.current(filePath, nullptr)) == nullptr) {
-      return false;
+  std::shared_ptr<configWrite> change;
+  {
+    tLockGuard fileGuard(&mCfgFileLock, true);
+    std::string why;
+    jsonDocument* document = mCfgDocument.current(filePath, &why);
+    if (document == nullptr) {
+      SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+      // A file that is there but damaged is kept aside and replaced by the
+      // endpoints in memory; a missing one stays a failure.
+      if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
+          (document = mCfgDocument.current(filePath, nullptr)) == nullptr) {
+        return false;
+      }
     }
+    jsonDocument value;
+    if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(*document, title, value);
+    change = mCfgDocument.staged();
   }
-  jsonDocument value;
-  if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(*document, title, value);
-  if (!mCfgDocument.write(filePath)) {
+  if (!mCfgDocument.commit(filePath, change)) {
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     return false;
   }
@@ -166,13 +172,18 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
 }
 
 bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title) {
-  jsonDocument* document = mCfgDocument.current(filePath, nullptr);
-  if (document == nullptr) {
-    SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
-    return false;
+  std::shared_ptr<configWrite> change;
+  {
+    tLockGuard fileGuard(&mCfgFileLock, true);
+    jsonDocument* document = mCfgDocument.current(filePath, nullptr);
+    if (document == nullptr) {
+      SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+      return false;
+    }
+    document->erase(title);
+    change = mCfgDocument.staged();
   }
-  document->erase(title);
-  if (!mCfgDocument.write(filePath)) {
+  if (!mCfgDocument.commit(filePath, change)) {
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     return false;
   }
