@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "logoutRows.h"
 #include "nginxServer.h"
 #include "parallelDeflate.h"
+#include "platform/durableFile.h"
 #include "ssoCustomization.h"
 #include "timeUtil.h"
 
@@ -352,6 +355,20 @@ double pythonCallsPerSecond(const std::string& path, int clientCount, double sec
   return std::stod(ran.out);
 }
 
+// The floor under both: the durable replace of a file of that size alone, no
+// call, no parse, no log line.
+double replacesPerSecond(const std::string& path, double seconds) {
+  std::string text = readFile(path);
+  std::string copy = path + ".floor";
+  long count = 0;
+  auto started = Clock::now();
+  while (secondsSince(started) < seconds) {
+    vorn::replaceFileContent(copy, text);
+    ++count;
+  }
+  return count / secondsSince(started);
+}
+
 long residentKiB(pid_t pid, const char* field) {
   std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
   size_t at = status.find(field);
@@ -367,19 +384,21 @@ void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
       std::string reference = root.path() + "/reference.ini";
       writeFile(reference, readFile(root.configFile()));
       hostProcess host(root.path(), args);
-      std::vector<double> ours, python;
+      std::vector<double> ours, python, floors;
       long grew = 0;
       for (int run = 0; run < size.runs; ++run) {
         long before = residentKiB(host.pid(), "VmRSS:");
         ours.push_back(callsPerSecond(host.port(), clientCount, size.setUrlSeconds, 16));
         grew = std::max(grew, residentKiB(host.pid(), "VmHWM:") - before);
         python.push_back(pythonCallsPerSecond(reference, clientCount, size.setUrlSeconds));
+        if (clientCount == 1) floors.push_back(replacesPerSecond(reference, size.setUrlSeconds));
       }
       double ratio = median(ours) / median(python);
-      char row[512];
+      std::string floor = floors.empty() ? "" : "; durable replace alone " + std::to_string(lround(median(floors))) + " /s";
+      char row[640];
       snprintf(row, sizeof row,
-               "| setURL, %d applications, %d client(s) | %.0f calls/s, host peak +%.1f MiB | python rewrite loop %.0f calls/s | %.2fx python | ≥ 1.5x: %s |",
-               configured, clientCount, median(ours), grew / 1024.0, median(python), ratio,
+               "| setURL, %d applications, %d client(s) | %.0f calls/s, host peak +%.1f MiB | python rewrite loop %.0f calls/s%s | %.2fx python | ≥ 1.5x: %s |",
+               configured, clientCount, median(ours), grew / 1024.0, median(python), floor.c_str(), ratio,
                verdict(ratio >= 1.5));
       table.push_back(row);
       if (clientCount == 8 && configured >= 10000) {
@@ -394,20 +413,37 @@ void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
 
 // --- idle ----------------------------------------------------------------------
 
-double cpuSeconds(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  std::vector<std::string> fields;
-  std::string field;
-  for (size_t i = close + 2; i <= stat.size(); ++i) {
-    if (i == stat.size() || stat[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += stat[i];
-    }
+// CPU time and wake-ups (voluntary context switches) of each of the
+// process's threads, in nanoseconds from the scheduler rather than in ticks.
+struct cpuUse {
+  double seconds = 0;
+  long wakeUps = 0;
+};
+
+std::map<std::string, cpuUse> cpuOf(pid_t pid) {
+  std::map<std::string, cpuUse> threads;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    cpuUse& use = threads[task.path().filename().string()];
+    std::string schedstat = readFile(task.path().string() + "/schedstat");
+    if (!schedstat.empty()) use.seconds = std::stod(schedstat.substr(0, schedstat.find(' '))) / 1e9;
+    std::string status = readFile(task.path().string() + "/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    if (at != std::string::npos) use.wakeUps = std::stol(status.substr(at + strlen("\nvoluntary_ctxt_switches:")));
   }
-  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+  return threads;
+}
+
+// What the threads used between two looks; a thread that ended in between
+// counts with nothing, one that started with all it used.
+cpuUse cpuBetween(const std::map<std::string, cpuUse>& before, const std::map<std::string, cpuUse>& after) {
+  cpuUse used;
+  for (const auto& [thread, now] : after) {
+    auto then = before.find(thread);
+    used.seconds += now.seconds - (then == before.end() ? 0 : then->second.seconds);
+    used.wakeUps += now.wakeUps - (then == before.end() ? 0 : then->second.wakeUps);
+  }
+  return used;
 }
 
 void benchIdle(const sizes& size, std::vector<std::string>& table) {
@@ -417,32 +453,38 @@ void benchIdle(const sizes& size, std::vector<std::string>& table) {
   writeConfiguration(root, farm.urls());
   hostProcess host(root.path(), args);
   waitForPluginLogin(host);
-  double before = cpuSeconds(host.pid());
-  std::this_thread::sleep_for(std::chrono::seconds(size.idleSeconds));
-  double used = cpuSeconds(host.pid()) - before;
-  double share = 100 * used / size.idleSeconds;
-  char row[512];
-  snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.2f s CPU | | %.4f%% of one core | < 0.1%%: %s |",
-           size.idleSeconds, used, share, verdict(share < 0.1));
+  auto idleFor = [&](double& share, double& wakeUps) {
+    auto before = cpuOf(host.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(size.idleSeconds));
+    cpuUse used = cpuBetween(before, cpuOf(host.pid()));
+    share = 100 * used.seconds / size.idleSeconds;
+    wakeUps = double(used.wakeUps) / size.idleSeconds;
+  };
+  double share = 0, wakeUps = 0;
+  idleFor(share, wakeUps);
+  char row[640];
+  snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.1f wake-ups/s (the upload thread's 500 ms poll) | | %.4f%% of one core | < 0.1%%: %s |",
+           size.idleSeconds, wakeUps, share, verdict(share < 0.1));
   table.push_back(row);
 
-  // Logged-in clients that then say nothing: what each costs the host.
+  // Logged-in clients that then say nothing: what each costs the host, over
+  // what the host costs alone.
   long rss = residentKiB(host.pid(), "VmRSS:"), reserved = residentKiB(host.pid(), "VmSize:");
   std::vector<std::unique_ptr<vorn::ssoctl::hostConnection>> idle;
   for (int i = 0; i < size.idleSessions; ++i) {
     idle.push_back(std::make_unique<vorn::ssoctl::hostConnection>("127.0.0.1", host.port(), 60000));
-    idle.back()->login(kAdmin);
+    if (idle.back()->login(sessionCredentials(idle.size())).errCode != 0) ++failedRuns;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double perRss = double(residentKiB(host.pid(), "VmRSS:") - rss) / size.idleSessions;
   double perReserved = double(residentKiB(host.pid(), "VmSize:") - reserved) / size.idleSessions;
-  before = cpuSeconds(host.pid());
-  std::this_thread::sleep_for(std::chrono::seconds(size.idleSeconds));
-  used = cpuSeconds(host.pid()) - before;
-  share = 100 * used / size.idleSeconds;
+  double withSessions = 0, wakeUpsWithSessions = 0;
+  idleFor(withSessions, wakeUpsWithSessions);
+  double added = withSessions - share;
   snprintf(row, sizeof row,
-           "| idle, %d s, %d logged-in sessions | %.2f s CPU; each session %.0f KiB resident, %.0f KiB reserved | | %.4f%% of one core | < 0.02%%: %s |",
-           size.idleSeconds, size.idleSessions, used, perRss, perReserved, share, verdict(share < 0.02));
+           "| idle, %d s, %d logged-in sessions | %.1f wake-ups/s, %.4f%% of one core; each session %.0f KiB resident, %.0f KiB reserved | the host alone: %.1f wake-ups/s, %.4f%% | %+.4f%% of one core for the sessions | < 0.02%%: %s |",
+           size.idleSeconds, size.idleSessions, wakeUpsWithSessions, withSessions, perRss, perReserved,
+           wakeUps, share, added, verdict(added < 0.02));
   table.push_back(row);
 }
 

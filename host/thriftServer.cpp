@@ -16,7 +16,6 @@ namespace host {
 using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TServerEventHandler;
 using apache::thrift::server::TThreadedServer;
-using apache::thrift::transport::TBufferedTransportFactory;
 
 namespace {
 
@@ -70,6 +69,24 @@ thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor
       mPort(port),
       mRegistry(std::make_shared<connectionRegistry>(limits, logger)) {}
 
+namespace {
+
+// Reads of 32 KiB instead of Thrift's default 512 bytes: a large call arrives
+// in a few reads, not thousands (each a round trip to wineserver under wine).
+// Only the pages a call fills become resident, so an idle connection costs no more.
+constexpr uint32_t kReadBufferBytes = 32 * 1024;
+
+class connectionTransportFactory : public apache::thrift::transport::TTransportFactory {
+ public:
+  std::shared_ptr<apache::thrift::transport::TTransport> getTransport(
+      std::shared_ptr<apache::thrift::transport::TTransport> connection) override {
+    return std::make_shared<apache::thrift::transport::TBufferedTransport>(
+        connection, kReadBufferBytes, apache::thrift::transport::TBufferedTransport::DEFAULT_BUFFER_SIZE);
+  }
+};
+
+}  // namespace
+
 thriftServer::~thriftServer() { stop(); }
 
 bool thriftServer::start(std::string& reason) {
@@ -77,7 +94,7 @@ bool thriftServer::start(std::string& reason) {
   auto protocols = std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField,
                                                             false, true);
   mServer = std::make_shared<TThreadedServer>(std::make_shared<framedDispatcher>(mProcessor, mRegistry), socket,
-                                              std::make_shared<TBufferedTransportFactory>(),
+                                              std::make_shared<connectionTransportFactory>(),
                                               protocols);
   auto signal = std::make_shared<listeningSignal>();
   mServer->setServerEventHandler(signal);

@@ -567,3 +567,51 @@ TEST_F(hostileClientTest, aSessionFloodingKeyEventsCannotFillTheLogFolder) {
   EXPECT_GE(linesContaining("line(s) of key events reported by session"), 1u);
   expectServed(host->port());
 }
+
+// Many idle sessions, the call memory full and an upload being packed and
+// sent: the host keeps at least half of a 32-bit process's 2 GiB free (under
+// wine, where plugin-host.exe is such a process; here the growth is held to
+// the same 1 GiB).
+TEST_F(hostileClientTest, manySessionsFullCallMemoryAndAnUploadLeaveHalfTheAddressSpaceFree) {
+  // Room beside the 256 sessions for the calls and the plug-in's own connection.
+  auto host = startHost({"--max-connections", "300"});
+  writeFile(root.logDir() + "skf.log", std::string(48u << 20, 'l'));
+  long long before = host->mappedBytes();
+  std::vector<std::unique_ptr<hostConnection>> sessions;
+  for (size_t i = 0; i < 256; ++i) {
+    sessions.push_back(std::make_unique<hostConnection>("127.0.0.1", host->port(), 60000));
+    ASSERT_EQ(sessions.back()->login(sessionCredentials(i)).errCode, 0) << i;
+  }
+  long long withSessions = host->mappedBytes();
+  // 4 calls of 15 MiB still arriving: 60 of the 64 MiB the calls may hold.
+  std::string fifteenMiB(15u << 20, 'x');
+  std::vector<int> partial;
+  for (int i = 0; i < 4; ++i) {
+    int fd = loggedInConnection(host->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, fieldClaim() + fifteenMiB);
+    partial.push_back(fd);
+  }
+  loopbackHttp receiver;
+  msgResponse answer;
+  sessions[0]->plugin().uploadLogFile(
+      answer, sessions[0]->ticket(),
+      rpcRequest(17, "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T\"}"));
+  ASSERT_EQ(answer.errCode, 0);
+  long long peak = host->mappedBytes();
+  auto deadline = Clock::now() + 60s;
+  while (receiver.requests().empty() && Clock::now() < deadline) {
+    peak = std::max(peak, host->mappedBytes());
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(receiver.requests().empty()) << "the upload did not arrive";
+  printf("address space mapped: %.0f MiB at start, %.0f MiB with 256 sessions (%.0f KiB each), "
+         "%.0f MiB at the peak with the call memory full and an upload%s\n",
+         before / 1048576.0, withSessions / 1048576.0, (withSessions - before) / 1024.0 / 256,
+         peak / 1048576.0, windowsHostUnderTest() ? " (of the 2048 MiB of plugin-host.exe)" : "");
+  EXPECT_LT(peak - before, 1LL << 30);
+  if (windowsHostUnderTest()) {
+    EXPECT_LE(peak, 1LL << 30);
+  }
+  for (int fd : partial) close(fd);
+}

@@ -15,6 +15,14 @@ namespace vorn {
 namespace testSupport {
 
 const vorn::ssoctl::credentials kAdmin{"admin", "admin-id", "admin-token"};
+const std::vector<vorn::ssoctl::credentials> kConsoles{{"console1", "console1-id", "console1-token"},
+                                                       {"console2", "console2-id", "console2-token"},
+                                                       {"console3", "console3-id", "console3-token"}};
+
+const vorn::ssoctl::credentials& sessionCredentials(size_t i) {
+  size_t turn = i % (kConsoles.size() + 1);
+  return turn == 0 ? kAdmin : kConsoles[turn - 1];
+}
 
 std::vector<std::string> prepareHost(const tempDataRoot& root, const std::string& pluginToken) {
   makeDirs(root.configDir());
@@ -22,6 +30,9 @@ std::vector<std::string> prepareHost(const tempDataRoot& root, const std::string
             nlohmann::json{{"loginAppID", kPluginAppID}, {"loginToken", kPluginToken}}.dump());
   return {"--settings", writeHostSettings(root.path() + "/host.json",
                                           {{kAdmin.appName, kAdmin.appID, kAdmin.token},
+                                           {kConsoles[0].appName, kConsoles[0].appID, kConsoles[0].token},
+                                           {kConsoles[1].appName, kConsoles[1].appID, kConsoles[1].token},
+                                           {kConsoles[2].appName, kConsoles[2].appID, kConsoles[2].token},
                                            {"ZUVOvuzad-IVAVOV", kPluginAppID, pluginToken}})};
 }
 

@@ -16,9 +16,14 @@ namespace testSupport {
 constexpr const char* kPluginAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
 constexpr const char* kPluginToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
 extern const vorn::ssoctl::credentials kAdmin;
+// Further consoles the host knows, for loads past one application's session cap.
+extern const std::vector<vorn::ssoctl::credentials> kConsoles;
+// The credentials for the i-th of many sessions: the administrator and the
+// consoles in turn.
+const vorn::ssoctl::credentials& sessionCredentials(size_t i);
 
-// Writes the plug-in's settings and the host's applications (the administrator
-// and the plug-in, with pluginToken); returns the host's arguments.
+// Writes the plug-in's settings and the host's applications (the administrator,
+// the consoles and the plug-in, with pluginToken); returns the host's arguments.
 std::vector<std::string> prepareHost(const tempDataRoot& root,
                                      const std::string& pluginToken = kPluginToken);
 

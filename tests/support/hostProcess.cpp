@@ -82,6 +82,22 @@ long hostProcess::residentKiB() const {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 
+long long hostProcess::mappedBytes() const {
+  std::string maps = readFile("/proc/" + std::to_string(mPid) + "/maps");
+  long long total = 0;
+  size_t at = 0;
+  while (at < maps.size()) {
+    unsigned long long start = 0, end = 0;
+    if (sscanf(maps.c_str() + at, "%llx-%llx", &start, &end) == 2 &&
+        (!windowsHostUnderTest() || start < (1ULL << 31))) {
+      total += static_cast<long long>(std::min(end, windowsHostUnderTest() ? 1ULL << 31 : end) - start);
+    }
+    size_t next = maps.find('\n', at);
+    at = next == std::string::npos ? maps.size() : next + 1;
+  }
+  return total;
+}
+
 std::string hostProcess::errorOutput() const { return readFile(mErrPath); }
 
 std::string writeHostSettings(const std::string& path,

@@ -28,6 +28,10 @@ class hostProcess {
   void kill9();
   // Resident memory in KiB, from /proc.
   long residentKiB() const;
+  // The address space the host has mapped, in bytes: under wine what the
+  // 32-bit Windows process holds of its 2 GiB (mappings below 0x80000000),
+  // here all of it.
+  long long mappedBytes() const;
   // What the host wrote to stderr so far.
   std::string errorOutput() const;
 
