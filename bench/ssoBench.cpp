@@ -462,7 +462,7 @@ void benchIdle(const sizes& size, std::vector<std::string>& table) {
   };
   double share = 0, wakeUps = 0;
   idleFor(share, wakeUps);
-  char row[640];
+  char row[1024];
   snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.1f wake-ups/s (the upload thread's 500 ms poll) | | %.4f%% of one core | < 0.1%%: %s |",
            size.idleSeconds, wakeUps, share, verdict(share < 0.1));
   table.push_back(row);

@@ -80,6 +80,11 @@ bool deviceEvents::lineAllowed(int64_t sessionID) {
   return true;
 }
 
+deviceEvents::removalSeen deviceEvents::lastRemoval() {
+  std::lock_guard<std::mutex> guard(mRemovalLock);
+  return mLastRemoval;
+}
+
 int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int64_t sessionID) {
   if (msgType != kMsgNotifyerDevin && msgType != kMsgNotifyerDevOut) return kCodeMsgTypeError;
   if (jsonBody.size() > kMaxDeviceBody) return kCodeBodyInvalid;
@@ -95,6 +100,10 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
   bool removal = msgType == kMsgNotifyerDevOut;
   broadcastResult sent =
       mSessions.broadcast(notification{msgType, jsonBody, removal ? fields[1] : std::string()});
+  if (removal) {
+    std::lock_guard<std::mutex> guard(mRemovalLock);
+    mLastRemoval = removalSeen{fields[1], currentTime64(), sent.reached};
+  }
   if (logged) {
     mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
                 static_cast<unsigned long>(sent.reached));

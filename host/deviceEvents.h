@@ -35,6 +35,14 @@ class deviceEvents {
   // host's own readers) are rate-limited per session; the events are not.
   int32_t deliver(int32_t msgType, const std::string& jsonBody, int64_t sessionID = 0);
 
+  // The last removal delivered, for the host's status.
+  struct removalSeen {
+    std::string devNumber;  // empty: none yet
+    int64_t at = 0;         // seconds since the epoch
+    size_t sessions = 0;    // how many sessions it reached
+  };
+  removalSeen lastRemoval();
+
  private:
   void appendSkfLine(const std::string& line);
 
@@ -48,6 +56,8 @@ class deviceEvents {
   lineRateLimit mDropLines{10};
   std::mutex mRateLock;
   std::map<int64_t, std::unique_ptr<lineRateLimit>> mSessionLines;  // under mRateLock
+  std::mutex mRemovalLock;
+  removalSeen mLastRemoval;  // under mRemovalLock
   bool mSkfLogFull = false;     // under mSkfLogLock
   bool mSkfLogRefused = false;  // under mSkfLogLock
 };

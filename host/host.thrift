@@ -18,7 +18,10 @@ service hostService {
   // afterCursor; errCode 0 with the status body, or 7 (timeout).
   ssoCustomization.msgResponse waitUploadStatus(1: ssoCustomization.sessionTicket tk,
                                                 2: string terminalID, 3: i64 afterCursor,
-                                                4: i32 timeoutMs)
+                                                4: i32 timeoutMs),
+  // errCode 0 with jsonBody: what the host knows of itself (version, uptime,
+  // the plug-in, device sources, sessions, connections, the last removal).
+  ssoCustomization.msgResponse status(1: ssoCustomization.sessionTicket tk)
 }
 
 service devicesService {

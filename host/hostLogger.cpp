@@ -190,6 +190,7 @@ void hostLogger::write(int level, const std::string& raw) {
       }
     }
   }
+  if (mLimits.journal) line = std::string(level == 16 ? "<3>" : "<6>") + text + "\n";
   std::lock_guard<std::mutex> guard(mStderr->lock);
   if (mStderr->lines.size() >= mLimits.stderrLines ||
       mStderr->bytes + line.size() > mLimits.stderrBytes) {

@@ -18,6 +18,10 @@ struct logLimits {
   int keepDays = 90;                  // dated files older than this are deleted (0: kept)
   size_t stderrLines = 4096;          // lines waiting for stderr; more are dropped and counted
   size_t stderrBytes = 4u << 20;      // and their bytes
+  // stderr goes to the journal (JOURNAL_STREAM is set): its lines carry a
+  // syslog priority ("<3>" errors, "<6>" the rest) instead of a time of their
+  // own, which the journal adds. The daily file keeps its form.
+  bool journal = false;
 };
 
 // Appends each line, with time and level, to the daily log file

@@ -35,8 +35,13 @@ lineRateLimit gRefusedLoginLines(10);
 }  // namespace
 
 hostServiceHandler::hostServiceHandler(hostLogger& logger, sessionTable& sessions,
-                                       uploadStatusBoard& statuses, int notifyPort)
-    : mLogger(logger), mSessions(sessions), mStatuses(statuses), mNotifyPort(notifyPort) {}
+                                       uploadStatusBoard& statuses, int notifyPort,
+                                       std::function<std::string()> describe)
+    : mLogger(logger),
+      mSessions(sessions),
+      mStatuses(statuses),
+      mNotifyPort(notifyPort),
+      mDescribe(std::move(describe)) {}
 
 void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
   tMsgRequest request;
@@ -84,6 +89,13 @@ void hostServiceHandler::waitUploadStatus(msgResponse& _return, const sessionTic
   _return.msgType = kMsgUploadStatus;
   _return.errCode = kCodeSuccessful;
   _return.jsonBody = body;
+}
+
+void hostServiceHandler::status(msgResponse& _return, const sessionTicket& tk) {
+  msgRequest none;
+  if (!liveTicket(mSessions, tk)) return refuse(_return, none, kCodeSessionMissing);
+  _return.errCode = kCodeSuccessful;
+  _return.jsonBody = mDescribe ? mDescribe() : "{}";
 }
 
 devicesServiceHandler::devicesServiceHandler(sessionTable& sessions, deviceEvents& events)

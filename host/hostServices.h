@@ -2,6 +2,8 @@
 // (simulated key-device events).
 #pragma once
 
+#include <functional>
+
 #include <string>
 
 #include "deviceEvents.h"
@@ -20,20 +22,23 @@ using com::tavi::cbb::pkimid::sessionTicket;
 
 class hostServiceHandler : public hostServiceIf {
  public:
+  // describe: the host's status as a JSON text.
   hostServiceHandler(hostLogger& logger, sessionTable& sessions, uploadStatusBoard& statuses,
-                     int notifyPort);
+                     int notifyPort, std::function<std::string()> describe = nullptr);
   void login(msgResponse& _return, const msgRequest& req) override;
   void logout(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
   int64_t uploadStatusCursor(const sessionTicket& tk) override;
   void waitUploadStatus(msgResponse& _return, const sessionTicket& tk,
                         const std::string& terminalID, int64_t afterCursor,
                         int32_t timeoutMs) override;
+  void status(msgResponse& _return, const sessionTicket& tk) override;
 
  private:
   hostLogger& mLogger;
   sessionTable& mSessions;
   uploadStatusBoard& mStatuses;
   int mNotifyPort;
+  std::function<std::string()> mDescribe;
 };
 
 class devicesServiceHandler : public devicesServiceIf {

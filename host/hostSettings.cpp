@@ -1,22 +1,22 @@
 #include "hostSettings.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "fileSystem.h"
 
 namespace vorn {
 namespace host {
 
 bool readHostSettings(const std::string& path, std::vector<applicationCredentials>& out,
                       std::string& reason) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    reason = "cannot open " + path;
+  std::string text;
+  std::string why;
+  // Not through a link, not blocking on a FIFO, at most 16 MiB.
+  if (!readFileText(path, text, &why)) {
+    reason = "cannot read " + path + ": " + why;
     return false;
   }
-  std::stringstream text;
-  text << file.rdbuf();
-  nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object() || !document.contains("applications") ||
       !document["applications"].is_array()) {
     reason = path + ": expected {\"applications\": [...]}";

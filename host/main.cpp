@@ -2,13 +2,17 @@
 // plug-in library, serves its RPC service beside the host's own services,
 // keeps client sessions and delivers simulated key-device events.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "deploymentCheck.h"
 #include "devicesService.h"
 #include "fileSystem.h"
 #include "hostLogger.h"
@@ -18,6 +22,8 @@
 #include "lineRateLimit.h"
 #include "pluginHost.h"
 #include "pluginLibrary.h"
+#include "pluginLoginWatch.h"
+#include "serviceNotify.h"
 #include "sessionTable.h"
 #include "shutdownSignal.h"
 #include "smartCardWatch.h"
@@ -29,6 +35,17 @@ using namespace vorn;
 using namespace vorn::host;
 
 namespace {
+
+// Not used by any common service (and below the range the kernel hands out
+// for outgoing connections, so no client can hold it).
+constexpr int kDefaultPort = 17380;
+// Exit codes: 0 stopped by a signal (or --help, --version, a --check that
+// passed); 1 cannot serve (cannot listen, or --check found errors); 2 usage
+// or configuration errors; 3 the plug-in could not be loaded or created.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitPlugin = 3;
+constexpr std::chrono::milliseconds kPluginLoginGrace{10000};
 
 // The Thrift library's own complaints go to the host's log, rate-limited:
 // a client can provoke them at will.
@@ -64,7 +81,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"plugin-host: loads the ssoCustomization plug-in and serves its RPC service"};
   std::string pluginPath = executableDirectory() + "duzAviDavazi" + kPluginSuffix;
-  std::string listen = "127.0.0.1:9090";
+  std::string listen = std::string("127.0.0.1:") + std::to_string(kDefaultPort);
   std::string settingsPath;
   std::string portFile;
   int sessionTimeout = 1800;
@@ -120,21 +137,38 @@ int main(int argc, char** argv) {
                  "days a dated log file is kept (0: kept for good)")
       ->capture_default_str()
       ->check(CLI::Range(0, 36500));
-  CLI11_PARSE(app, argc, argv);
+  bool check = false;
+  app.add_flag("--check", check,
+               "check the deployment (host settings, the plug-in's settings and endpoints, file "
+               "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, 1 otherwise");
+  app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION + " (plug-in ssoCustomization " +
+                                        SSO_VERSION + ", library duzAviDavazi" + kPluginSuffix + ")");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end here with 0; every usage error with 2.
+    int printed = app.exit(error);
+    return printed == 0 ? 0 : kExitUsage;
+  }
   logging.dailyBytes = static_cast<long long>(logDayMiB) << 20;
+  const char* journal = getenv("JOURNAL_STREAM");
+  logging.journal = journal != nullptr && journal[0] != '\0';
+  if (check) {
+    return checkDeployment({settingsPath, pluginPath, getAppDataDir()}) ? 0 : kExitFailure;
+  }
 
   std::string address;
   int port = 0;
   if (!splitListenAddress(listen, address, port)) {
     fprintf(stderr, "plugin-host: --listen wants address:port, got '%s'\n", listen.c_str());
-    return 2;
+    return kExitUsage;
   }
   std::vector<applicationCredentials> applications;
   if (!settingsPath.empty()) {
     std::string reason;
     if (!readHostSettings(settingsPath, applications, reason)) {
       fprintf(stderr, "plugin-host: %s\n", reason.c_str());
-      return 2;
+      return kExitUsage;
     }
   }
 
@@ -157,20 +191,19 @@ int main(int argc, char** argv) {
   std::string reason;
   if (!library.open(pluginPath, "ssoCustomization", reason)) {
     logger.write(16, "plugin-host: " + reason);
-    return 1;
+    notifyServiceManager("STATUS=the plug-in could not be loaded: " + reason);
+    return kExitPlugin;
   }
   iPlugin* plugin = library.create(&core);
   if (plugin == nullptr) {
     logger.write(16, "plugin-host: the plug-in was not created");
-    return 1;
+    notifyServiceManager("STATUS=the plug-in was not created");
+    return kExitPlugin;
   }
   core.attachPlugin(plugin->getName(), plugin);
   logger.log(1, "loaded plug-in %s version %s from %s", plugin->getName(), plugin->getVersion(),
              pluginPath.c_str());
   plugin->registerService(mux.get());
-  mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(
-                                     std::make_shared<hostServiceHandler>(logger, sessions,
-                                                                          statuses, port)));
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
   auto wanted = [&](const char* source) {
     return std::find(deviceSources.begin(), deviceSources.end(), source) != deviceSources.end();
@@ -183,16 +216,82 @@ int main(int argc, char** argv) {
       [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
       [&logger](int level, const std::string& text) { logger.write(level, text); });
   if (wanted("pcsc")) cards->start();
+  auto started = std::chrono::steady_clock::now();
+  std::string pluginName = plugin->getName(), pluginVersion = plugin->getVersion();
+  auto describe = [&, started, pluginName, pluginVersion]() {
+    deviceEvents::removalSeen removal = events.lastRemoval();
+    nlohmann::ordered_json sources = nlohmann::ordered_json::object();
+    sources["pcsc"] = wanted("pcsc") ? cards->state() : "not used";
+    sources["rpc"] = wanted("rpc") ? "the devices service" : "not used";
+    nlohmann::ordered_json last = nullptr;
+    if (!removal.devNumber.empty()) {
+      last = {{"devNumber", removal.devNumber}, {"at", removal.at}, {"sessions", removal.sessions}};
+    }
+    nlohmann::ordered_json body = {
+        {"version", SSO_VERSION},
+        {"uptimeSeconds", std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - started).count()},
+        {"pluginLoaded", true},
+        {"plugin", pluginName + " " + pluginVersion},
+        {"pluginLoggedIn", sessions.sessionCount(kPluginApplication) > 0},
+        {"deviceSources", sources},
+        {"sessions", sessions.sessionCount()},
+        {"connections", server->openConnections()},
+        {"lastRemoval", last}};
+    return body.dump();
+  };
+  mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
+                                     logger, sessions, statuses, port, describe)));
 
   int status = 0;
+  std::unique_ptr<pluginLoginWatch> loginWatch;
   if (!server->start(reason)) {
     logger.write(16, "plugin-host: " + reason);
-    status = 1;
+    notifyServiceManager("STATUS=" + reason);
+    status = kExitFailure;
   } else {
     logger.log(1, "listening on %s:%d", address.c_str(), server->port());
     if (!portFile.empty()) std::ofstream(portFile) << server->port() << "\n";
-    int received = shutdownSignal::wait();
-    logger.log(1, "signal %d received, shutting down", received);
+    std::string serving = "serving on " + address + ":" + std::to_string(server->port()) + ", plug-in " +
+                          plugin->getName() + " " + plugin->getVersion() + " loaded";
+    notifyServiceManager("READY=1\nSTATUS=" + serving);
+    std::string dataRoot = getAppDataDir();
+    loginWatch = std::make_unique<pluginLoginWatch>(
+        kPluginLoginGrace,
+        [&sessions, dataRoot]() -> std::string {
+          int endpoints = configuredEndpoints(dataRoot);
+          if (endpoints == 0 || sessions.sessionCount(kPluginApplication) > 0) return "";
+          return "the plug-in has not logged in " + std::to_string(kPluginLoginGrace.count() / 1000) +
+                 " s after start although " + std::to_string(endpoints) +
+                 " endpoint(s) are configured: key removals are not delivered; check settings.json "
+                 "(loginAppID, loginToken) against the host application " + kPluginApplication;
+        },
+        [&logger](const std::string& finding) {
+          logger.write(16, finding);
+          notifyServiceManager("STATUS=" + finding);
+        });
+    for (;;) {
+      int received = shutdownSignal::wait();
+      if (!shutdownSignal::isReload(received)) {
+        logger.log(1, "signal %d received, shutting down", received);
+        break;
+      }
+      // SIGHUP: the applications allowed to log in are read again; sessions stay.
+      notifyServiceManager("RELOADING=1");
+      std::vector<applicationCredentials> reloaded;
+      if (settingsPath.empty()) {
+        logger.log(1, "reload requested: no --settings to read again");
+      } else if (!readHostSettings(settingsPath, reloaded, reason)) {
+        logger.write(16, "reload: " + reason + "; the applications stay as they were");
+      } else {
+        sessions.replaceApplications(reloaded);
+        logger.log(1, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
+                   static_cast<int>(reloaded.size()), static_cast<int>(sessions.sessionCount()));
+      }
+      notifyServiceManager("READY=1\nSTATUS=" + serving);
+    }
+    notifyServiceManager("STOPPING=1");
+    loginWatch.reset();
   }
 
   // No more waits (so that no call holds the server), no more calls, then

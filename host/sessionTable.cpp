@@ -22,6 +22,25 @@ sessionTable::sessionTable(std::vector<applicationCredentials> applications,
                            std::chrono::seconds idleTimeout)
     : mApplications(std::move(applications)), mIdleTimeout(idleTimeout) {}
 
+void sessionTable::replaceApplications(std::vector<applicationCredentials> applications) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mApplications = std::move(applications);
+}
+
+size_t sessionTable::sessionCount() {
+  std::lock_guard<std::mutex> guard(mLock);
+  dropExpired(std::chrono::steady_clock::now());
+  return mSessions.size();
+}
+
+size_t sessionTable::sessionCount(const std::string& appName) {
+  std::lock_guard<std::mutex> guard(mLock);
+  dropExpired(std::chrono::steady_clock::now());
+  size_t count = 0;
+  for (const auto& entry : mSessions) count += entry.second.appName == appName ? 1 : 0;
+  return count;
+}
+
 int32_t sessionTable::login(const std::string& appName, const std::string& appID,
                             const std::string& token, newSession& created) {
   bool known = false;

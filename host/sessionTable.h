@@ -87,6 +87,12 @@ class sessionTable {
   // Ends every session and every pending wait; later logins are refused.
   void closeAll();
 
+  // The applications that may log in from now on; sessions already open stay.
+  void replaceApplications(std::vector<applicationCredentials> applications);
+  // Live sessions, in all and of one application.
+  size_t sessionCount();
+  size_t sessionCount(const std::string& appName);
+
   std::chrono::seconds idleTimeout() const { return mIdleTimeout; }
   // The bytes of notifications waiting in all sessions.
   size_t pendingBytes();

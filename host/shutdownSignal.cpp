@@ -41,6 +41,8 @@ int shutdownSignal::wait() {
   return gSignal;
 }
 
+bool shutdownSignal::isReload(int) { return false; }
+
 std::string executableDirectory() {
   char path[MAX_PATH] = {0};
   DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -57,6 +59,7 @@ sigset_t shutdownSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace
@@ -74,6 +77,8 @@ int shutdownSignal::wait() {
   }
   return number;
 }
+
+bool shutdownSignal::isReload(int number) { return number == SIGHUP; }
 
 std::string executableDirectory() {
   char path[PATH_MAX] = {0};

@@ -27,6 +27,8 @@ class thriftServer {
   bool start(std::string& reason);
   // The port actually bound (useful with port 0).
   int port() const { return mBoundPort; }
+  // Connections open now.
+  size_t openConnections() { return mRegistry->openCount(); }
   // Stops accepting, ends the connections and waits for the serving thread.
   void stop();
   // What the connections share (open count, call bytes held).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tHostRecords.h"
+#include "timeUtil.h"
 
 namespace vorn {
 namespace host {
@@ -143,6 +144,25 @@ void smartCardWatch::run() {
   mEnded.notify_all();
 }
 
+std::string smartCardWatch::state() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mState;
+}
+
+void smartCardWatch::setState(const std::string& state) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mState = state;
+}
+
+namespace {
+std::string sinceNow() {
+  struct tm local = localCalendar(currentTime64());
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string("no service since ") + stamp;
+}
+}  // namespace
+
 void smartCardWatch::watchUntilStopped() {
   bool sayOutage = true;
   bool wasLost = false;
@@ -154,6 +174,7 @@ void smartCardWatch::watchUntilStopped() {
         mLog(16, "no smart-card service (PC/SC " + codeText(result) +
                      "): key removals come only from the devices service; trying again every 5 s");
         sayOutage = false;
+        setState(sinceNow());
       }
       pause(kRetryPause);
       continue;
@@ -172,6 +193,7 @@ void smartCardWatch::watchUntilStopped() {
     }
     mLog(1, wasLost ? "smart-card service is back: looking for the known cards again"
                     : "watching smart-card readers");
+    setState("watching the readers");
     bool stopped = watch();
     {
       std::lock_guard<std::mutex> mail(mMail->lock);
@@ -204,6 +226,7 @@ bool smartCardWatch::watch() {
     std::vector<std::string> readers = listReaders(context, result);
     if (result != SCARD_S_SUCCESS) {
       mLog(16, "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
+      setState(sinceNow());
       return false;
     }
     // Known cards whose reader is gone went with it.
@@ -239,6 +262,7 @@ bool smartCardWatch::watch() {
       }
       if (result != SCARD_S_SUCCESS) {
         mLog(16, "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
+        setState(sinceNow());
         return false;
       }
       for (size_t i = 0; i < readers.size(); ++i) {

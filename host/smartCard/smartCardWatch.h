@@ -51,8 +51,12 @@ class smartCardWatch {
   // behind (false, with a line) so that the host can still exit, and the
   // caller must then keep this object.
   bool stop();
+  // What the watch is doing, for the host's status: "not started", "watching
+  // the readers", "no service since YYYY-MM-DD HH:MM:SS".
+  std::string state();
 
  private:
+  void setState(const std::string& state);
   using clock = std::chrono::steady_clock;
 
   // What one read of a card's key number found.
@@ -119,6 +123,7 @@ class smartCardWatch {
   std::shared_ptr<readerMail> mMail = std::make_shared<readerMail>();
   std::map<std::string, readerCard> mCards;  // by reader name; the watch thread's own
   uint64_t mLastReadId = 0;
+  std::string mState = "not started";  // under mLock
 };
 
 }  // namespace host

@@ -36,11 +36,19 @@ constexpr int32_t kMsgRemoveURL = 20;
 constexpr int32_t kMsgListURL = 21;
 
 struct options {
-  std::string host = "127.0.0.1:9090";
+  std::string host = "127.0.0.1:17380";
   std::string credentialsFile;
   credentials who;
   int timeoutMs = 30000;
+  bool json = false;  // results as JSON
 };
+
+#ifdef _WIN32
+constexpr const char* kDefaultCredentialsFile = "";
+#else
+// Written by the package at installation, readable by root only.
+constexpr const char* kDefaultCredentialsFile = "/etc/sso-customization/admin.json";
+#endif
 
 std::string errCodeText(int32_t code) {
   char text[32];
@@ -49,7 +57,19 @@ std::string errCodeText(int32_t code) {
   return std::string(text) + (*message != '\0' ? std::string(" ") + message : std::string());
 }
 
-void printAnswer(const msgResponse& answer, std::ostream& out) {
+void printAnswer(const msgResponse& answer, std::ostream& out, bool json = false) {
+  if (json) {
+    nlohmann::ordered_json shown = {{"errCode", answer.errCode},
+                                    {"errText", getErrMsg(answer.errCode)},
+                                    {"respid", answer.respid},
+                                    {"msgType", answer.msgType}};
+    nlohmann::json body = nlohmann::json::parse(answer.jsonBody, nullptr, false);
+    shown["body"] = answer.jsonBody.empty() ? nlohmann::json(nullptr)
+                    : body.is_discarded()   ? nlohmann::json(answer.jsonBody)
+                                            : body;
+    out << shown.dump(2) << "\n";
+    return;
+  }
   out << "errCode: " << errCodeText(answer.errCode) << "\n";
   out << "respid: " << answer.respid << ", msgType: " << answer.msgType << "\n";
   out << "body: " << (answer.jsonBody.empty() ? "(empty)" : answer.jsonBody) << "\n";
@@ -58,6 +78,11 @@ void printAnswer(const msgResponse& answer, std::ostream& out) {
 constexpr long long kMaxCredentialsBytes = 64 * 1024;
 
 bool loadCredentials(options& opts, std::ostream& err) {
+  bool noneGiven = opts.who.appName.empty() && opts.who.appID.empty() && opts.who.token.empty();
+  if (opts.credentialsFile.empty() && noneGiven && *kDefaultCredentialsFile != '\0' &&
+      openRegularFileForReading(kDefaultCredentialsFile, kMaxCredentialsBytes).file != nullptr) {
+    opts.credentialsFile = kDefaultCredentialsFile;
+  }
   if (opts.credentialsFile.empty()) return true;
   // A FIFO, a device or a huge file is refused at once, never read.
   openedFile opened = openRegularFileForReading(opts.credentialsFile, kMaxCredentialsBytes);
@@ -98,7 +123,8 @@ template <typename command>
 int withSession(options& opts, std::ostream& err, command run) {
   if (!loadCredentials(opts, err)) return kExitUsage;
   if (opts.who.appName.empty() || opts.who.appID.empty() || opts.who.token.empty()) {
-    err << "ssoctl: give --app-name, --app-id and --token, or --credentials FILE\n";
+    err << "ssoctl: give --credentials FILE (by default " << kDefaultCredentialsFile
+        << " when it can be read), or --app-name, --app-id and --token\n";
     return kExitUsage;
   }
   std::string address;
@@ -219,6 +245,30 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
   return kExitOk;
 }
 
+// The host's status: its JSON, or one "name: value" line per member.
+int printStatus(const msgResponse& answer, bool json, std::ostream& out, std::ostream& err) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(answer.jsonBody, nullptr, false);
+  if (answer.errCode != 0 || !body.is_object()) {
+    printAnswer(answer, err);
+    return kExitRefused;
+  }
+  if (json) {
+    out << body.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (auto member = body.begin(); member != body.end(); ++member) {
+    if (member->is_object()) {
+      for (auto inner = member->begin(); inner != member->end(); ++inner) {
+        out << member.key() << "." << inner.key() << ": "
+            << (inner->is_string() ? inner->get<std::string>() : inner->dump()) << "\n";
+      }
+    } else {
+      out << member.key() << ": " << (member->is_string() ? member->get<std::string>() : member->dump()) << "\n";
+    }
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -236,6 +286,8 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
   app.add_option("--timeout-ms", opts.timeoutMs, "connection and answer time limit")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600 * 1000));
+  app.add_flag("--json", opts.json, "print every result as JSON");
+  app.set_version_flag("--version", std::string("ssoctl ") + SSO_VERSION);
 
   std::string appName, url, terminal, body, method = "setURL";
   int isHttps = 0, days = 1, msgType = kMsgSetURL, waitSeconds = 120;
@@ -253,7 +305,7 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
           {"appName", appName}, {"isHttps", std::to_string(isHttps)}, {"url", url}};
       msgResponse answer;
       c.plugin().setURL(answer, c.ticket(), request(kMsgSetURL, b.dump()));
-      printAnswer(answer, out);
+      printAnswer(answer, out, opts.json);
       return answerExit(answer);
     };
   });
@@ -265,7 +317,7 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
       nlohmann::ordered_json b = {{"appName", appName}};
       msgResponse answer;
       c.plugin().setURL(answer, c.ticket(), request(kMsgRemoveURL, b.dump()));
-      printAnswer(answer, out);
+      printAnswer(answer, out, opts.json);
       return answerExit(answer);
     };
   });
@@ -278,7 +330,7 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     command = [&](hostConnection& c) {
       msgResponse answer;
       c.plugin().setURL(answer, c.ticket(), request(kMsgListURL, "{}"));
-      return printEndpoints(answer, json, out, err);
+      return printEndpoints(answer, json || opts.json, out, err);
     };
   });
 
@@ -299,7 +351,7 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
           {"url", url}, {"days", std::to_string(days)}, {"terminalID", terminal}};
       msgResponse answer;
       c.plugin().uploadLogFile(answer, c.ticket(), request(kMsgUploadLogFile, b.dump()));
-      printAnswer(answer, out);
+      printAnswer(answer, out, opts.json);
       if (answer.errCode != 0 || !wait) return answerExit(answer);
       msgResponse status;
       // The answer comes when the host's wait ends: give it that long and some.
@@ -335,7 +387,7 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
       } else {
         c.plugin().uploadLogFile(answer, c.ticket(), request(msgType, body));
       }
-      printAnswer(answer, out);
+      printAnswer(answer, out, opts.json);
       return answerExit(answer);
     };
   });
@@ -358,8 +410,19 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
       int32_t type = action == "remove" ? kMsgNotifyerDevOut : kMsgNotifyerDevin;
       msgResponse answer;
       c.devices().deviceEvent(answer, c.ticket(), request(type, b.dump()));
-      printAnswer(answer, out);
+      printAnswer(answer, out, opts.json);
       return answerExit(answer);
+    };
+  });
+
+  CLI::App* status = app.add_subcommand("status", "what the host knows of itself and of the plug-in");
+  bool statusJson = false;
+  status->add_flag("--json", statusJson, "print JSON");
+  status->callback([&] {
+    command = [&](hostConnection& c) {
+      msgResponse answer;
+      c.host().status(answer, c.ticket());
+      return printStatus(answer, statusJson || opts.json, out, err);
     };
   });
 

@@ -1,0 +1,187 @@
+#include "deploymentCheck.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "fileSystem.h"
+#include "hostSettings.h"
+#include "platform/safeOpen.h"
+#include "pluginLibrary.h"
+
+namespace vorn {
+namespace host {
+
+namespace {
+
+struct findings {
+  int errors = 0;
+  void ok(const std::string& text) { printf("ok: %s\n", text.c_str()); }
+  void warning(const std::string& text) { printf("warning: %s\n", text.c_str()); }
+  void error(const std::string& text) {
+    printf("error: %s\n", text.c_str());
+    ++errors;
+  }
+};
+
+std::string configFolder(const std::string& dataRoot) {
+  return dataRoot + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator;
+}
+
+// A JSON object read from path; why says what was wrong.
+bool readObject(const std::string& path, nlohmann::json& document, std::string& why) {
+  std::string text;
+  if (!readFileText(path, text, &why)) return false;
+  document = nlohmann::json::parse(text, nullptr, false, true);
+  if (!document.is_object()) {
+    why = "not a JSON object";
+    return false;
+  }
+  return true;
+}
+
+// Secrets readable by other users (POSIX modes; Windows files carry DACLs).
+bool openToOthers(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & 0007) != 0;
+#endif
+}
+
+std::string textMember(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void checkHostSettings(const deploymentPaths& paths, findings& found,
+                       std::vector<applicationCredentials>& applications) {
+  if (paths.hostSettings.empty()) {
+    found.error("no --settings given: no application, the plug-in included, can log in");
+    return;
+  }
+  std::string reason;
+  if (!readHostSettings(paths.hostSettings, applications, reason)) {
+    found.error("host settings: " + reason);
+    return;
+  }
+  found.ok("host settings " + paths.hostSettings + ": " + std::to_string(applications.size()) +
+           " application(s)");
+  if (openToOthers(paths.hostSettings)) {
+    found.error(paths.hostSettings + " holds tokens and is readable by other users: chmod o-rwx");
+  }
+}
+
+void checkPluginSettings(const deploymentPaths& paths, findings& found,
+                         const std::vector<applicationCredentials>& applications, std::string& caBundle) {
+  std::string path = configFolder(paths.dataRoot) + "settings.json";
+  nlohmann::json settings;
+  std::string why;
+  if (!readObject(path, settings, why)) {
+    found.error(path + ": " + why + " (the plug-in cannot log in: key removals are not delivered)");
+    return;
+  }
+  std::string appID = textMember(settings, "loginAppID"), token = textMember(settings, "loginToken");
+  if (appID.empty() || token.empty()) {
+    found.error(path + ": loginAppID and loginToken must be non-empty texts");
+    return;
+  }
+  const applicationCredentials* match = nullptr;
+  for (const auto& app : applications) {
+    if (app.appName == kPluginApplication) match = &app;
+  }
+  if (match == nullptr) {
+    found.error(std::string("the host settings have no application named ") + kPluginApplication +
+                ": the plug-in cannot log in");
+  } else if (match->appID != appID || match->token != token) {
+    found.error(path + ": loginAppID or loginToken differ from the host application " +
+                kPluginApplication + ": the plug-in's login will be refused");
+  } else {
+    found.ok(path + " matches the host application " + kPluginApplication);
+  }
+  if (openToOthers(path)) found.error(path + " holds the plug-in's token and is readable by other users");
+  caBundle = textMember(settings, "caBundle");
+}
+
+void checkEndpoints(const deploymentPaths& paths, findings& found) {
+  std::string path = configFolder(paths.dataRoot) + "SSOconf.ini";
+  nlohmann::json endpoints;
+  std::string why;
+  if (!readObject(path, endpoints, why)) {
+    if (isPathExist(path)) {
+      found.error(path + ": " + why + " (it would be kept aside and replaced at start)");
+    } else {
+      found.warning(path + " does not exist yet: it is created at start; no endpoint is configured");
+    }
+    return;
+  }
+  int good = 0;
+  for (auto member = endpoints.begin(); member != endpoints.end(); ++member) {
+    std::string url = member->is_object() ? textMember(*member, "url") : std::string();
+    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+      ++good;
+    } else {
+      found.error(path + ": the endpoint of " + member.key() + " is not an http(s) URL");
+    }
+  }
+  if (good == 0) {
+    found.warning(path + ": no endpoint configured, so no logout is posted");
+  } else {
+    found.ok(path + ": " + std::to_string(good) + " endpoint(s)");
+  }
+  if (openToOthers(path)) found.error(path + " may hold passwords in URLs and is readable by other users");
+}
+
+void checkCaBundle(const std::string& caBundle, findings& found) {
+  if (caBundle.empty()) return;
+  openedFile opened = openRegularFileForReading(caBundle);
+  if (opened.file == nullptr) {
+    found.error("caBundle " + caBundle + ": " + opened.reason + " (every HTTPS post would fail)");
+    return;
+  }
+  fclose(opened.file);
+  found.ok("caBundle " + caBundle + " is readable");
+}
+
+void checkPlugin(const deploymentPaths& paths, findings& found) {
+  pluginLibrary library;
+  std::string reason;
+  if (!library.open(paths.pluginLibrary, "ssoCustomization", reason)) {
+    found.error("plug-in: " + reason);
+    return;
+  }
+  library.close();
+  found.ok("plug-in " + paths.pluginLibrary + " loads and has its entry points");
+}
+
+}  // namespace
+
+bool checkDeployment(const deploymentPaths& paths) {
+  findings found;
+  std::vector<applicationCredentials> applications;
+  std::string caBundle;
+  checkHostSettings(paths, found, applications);
+  checkPluginSettings(paths, found, applications, caBundle);
+  checkEndpoints(paths, found);
+  checkCaBundle(caBundle, found);
+  checkPlugin(paths, found);
+  printf("%d error(s)\n", found.errors);
+  return found.errors == 0;
+}
+
+int configuredEndpoints(const std::string& dataRoot) {
+  nlohmann::json endpoints;
+  std::string why;
+  if (!readObject(configFolder(dataRoot) + "SSOconf.ini", endpoints, why)) return 0;
+  int count = 0;
+  for (const auto& member : endpoints) count += member.is_object() && member.contains("url") ? 1 : 0;
+  return count;
+}
+
+}  // namespace host
+}  // namespace vorn

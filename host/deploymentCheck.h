@@ -1,0 +1,27 @@
+// plugin-host --check: what an administrator runs before starting the
+// service (as nginx -t or sshd -t). Each finding is one line on stdout,
+// "ok: ...", "warning: ..." or "error: ..."; the check passes without errors.
+#pragma once
+
+#include <string>
+
+namespace vorn {
+namespace host {
+
+// The host application the plug-in logs in as.
+constexpr const char* kPluginApplication = "ZUVOvuzad-IVAVOV";
+
+struct deploymentPaths {
+  std::string hostSettings;  // --settings; empty when not given
+  std::string pluginLibrary;
+  std::string dataRoot;      // the application-data folder, ending in a separator
+};
+
+// True when nothing was found that keeps key removals from being delivered.
+bool checkDeployment(const deploymentPaths& paths);
+
+// The number of endpoints in SSOconf.ini below dataRoot (0 when there is none or it is unusable).
+int configuredEndpoints(const std::string& dataRoot);
+
+}  // namespace host
+}  // namespace vorn
