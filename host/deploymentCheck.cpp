@@ -8,6 +8,7 @@
 #endif
 
 #include "fileSystem.h"
+#include "guidForm.h"
 #include "hostSettings.h"
 #include "platform/safeOpen.h"
 #include "pluginLibrary.h"
@@ -87,8 +88,9 @@ void checkPluginSettings(const deploymentPaths& paths, findings& found,
     return;
   }
   std::string appID = textMember(settings, "loginAppID"), token = textMember(settings, "loginToken");
-  if (appID.empty() || token.empty()) {
-    found.error(path + ": loginAppID and loginToken must be non-empty texts");
+  if (!isGuidForm(appID) || !isGuidForm(token)) {
+    found.error(path + ": loginAppID and loginToken must be texts in GUID form "
+                "(xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, lower case): the plug-in will not log in");
     return;
   }
   const applicationCredentials* match = nullptr;

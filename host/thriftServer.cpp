@@ -75,13 +75,14 @@ namespace {
 // in a few reads, not thousands (each a round trip to wineserver under wine).
 // Only the pages a call fills become resident, so an idle connection costs no more.
 constexpr uint32_t kReadBufferBytes = 32 * 1024;
+constexpr uint32_t kWriteBufferBytes = 512;  // Thrift's default: answers are small
 
 class connectionTransportFactory : public apache::thrift::transport::TTransportFactory {
  public:
   std::shared_ptr<apache::thrift::transport::TTransport> getTransport(
       std::shared_ptr<apache::thrift::transport::TTransport> connection) override {
     return std::make_shared<apache::thrift::transport::TBufferedTransport>(
-        connection, kReadBufferBytes, apache::thrift::transport::TBufferedTransport::DEFAULT_BUFFER_SIZE);
+        connection, kReadBufferBytes, kWriteBufferBytes);
   }
 };
 

@@ -80,9 +80,12 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
   } rows[] = {
       {"a whole deployment", [] {}, 0, "ok: plug-in"},
       {"the plug-in's token differs from the host's",
-       [&] { writePluginSettings(kPluginAppID, "another-token"); }, 1, "differ from the host application"},
+       [&] { writePluginSettings(kPluginAppID, "0a1b2c3d-4e5f-4061-8273-000000000000"); }, 1,
+       "differ from the host application"},
       {"no settings.json", [&] { remove((root.configDir() + "settings.json").c_str()); }, 1,
        "the plug-in cannot log in"},
+      {"a token not in GUID form", [&] { writePluginSettings(kPluginAppID, "0123456789abcdef"); }, 1,
+       "must be texts in GUID form"},
       {"an endpoint that is not http(s)",
        [&] { writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "ftp://sso/out"}})"); }, 1,
        "the endpoint of crm is not an http(s) URL"},

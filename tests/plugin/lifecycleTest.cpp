@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 
 #include <regex>
@@ -150,6 +152,29 @@ TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
   EXPECT_EQ(readTextFile(aside), "not json");
   EXPECT_EQ(sendRequest(host.plugin(), 16, "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}").errCode, 0);
   EXPECT_NE(readTextFile(root.configFile()).find("crm"), std::string::npos);
+}
+
+TEST(lifecycle, aSettingGivenWronglyIsNamedOnceWithTheValueUsed) {
+  tempDataRoot root;
+  makeDirs(root.configDir());
+  writeFile(root.configDir() + "settings.json",
+            R"({"postTimeoutSeconds": "45", "uploadTimeoutSeconds": 0, "logoutRetryMinutes": 99999,
+                "caBundle": 7})");
+  inProcessHost host;
+  host.createPlugin();
+  const char* lines[] = {
+      "postTimeoutSeconds: \"45\" is not an integer from 1 to 3600; 30 is used",
+      "uploadTimeoutSeconds: 0 is not an integer from 1 to 86400; 3600 is used",
+      "logoutRetryMinutes: 99999 is not an integer from 0 to 1440; 0 is used",
+      "caBundle: 7 is not a text; the system's trust store is used",
+  };
+  for (const char* line : lines) {
+    EXPECT_EQ(host.countLines("settings file " + root.configDir() + "settings.json: " + line), 1u) << line;
+  }
+  // Read again with the same mistakes: nothing more is said.
+  EXPECT_EQ(sendRequest(host.plugin(), 16, "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}").errCode, 0);
+  std::this_thread::sleep_for(200ms);
+  for (const char* line : lines) EXPECT_EQ(host.countLines(line), 1u) << line;
 }
 
 TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {

@@ -5,23 +5,13 @@
 #endif
 
 #include "fileSystem.h"
+#include "guidForm.h"
 #include "jsonText.h"
 
 namespace vorn {
 namespace ssoCustomization {
 
 namespace {
-
-bool isGuidForm(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    bool ok = hyphenPlace ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (!ok) return false;
-  }
-  return true;
-}
 
 bool readSettingsDocument(const std::string& path, jsonDocument& document, std::string* why = nullptr) {
   std::string text;
@@ -33,13 +23,21 @@ std::string textSetting(const jsonDocument& document, const char* key) {
   return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// An integer member within [lowest, highest], or fallback.
+// An integer member within [lowest, highest], or fallback; a member given
+// otherwise is named in problems with the value used.
 long integerSetting(const jsonDocument& document, const char* key, long lowest, long highest,
-                    long fallback) {
+                    long fallback, std::vector<std::string>& problems) {
   auto found = document.find(key);
-  if (found == document.end() || !found->is_number_integer()) return fallback;
-  long value = found->get<long>();
-  return value >= lowest && value <= highest ? value : fallback;
+  if (found == document.end()) return fallback;
+  if (found->is_number_integer()) {
+    long long value = found->get<long long>();
+    if (value >= lowest && value <= highest) return static_cast<long>(value);
+  }
+  std::string given = found->dump();
+  if (given.size() > 64) given = given.substr(0, 64) + "...";
+  problems.push_back(std::string(key) + ": " + given + " is not an integer from " + std::to_string(lowest) +
+                     " to " + std::to_string(highest) + "; " + std::to_string(fallback) + " is used");
+  return fallback;
 }
 
 }  // namespace
@@ -69,12 +67,17 @@ transferSettings readTransferSettings(const std::string& path) {
   jsonDocument document;
   if (!readSettingsDocument(path, document)) return settings;
   settings.caBundle = textSetting(document, "caBundle");
-  settings.postTimeoutSeconds =
-      integerSetting(document, "postTimeoutSeconds", 1, 3600, settings.postTimeoutSeconds);
-  settings.uploadTimeoutSeconds =
-      integerSetting(document, "uploadTimeoutSeconds", 1, 86400, settings.uploadTimeoutSeconds);
-  settings.logoutRetryMinutes =
-      integerSetting(document, "logoutRetryMinutes", 0, 1440, settings.logoutRetryMinutes);
+  auto found = document.find("caBundle");
+  if (found != document.end() && !found->is_string()) {
+    settings.problems.push_back("caBundle: " + found->dump().substr(0, 64) +
+                                " is not a text; the system's trust store is used");
+  }
+  settings.postTimeoutSeconds = integerSetting(document, "postTimeoutSeconds", 1, 3600,
+                                               settings.postTimeoutSeconds, settings.problems);
+  settings.uploadTimeoutSeconds = integerSetting(document, "uploadTimeoutSeconds", 1, 86400,
+                                                 settings.uploadTimeoutSeconds, settings.problems);
+  settings.logoutRetryMinutes = integerSetting(document, "logoutRetryMinutes", 0, 1440,
+                                               settings.logoutRetryMinutes, settings.problems);
   return settings;
 }
 

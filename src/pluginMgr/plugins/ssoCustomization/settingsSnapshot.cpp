@@ -1,5 +1,9 @@
 #include "settingsSnapshot.h"
 
+#include <algorithm>
+
+#include "pluginLog.h"
+
 namespace vorn {
 namespace ssoCustomization {
 
@@ -18,8 +22,20 @@ transferSettings tSettingsSnapshot::refresh() {
   }
   transferSettings read = readTransferSettings(path);
   std::lock_guard<std::mutex> guard(mLock);
+  if (mLogger != nullptr && read.problems != mSettings.problems) {
+    for (const std::string& problem : read.problems) {
+      if (std::find(mSettings.problems.begin(), mSettings.problems.end(), problem) == mSettings.problems.end()) {
+        SSO_ERROR(mLogger, "settings file %s: %s", path.c_str(), problem.c_str());
+      }
+    }
+  }
   mSettings = read;
   return read;
+}
+
+void tSettingsSnapshot::setLogger(iLogger* logger) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mLogger = logger;
 }
 
 transferSettings tSettingsSnapshot::get() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "iPlugin.h"
 #include "loginSettings.h"
 
 namespace vorn {
@@ -17,6 +18,8 @@ class tSettingsSnapshot {
   tSettingsSnapshot& operator=(const tSettingsSnapshot&) = delete;
 
   void setPath(std::string path);
+  // Where a setting given wrongly is reported: once, until the file changes it.
+  void setLogger(iLogger* logger);
   // Reads the file again (on a worker thread) and returns what it holds.
   transferSettings refresh();
   // What the last refresh read, without touching the file.
@@ -26,6 +29,7 @@ class tSettingsSnapshot {
   std::mutex mLock;
   std::string mPath;
   transferSettings mSettings;
+  iLogger* mLogger = nullptr;
 };
 
 }  // namespace ssoCustomization

@@ -65,6 +65,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
   mCfgFileFullName = cfgDir + kCfgFileName;
   mSettingsFileFullName = cfgDir + kSettingsFileName;
   mTransferSettings.setPath(mSettingsFileFullName);
+  mTransferSettings.setLogger(mLogger);
+  mTransferSettings.refresh();  // a setting given wrongly is named at start
   if (settingsReadableByOthers(mSettingsFileFullName)) {
     SSO_ERROR(mLogger, "settings file is readable by other users and holds the plug-in's token: "
               "make it readable by its owner only, settingsFile = %s", mSettingsFileFullName.c_str());
