@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "fileSystem.h"
 #include "guidForm.h"
 #include "hostSettings.h"
@@ -42,17 +38,6 @@ bool readObject(const std::string& path, nlohmann::json& document, std::string& 
     return false;
   }
   return true;
-}
-
-// Secrets readable by other users (POSIX modes; Windows files carry DACLs).
-bool openToOthers(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  struct stat info{};
-  return stat(path.c_str(), &info) == 0 && (info.st_mode & 0007) != 0;
-#endif
 }
 
 std::string textMember(const nlohmann::json& object, const char* key) {

@@ -74,6 +74,16 @@ fileStamp stampOfFile(const std::string& path) {
   return stamp;
 }
 
+bool openToOthers(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & 0007) != 0;
+#endif
+}
+
 std::string getFileName(const std::string& path) {
   size_t last = path.find_last_of("\\/");
   return last == std::string::npos ? path : path.substr(last + 1);

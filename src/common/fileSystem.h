@@ -47,6 +47,10 @@ struct fileStamp {
 // The stamp of the file at path itself (a link is not followed).
 fileStamp stampOfFile(const std::string& path);
 
+// True when users other than the owner and its group have any access to the
+// file (POSIX modes); false on Windows, where files carry their own DACLs.
+bool openToOthers(const std::string& path);
+
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
 

@@ -28,7 +28,7 @@ namespace {
 // Whether the file's DACL, read back, lets everyone or every user in. Wine
 // keeps no DACL of its own: it reads one back from the file's POSIX mode, in
 // which case a file open to others shows an Everyone entry.
-bool openToOthers(const std::string& path) {
+bool leftOpenToOthers(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -49,7 +49,7 @@ bool openToOthers(const std::string& path) {
   return open;
 }
 #else
-bool openToOthers(const std::string& path) {
+bool leftOpenToOthers(const std::string& path) {
   struct stat info{};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
   EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
@@ -86,8 +86,8 @@ TEST(ownerOnlyFiles, everyWayOfWritingASecretLeavesItToItsOwner) {
     chmod((path + ".plain").c_str(), 0644);
 #endif
     ASSERT_TRUE(r.write(path)) << r.how;
-    EXPECT_FALSE(openToOthers(path)) << r.how;
-    EXPECT_TRUE(openToOthers(path + ".plain")) << r.how;
+    EXPECT_FALSE(leftOpenToOthers(path)) << r.how;
+    EXPECT_TRUE(leftOpenToOthers(path + ".plain")) << r.how;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(ownerOnlyFiles, aFileAlreadyThereIsReplacedNotReused) {
   fputs("new", file);
   fclose(file);
   EXPECT_EQ(testSupport::readFile(path), "new");
-  EXPECT_FALSE(openToOthers(path));
+  EXPECT_FALSE(leftOpenToOthers(path));
 }
 
 #ifndef _WIN32
@@ -116,7 +116,7 @@ TEST(ownerOnlyFiles, aLinkPlantedAtThePathIsRemovedAndWhatItPointsToIsLeftAlone)
   fclose(file);
   EXPECT_EQ(testSupport::readFile(target), "precious");
   EXPECT_EQ(testSupport::readFile(path), "new");
-  EXPECT_FALSE(openToOthers(path));
+  EXPECT_FALSE(leftOpenToOthers(path));
 }
 
 TEST(createDir, makesFoldersOpenToOwnerAndGroupOnly) {

@@ -1,9 +1,5 @@
 #include "loginSettings.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "fileSystem.h"
 #include "guidForm.h"
 #include "jsonText.h"
@@ -79,16 +75,6 @@ transferSettings readTransferSettings(const std::string& path) {
   settings.logoutRetryMinutes = integerSetting(document, "logoutRetryMinutes", 0, 1440,
                                                settings.logoutRetryMinutes, settings.problems);
   return settings;
-}
-
-bool settingsReadableByOthers(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  struct stat info{};
-  return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
-#endif
 }
 
 }  // namespace ssoCustomization

@@ -29,9 +29,5 @@ struct transferSettings {
 };
 transferSettings readTransferSettings(const std::string& path);
 
-// True when users other than the owner and its group may read the file (it
-// holds the plug-in's token); false on Windows, where its folder's rights apply.
-bool settingsReadableByOthers(const std::string& path);
-
 }  // namespace ssoCustomization
 }  // namespace vorn

@@ -67,7 +67,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
   mTransferSettings.setPath(mSettingsFileFullName);
   mTransferSettings.setLogger(mLogger);
   mTransferSettings.refresh();  // a setting given wrongly is named at start
-  if (settingsReadableByOthers(mSettingsFileFullName)) {
+  if (openToOthers(mSettingsFileFullName)) {
     SSO_ERROR(mLogger, "settings file is readable by other users and holds the plug-in's token: "
               "make it readable by its owner only, settingsFile = %s", mSettingsFileFullName.c_str());
   }
