@@ -136,13 +136,14 @@ void checkCaBundle(const std::string& caBundle, findings& found) {
 }
 
 void checkPlugin(const deploymentPaths& paths, findings& found) {
-  pluginLibrary library;
+  // Left loaded until the process ends: the library's own start-up (libcurl's,
+  // OpenSSL's) is not undone by unloading it in the middle of the process.
+  static pluginLibrary* library = new pluginLibrary;
   std::string reason;
-  if (!library.open(paths.pluginLibrary, "ssoCustomization", reason)) {
+  if (!library->open(paths.pluginLibrary, "ssoCustomization", reason)) {
     found.error("plug-in: " + reason);
     return;
   }
-  library.close();
   found.ok("plug-in " + paths.pluginLibrary + " loads and has its entry points");
 }
 

@@ -180,6 +180,10 @@ TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
   EXPECT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7, sso ResponseCode = 0.", 2s));
   EXPECT_TRUE(host.waitForLine("curl errCode = 7, errmsg = [Couldn't connect to server]", 2s));
   EXPECT_TRUE(host.waitForLine("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200.", 2s));
+  // Posts run side by side: a line of each says whose it was.
+  EXPECT_TRUE(host.waitForLine("logout posted, dev[K2], appName = b, url = " + good.url("/ok"), 2s));
+  EXPECT_TRUE(host.waitForLine("logout failed, dev[K2], appName = a, url = " + dead +
+                                   ", curl errCode = 7, ResponseCode = 0", 2s));
 }
 
 TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {

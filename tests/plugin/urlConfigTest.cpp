@@ -73,6 +73,10 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
       // Numbers beyond 32 bits do not wrap (4294967297 would read as 1).
       {setUrlBody("crm", "u", "4294967297"), "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
       {setUrlBody("crm", "u", "-99999999999999999999"), "appName=crm, isHttps=255, PostUrl="},
+      // Logouts go over HTTP(S): another scheme would fail at every removal.
+      {setUrlBody("crm", "ftp://sso.example.test/out"),
+       "setURL refused: the url of appName=crm is not http:// or https://, PostUrl=ftp://sso.example.test/out"},
+      {setUrlBody("crm", "FILE:///etc/passwd"), "setURL refused: the url of appName=crm is not http:// or https://"},
       // Names the file cannot keep: a dot nests, a NUL or line feed changes the key.
       {setUrlBody("a.b", "u"), "parseSetURLReq failed, appName=a.b, isHttps=0, PostUrl=u"},
       {R"({"appName":"small\u0000evil","isHttps":"0","url":"u"})",

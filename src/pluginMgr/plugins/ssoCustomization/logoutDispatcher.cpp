@@ -70,13 +70,21 @@ void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result)
     notPosted(job);
     return;
   }
+  // The designed lines say how a post went but not whose it was: posts of
+  // several endpoints run at once, so one more line names the application,
+  // the key and the endpoint.
   if (result.ok()) {
     SSO_INFO_FOR(mLogger, kMonitorFunction,
                  "SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.", result.code,
                  result.status);
+    SSO_INFO_FOR(mLogger, kMonitorFunction, "logout posted, dev[%s], appName = %s, url = %s",
+                 job.devNumber.c_str(), job.appName.c_str(), redactedUrl(job.endpoint.url).c_str());
     return;
   }
   SSO_ERROR(mLogger, "SSOcurlPost failed, curl errCode = %d, sso ResponseCode = %ld.", result.code,
+            result.status);
+  SSO_ERROR(mLogger, "logout failed, dev[%s], appName = %s, url = %s, curl errCode = %d, ResponseCode = %ld",
+            job.devNumber.c_str(), job.appName.c_str(), redactedUrl(job.endpoint.url).c_str(), result.code,
             result.status);
   if (result.code != 0) {
     SSO_ERROR(mLogger, "curl errCode = %d, errmsg = [%s]", result.code,

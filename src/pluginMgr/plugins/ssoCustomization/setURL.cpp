@@ -1,4 +1,6 @@
 // setURL: stores one application's SSO endpoint in memory and on disk.
+#include <cctype>
+
 #include "jsonBodies.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
@@ -21,6 +23,17 @@ bool storableAppName(const std::string& appName) {
   return true;
 }
 
+// Logouts are posted over HTTP(S) only: another scheme (ftp://, file://)
+// would be stored and then fail at every removal. A URL without a scheme is
+// taken as HTTP, as libcurl takes it.
+bool httpUrl(const std::string& url) {
+  size_t end = url.find("://");
+  if (end == std::string::npos) return true;
+  std::string scheme = url.substr(0, end);
+  for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
 }  // namespace
 
 bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
@@ -35,6 +48,10 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
     code = kCodeBodyInvalid;
     SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
               appName.c_str(), isHttps, redactedUrl(url).c_str());
+  } else if (!httpUrl(url)) {
+    code = kCodeBodyInvalid;
+    SSO_ERROR(mLogger, "setURL refused: the url of appName=%s is not http:// or https://, PostUrl=%s",
+              appName.c_str(), redactedUrl(url).c_str());
   } else {
     SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.", appName.c_str(),
              redactedUrl(url).c_str(), isHttps);
