@@ -143,6 +143,9 @@ TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) 
   EXPECT_EQ(status["lastRemoval"]["devNumber"], "K42");
   EXPECT_GE(status["lastRemoval"]["sessions"].get<int>(), 1) << "the plug-in's session at least";
   EXPECT_TRUE(endpoint.waitForRequests(1, 10s));
+  // A clean stop is no failure of the plug-in's login.
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_EQ(host.errorOutput().find("login failed"), std::string::npos) << host.errorOutput();
 }
 
 TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {

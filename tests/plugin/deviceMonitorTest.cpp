@@ -89,9 +89,9 @@ TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
 }
 
 TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
-  host.onLogin = [](tMsgRequest*, tMsgResponse* response) { response->errCode = 2; };
+  host.onLogin = [](tMsgRequest*, tMsgResponse* response) { response->errCode = 8; };
   start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000002.", 2s));
+  ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", 2s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(host.logins().size(), 1u) << "the retry waits out the pause";
   auto deadline = std::chrono::steady_clock::now() + 7s;

@@ -34,6 +34,15 @@ bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& r
   request.extend = 0;
   request.jsonBody->assign(packLoginBody(settings.loginAppID, settings.loginToken).c_str());
   plugin->mContext->getHost()->login(&request, &response);
+  if (response.errCode == kCodeLoginInvalid) {
+    // What a host answers while it shuts down (it closes every session first):
+    // not a failure of the plug-in's credentials.
+    SSO_INFO_FOR(plugin->mLogger, kMonitorFunction,
+                 "login not taken now, errCode = %08x (the host takes no logins, as while it "
+                 "shuts down); trying again",
+                 static_cast<unsigned>(response.errCode));
+    return false;
+  }
   if (response.errCode != 0 && response.errCode != kCodeLogined) {
     SSO_ERROR(plugin->mLogger, "login failed, errCode = %08x.",
               static_cast<unsigned>(response.errCode));
