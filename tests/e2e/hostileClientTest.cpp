@@ -609,7 +609,10 @@ TEST_F(hostileClientTest, manySessionsFullCallMemoryAndAnUploadLeaveHalfTheAddre
          "%.0f MiB at the peak with the call memory full and an upload%s\n",
          before / 1048576.0, withSessions / 1048576.0, (withSessions - before) / 1024.0 / 256,
          peak / 1048576.0, windowsHostUnderTest() ? " (of the 2048 MiB of plugin-host.exe)" : "");
+#ifndef SSO_SANITIZED_BUILD
+  // (Sanitized hosts keep the default 8 MiB stacks and map shadow memory.)
   EXPECT_LT(peak - before, 1LL << 30);
+#endif
   if (windowsHostUnderTest()) {
     EXPECT_LE(peak, 1LL << 30);
   }
