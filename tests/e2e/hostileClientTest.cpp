@@ -72,7 +72,8 @@ int loggedInConnection(int port) {
 
 // What the connections may add to the host's resident memory: 64 MiB. Under
 // wine and the sanitizers each connection's thread costs up to a MiB of its
-// own on top; a claim allocated up front would cost 16 MiB each.
+// own on top, and its 32 KiB read buffer with the sanitizer's shadow of it up
+// to 64 KiB more; a claim allocated up front would cost 16 MiB each.
 #ifdef SSO_SANITIZED_BUILD
 constexpr bool kSanitized = true;
 #else
@@ -81,7 +82,7 @@ constexpr bool kSanitized = false;
 
 long growthBoundKiB(int connections) {
   bool heavyThreads = kSanitized || windowsHostUnderTest();
-  return (64 + (heavyThreads ? connections : 0)) * 1024L;
+  return 64 * 1024L + (heavyThreads ? connections * (1024L + 64) : 0);
 }
 
 class hostileClientTest : public ::testing::Test {
