@@ -94,7 +94,7 @@ bool pluginHost::routeRequest(const char* pluginName, tSessionTicket* ticket, tM
   }
   trustCurrentConnection();
   if (mPlugin == nullptr || pluginName == nullptr || mPluginName != pluginName) {
-    answer(*request, *response, 0xa000001, hostErrorBody(0xa000001));
+    answer(*request, *response, kCodeFailed, hostErrorBody(kCodeFailed));
     return false;
   }
   return mPlugin->onRequest(ticket, request, response);

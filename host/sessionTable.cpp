@@ -51,7 +51,7 @@ int32_t sessionTable::login(const std::string& appName, const std::string& appID
   if (!known) return kCodeNotAuthorized;
   std::string ticket = secureRandomHex(32);
   std::lock_guard<std::mutex> guard(mLock);
-  if (mClosing) return kCodeLoginStateInvalid;
+  if (mClosing) return kCodeLoginInvalid;
   dropExpired(std::chrono::steady_clock::now());
   size_t ofApplication = 0;
   for (const auto& live : mSessions) ofApplication += live.second.appName == appName ? 1 : 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resultCodes.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,15 +16,6 @@
 
 namespace vorn {
 namespace host {
-
-// Host result codes used here.
-constexpr int32_t kCodeSuccessful = 0;
-constexpr int32_t kCodeSessionMissing = 1;
-constexpr int32_t kCodeLoginStateInvalid = 2;
-constexpr int32_t kCodeMsgTypeError = 4;
-constexpr int32_t kCodeBodyInvalid = 5;
-constexpr int32_t kCodeTimeout = 7;
-constexpr int32_t kCodeNotAuthorized = 8;
 
 struct notification {
   int32_t msgType;
@@ -42,7 +35,6 @@ constexpr size_t kMaxAllPendingNotificationBytes = 64 * 1024 * 1024;
 // with 0xa000032 ("Out of maximum of container").
 constexpr size_t kMaxSessionsPerApplication = 128;
 constexpr size_t kMaxSessions = 512;
-constexpr int32_t kCodeOutOfMaximum = 0xa000032;
 
 // A removal a session could not keep, and whose session it was.
 struct droppedRemoval {

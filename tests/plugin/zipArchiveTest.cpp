@@ -157,9 +157,14 @@ TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
     std::string chunk = logText(1 << 20);
     for (int i = 0; i < 120; ++i) file << chunk;
   }
+  // A smaller archive first: the threads and blocks of a large entry cost the
+  // same whatever its size (more under the sanitizers), and are counted here.
+  std::string warmUp = logFile("20261221_TAVI.log", logText(8u << 20));
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile({warmUp}, zipFilePath));
+  remove(zipFilePath.c_str());
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  std::string zipFilePath;
   ASSERT_TRUE(plugin->zipLogFile({path}, zipFilePath));
   rusage after{};
   getrusage(RUSAGE_SELF, &after);

@@ -21,6 +21,7 @@
 #include <thrift/TOutput.h>
 
 #include "hostConnection.h"
+#include "messageTypes.h"
 #include "platform/safeOpen.h"
 #include "tErrCodeMap.h"
 #include "tHostRecords.h"
@@ -30,10 +31,6 @@ namespace ssoctl {
 
 namespace {
 
-constexpr int32_t kMsgSetURL = 16;
-constexpr int32_t kMsgUploadLogFile = 17;
-constexpr int32_t kMsgRemoveURL = 20;
-constexpr int32_t kMsgListURL = 21;
 
 struct options {
   std::string host = "127.0.0.1:17380";

@@ -4,6 +4,7 @@
 #include "loginSettings.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
+#include "resultCodes.h"
 #include "ssoCustomization.h"
 
 namespace vorn {
@@ -14,9 +15,6 @@ namespace {
 // The helpers below log as the thread function they serve.
 constexpr const char* kMonitorFunction = "vorn::ssoCustomization::devMonitorFuncPop";
 constexpr unsigned kMonitorPauseMs = 5000;
-constexpr int32_t kCodeSessionMissing = 1;
-constexpr int32_t kCodeLoginInvalid = 2;  // "the status of login is invalid, try login again"
-constexpr int32_t kCodeLogined = 6;
 
 // One login with the settings read afresh; true when logged in.
 bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& response,

@@ -23,7 +23,6 @@ constexpr int kUploadAttempts = 3;
 constexpr int32_t kMaxDays = 3650;
 // Orders waiting beyond this are refused with this code ("Out of maximum of container").
 constexpr size_t kMaxPendingOrders = 32;
-constexpr int32_t kCodeQueueFull = 0xa000032;
 
 std::string logDirectory() { return getAppDataDir() + "log" + kPathSeparator; }
 
@@ -81,7 +80,7 @@ bool ssoCustomization::uploadLogFile(tSessionTicket* /*pSession*/, tMsgRequest* 
     auto* order = new uploadFileParams{url, terminalID, dailyLogFiles(directory, days, currentTime64())};
     if (!pushUploadParams(order)) {
       delete order;
-      code = kCodeQueueFull;
+      code = kCodeOutOfMaximum;
       SSO_ERROR(mLogger, "upload order refused, %d orders are pending, terminalID=%s",
                 static_cast<int>(kMaxPendingOrders), terminalID.c_str());
     }
