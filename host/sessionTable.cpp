@@ -20,11 +20,13 @@ bool sameText(const std::string& a, const std::string& b) {
 
 sessionTable::sessionTable(std::vector<applicationCredentials> applications,
                            std::chrono::seconds idleTimeout)
-    : mApplications(std::move(applications)), mIdleTimeout(idleTimeout) {}
+    : mApplications(std::make_shared<const std::vector<applicationCredentials>>(std::move(applications))),
+      mIdleTimeout(idleTimeout) {}
 
 void sessionTable::replaceApplications(std::vector<applicationCredentials> applications) {
-  std::lock_guard<std::mutex> guard(mLock);
-  mApplications = std::move(applications);
+  auto replaced = std::make_shared<const std::vector<applicationCredentials>>(std::move(applications));
+  std::lock_guard<std::mutex> guard(mApplicationsLock);
+  mApplications = std::move(replaced);
 }
 
 size_t sessionTable::sessionCount() {
@@ -44,7 +46,12 @@ size_t sessionTable::sessionCount(const std::string& appName) {
 int32_t sessionTable::login(const std::string& appName, const std::string& appID,
                             const std::string& token, newSession& created) {
   bool known = false;
-  for (const applicationCredentials& app : mApplications) {
+  std::shared_ptr<const std::vector<applicationCredentials>> applications;
+  {
+    std::lock_guard<std::mutex> guard(mApplicationsLock);
+    applications = mApplications;
+  }
+  for (const applicationCredentials& app : *applications) {
     known = known || (app.appName == appName && sameText(app.appID, appID) &&
                       sameText(app.token, token));
   }

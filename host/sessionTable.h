@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,7 +106,9 @@ class sessionTable {
   std::map<int64_t, session>::iterator erase(std::map<int64_t, session>::iterator which);
   void dropExpired(std::chrono::steady_clock::time_point now);
 
-  std::vector<applicationCredentials> mApplications;
+  // Replaced whole by a reload; a login checks the list it took.
+  std::mutex mApplicationsLock;
+  std::shared_ptr<const std::vector<applicationCredentials>> mApplications;  // under mApplicationsLock
   std::chrono::seconds mIdleTimeout;
   std::mutex mLock;
   std::condition_variable mChanged;
