@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "addressPort.h"
 #include "deploymentCheck.h"
 #include "devicesService.h"
 #include "fileSystem.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
 
   std::string address;
   int port = 0;
-  if (!splitListenAddress(listen, address, port)) {
+  if (!splitAddressPort(listen, address, port, 0)) {
     fprintf(stderr, "plugin-host: --listen wants address:port, got '%s'\n", listen.c_str());
     return kExitUsage;
   }

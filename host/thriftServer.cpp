@@ -46,21 +46,6 @@ class listeningSignal : public TServerEventHandler {
 
 }  // namespace
 
-bool splitListenAddress(const std::string& text, std::string& address, int& port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  std::string portText = text.substr(colon + 1);
-  if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5) {
-    return false;
-  }
-  port = std::stoi(portText);
-  address = text.substr(0, colon);
-  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
-    address = address.substr(1, address.size() - 2);
-  }
-  return port <= 65535;
-}
-
 thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor> processor,
                            std::string address, int port, connectionLimits limits,
                            iLogger* logger)

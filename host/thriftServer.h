@@ -44,8 +44,5 @@ class thriftServer {
   std::thread mServing;
 };
 
-// Splits "address:port"; false when the text is not of that form.
-bool splitListenAddress(const std::string& text, std::string& address, int& port);
-
 }  // namespace host
 }  // namespace vorn

@@ -28,6 +28,7 @@ function(sso_windows_test name)
 endfunction()
 
 sso_windows_test(commonTests SOURCES
+  common/addressPortTest.cpp
   common/errCodeTableTest.cpp
   common/fileSystemTest.cpp
   common/ownerOnlyAccessTest.cpp

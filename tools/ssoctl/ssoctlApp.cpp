@@ -20,6 +20,7 @@
 
 #include <thrift/TOutput.h>
 
+#include "addressPort.h"
 #include "hostConnection.h"
 #include "messageTypes.h"
 #include "platform/safeOpen.h"
@@ -104,17 +105,6 @@ bool loadCredentials(options& opts, std::ostream& err) {
   return true;
 }
 
-bool splitHost(const std::string& text, std::string& address, int& port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  address = text.substr(0, colon);
-  char* end = nullptr;
-  long value = strtol(text.c_str() + colon + 1, &end, 10);
-  if (end == text.c_str() + colon + 1 || *end != '\0' || value < 1 || value > 65535) return false;
-  port = static_cast<int>(value);
-  return true;
-}
-
 // Connects and logs in, then runs the command; maps failures to exit codes.
 template <typename command>
 int withSession(options& opts, std::ostream& err, command run) {
@@ -126,7 +116,7 @@ int withSession(options& opts, std::ostream& err, command run) {
   }
   std::string address;
   int port = 0;
-  if (!splitHost(opts.host, address, port)) {
+  if (!splitAddressPort(opts.host, address, port, 1)) {
     err << "ssoctl: --host wants address:port, got '" << opts.host << "'\n";
     return kExitUsage;
   }
