@@ -7,6 +7,34 @@
 
 namespace vorn {
 
+namespace {
+
+#ifdef _WIN32
+// Windows refuses a rename over a file for a moment now and then (another
+// process, a scanner or wine's server holding it just then): that refusal is
+// tried again, briefly, before the replace counts as failed.
+constexpr int kMoveAttempts = 5;
+constexpr DWORD kMovePauseMs = 10;
+#endif
+
+bool moveOver(const std::string& temporary, const std::string& path) {
+#ifdef _WIN32
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    DWORD error = GetLastError();
+    bool transient = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!transient || attempt == kMoveAttempts) return false;
+    Sleep(kMovePauseMs);
+  }
+#else
+  return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#endif
+}
+
+}  // namespace
+
 bool replaceFileContent(const std::string& path, const std::string& text) {
   std::string temporary = path + ".tmp";
   FILE* file = createOwnerOnlyFile(temporary, true);
@@ -15,8 +43,7 @@ bool replaceFileContent(const std::string& path, const std::string& text) {
   written = fflush(file) == 0 && written;
   written = _commit(_fileno(file)) == 0 && written;
   written = fclose(file) == 0 && written;
-  if (!written || !MoveFileExA(temporary.c_str(), path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!written || !moveOver(temporary, path)) {
     remove(temporary.c_str());
     return false;
   }

@@ -1,0 +1,157 @@
+// The host's parts that decide what a client may do, one by one: the call
+// pre-reader's depth and length limits, the device-event checks and the
+// upload-status board. Fast and deterministic; no server, no process.
+#include <gtest/gtest.h>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "callFraming.h"
+#include "deviceEvents.h"
+#include "hostLogger.h"
+#include "sessionTable.h"
+#include "tempDataRoot.h"
+#include "uploadStatusBoard.h"
+
+using namespace vorn;
+using namespace vorn::host;
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TProtocolException;
+using apache::thrift::protocol::TType;
+using apache::thrift::transport::TMemoryBuffer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A value written by writer, then copied by the pre-reader: the exception
+// type it threw (-1 when none) and whether the copy equals the original.
+constexpr int kRanOut = 1000;  // the value ended before it was whole
+
+struct copied {
+  int thrown = -1;
+  bool same = false;
+};
+
+copied copyOf(TType type, const std::function<void(TBinaryProtocol&)>& writer) {
+  auto in = std::make_shared<TMemoryBuffer>();
+  TBinaryProtocol writing(in);
+  writer(writing);
+  std::string original = in->getBufferAsString();
+  auto out = std::make_shared<TMemoryBuffer>();
+  // As the server makes its protocols: containers limited as strings are.
+  TBinaryProtocol from(in, kMaxMessageField, kMaxMessageField, false, true), to(out);
+  callCharge charge(nullptr, *out);
+  copied result;
+  try {
+    copyValue(from, to, type, charge);
+    result.same = out->getBufferAsString() == original;
+  } catch (const TProtocolException& error) {
+    result.thrown = error.getType();
+  } catch (const apache::thrift::transport::TTransportException&) {
+    result.thrown = kRanOut;
+  }
+  return result;
+}
+
+void nestedStructs(TBinaryProtocol& out, int depth) {
+  out.writeStructBegin("s");
+  if (depth > 1) {
+    out.writeFieldBegin("f", apache::thrift::protocol::T_STRUCT, 1);
+    nestedStructs(out, depth - 1);
+    out.writeFieldEnd();
+  }
+  out.writeFieldStop();
+  out.writeStructEnd();
+}
+
+}  // namespace
+
+TEST(callPreReader, copiesWhatIsWithinItsLimitsAndRefusesTheRest) {
+  using apache::thrift::protocol::T_STRING;
+  using apache::thrift::protocol::T_STRUCT;
+  using apache::thrift::protocol::T_LIST;
+  struct row {
+    const char* what;
+    TType type;
+    std::function<void(TBinaryProtocol&)> writer;
+    int thrown;
+  } rows[] = {
+      {"structs nested 60 deep", T_STRUCT, [](TBinaryProtocol& p) { nestedStructs(p, 60); }, -1},
+      {"structs nested 70 deep", T_STRUCT, [](TBinaryProtocol& p) { nestedStructs(p, 70); },
+       TProtocolException::DEPTH_LIMIT},
+      {"a string of 1 KiB", T_STRING, [](TBinaryProtocol& p) { p.writeString(std::string(1024, 'x')); }, -1},
+      {"a string claiming more than 16 MiB", T_STRING,
+       [](TBinaryProtocol& p) { p.writeI32(kMaxMessageField + 1); }, TProtocolException::SIZE_LIMIT},
+      {"a string of negative length", T_STRING, [](TBinaryProtocol& p) { p.writeI32(-1); },
+       TProtocolException::NEGATIVE_SIZE},
+      {"a list claiming more than 16 MiB elements", T_LIST,
+       [](TBinaryProtocol& p) { p.writeListBegin(apache::thrift::protocol::T_I32, kMaxMessageField + 1); },
+       TProtocolException::SIZE_LIMIT},
+  };
+  for (const row& r : rows) {
+    copied result = copyOf(r.type, r.writer);
+    EXPECT_EQ(result.thrown, r.thrown) << r.what;
+    if (r.thrown == -1) {
+      EXPECT_TRUE(result.same) << r.what;
+    }
+  }
+}
+
+TEST(deviceEventChecks, onlyKnownTypesAndShortTextFieldsAreDelivered) {
+  testSupport::tempDataRoot root;
+  hostLogger logger(root.path() + "/");
+  sessionTable sessions({{"app", "id", "token"}}, 600s);
+  newSession created{};
+  ASSERT_EQ(sessions.login("app", "id", "token", created), kCodeSuccessful);
+  deviceEvents events(logger, sessions, root.path() + "/skf.log");
+  std::string longText(kMaxDeviceField + 1, 'k');
+  struct row {
+    const char* what;
+    int32_t msgType;
+    std::string body;
+    int32_t code;
+  } rows[] = {
+      {"a removal", kMsgNotifyerDevOut, R"({"devID":"r","devNumber":"K1","devLable":"l","providerName":"p"})", kCodeSuccessful},
+      {"an arrival", kMsgNotifyerDevin, R"({"devNumber":"K1"})", kCodeSuccessful},
+      {"another message type", kMsgUploadStatus, R"({"devNumber":"K1"})", kCodeMsgTypeError},
+      {"no devNumber", kMsgNotifyerDevOut, R"({"devID":"r"})", kCodeBodyInvalid},
+      {"a number where a text belongs", kMsgNotifyerDevOut, R"({"devNumber":7})", kCodeBodyInvalid},
+      {"a field over 256 bytes", kMsgNotifyerDevOut, "{\"devNumber\":\"" + longText + "\"}", kCodeBodyInvalid},
+      {"a body over 4096 bytes", kMsgNotifyerDevOut,
+       "{\"devNumber\":\"K\",\"pad\":\"" + std::string(kMaxDeviceBody, ' ') + "\"}", kCodeBodyInvalid},
+      {"not JSON", kMsgNotifyerDevOut, "devNumber=K1", kCodeBodyInvalid},
+  };
+  for (const row& r : rows) EXPECT_EQ(events.deliver(r.msgType, r.body), r.code) << r.what;
+  EXPECT_EQ(events.lastRemoval().devNumber, "K1");
+  EXPECT_EQ(events.lastRemoval().sessions, 1u);
+}
+
+TEST(uploadStatusBoard, aWaitGetsOnlyItsTerminalsStatusNewerThanItsCursor) {
+  uploadStatusBoard board;
+  board.record(R"({"terminalID":"T1","upLoadStatus":"0"})");
+  int64_t cursor = board.cursor();
+  board.record(R"({"terminalID":"T2","upLoadStatus":"1"})");
+  std::string body;
+  EXPECT_FALSE(board.waitFor("T1", cursor, 0ms, body)) << "T1's status is older than the cursor";
+  EXPECT_TRUE(board.waitFor("T2", cursor, 0ms, body));
+  EXPECT_EQ(body, R"({"terminalID":"T2","upLoadStatus":"1"})");
+  // A wait in progress is answered by the status that arrives, or ended by close.
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    board.record(R"({"terminalID":"T1","upLoadStatus":"1"})");
+  });
+  EXPECT_TRUE(board.waitFor("T1", cursor, 10s, body));
+  later.join();
+  EXPECT_EQ(body, R"({"terminalID":"T1","upLoadStatus":"1"})");
+  std::thread closing([&] {
+    std::this_thread::sleep_for(50ms);
+    board.close();
+  });
+  EXPECT_FALSE(board.waitFor("T3", board.cursor(), 10s, body));
+  closing.join();
+}
