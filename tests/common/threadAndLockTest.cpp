@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "tLockGuard.h"
@@ -62,16 +64,26 @@ TEST(lockGuard, releasesWhenAnExceptionLeavesItsScope) {
 }
 
 TEST(locker, isReentrantForItsOwner) {
-  tLocker locker;
-  locker.lock();
-  locker.lock();
-  locker.unlock();
-  locker.unlock();
-  std::thread other([&] {
-    locker.lock();
-    locker.unlock();
-  });
-  other.join();
+  // A lock that is not reentrant would block its owner for good: the steps run
+  // on a thread of their own, and a test that waits past 2 s fails instead.
+  auto locker = std::make_shared<tLocker>();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([locker, done] {
+    locker->lock();
+    locker->lock();
+    locker->unlock();
+    locker->unlock();
+    // Released as often as taken: another thread gets it.
+    std::thread other([&] {
+      locker->lock();
+      locker->unlock();
+    });
+    other.join();
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+      << "the owner blocked on its own lock";
 }
 
 TEST(thread, joinOfNeverStartedThreadReturnsAtOnce) {
