@@ -1,0 +1,99 @@
+#include "hostOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "addressPort.h"
+#include "shutdownSignal.h"
+
+namespace vorn {
+namespace host {
+
+bool hostOptions::wants(const char* deviceSource) const {
+  return std::find(deviceSources.begin(), deviceSources.end(), deviceSource) != deviceSources.end();
+}
+
+int parseHostOptions(int argc, char** argv, hostOptions& options) {
+  CLI::App app{"plugin-host: loads the ssoCustomization plug-in and serves its RPC service"};
+  options.pluginPath = executableDirectory() + "duzAviDavazi" + kPluginSuffix;
+  std::string listen = options.address + ":" + std::to_string(options.port);
+  connectionLimits& limits = options.limits;
+  int maxConnections = static_cast<int>(limits.maxConnections);
+  int idleTimeout = static_cast<int>(limits.idleTimeout.count());
+  int callTimeout = static_cast<int>(limits.callTimeout.count());
+  int callMemoryMiB = static_cast<int>(limits.callMemoryBytes >> 20);
+  logLimits& logging = options.logging;
+  int logDayMiB = static_cast<int>(logging.dailyBytes >> 20);
+  app.add_option("--plugin", options.pluginPath, "plug-in library to load")->capture_default_str();
+  app.add_option("--listen", listen,
+                 "address:port of the RPC server (port 0 picks a free port; loopback unless "
+                 "you name another address)")
+      ->capture_default_str();
+  app.add_option("--settings", options.settingsPath,
+                 "JSON file of the applications allowed to log in: "
+                 "{\"applications\": [{\"appName\", \"appID\", \"token\"}]}");
+  app.add_option("--session-timeout", options.sessionTimeoutSeconds,
+                 "seconds after which an unused client session expires")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400 * 30));
+  app.add_option("--port-file", options.portFile, "write the bound port to this file once listening");
+  app.add_option("--devices", options.deviceSources,
+                 "where key events come from: pcsc (the smart-card readers), rpc (the devices "
+                 "service, for tests and demos)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"pcsc", "rpc"}))
+      ->capture_default_str();
+  app.add_option("--max-connections", maxConnections,
+                 "connections served at once; more are closed at once with a line")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65536));
+  app.add_option("--idle-timeout", idleTimeout,
+                 "seconds a connection may be silent between calls (the server's own waits "
+                 "do not count)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400 * 30));
+  app.add_option("--call-timeout", callTimeout,
+                 "seconds within which a call must arrive whole once it has begun")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--call-memory", callMemoryMiB,
+                 "MiB that calls still arriving may hold across all connections")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--log-day-mib", logDayMiB,
+                 "MiB a day's log file may take; later lines of that day are counted, not written")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65536));
+  app.add_option("--log-keep-days", logging.keepDays,
+                 "days a dated log file is kept (0: kept for good)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 36500));
+  app.add_flag("--check", options.check,
+               "check the deployment (host settings, the plug-in's settings and endpoints, file "
+               "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, 1 otherwise");
+  app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION + " (plug-in ssoCustomization " +
+                                        SSO_VERSION + ", library duzAviDavazi" + kPluginSuffix + ")");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end here with 0; every usage error with 2.
+    int printed = app.exit(error);
+    return printed == 0 ? 0 : kExitUsage;
+  }
+  logging.dailyBytes = static_cast<long long>(logDayMiB) << 20;
+
+  if (!splitAddressPort(listen, options.address, options.port, 0)) {
+    fprintf(stderr, "plugin-host: --listen wants address:port, got '%s'\n", listen.c_str());
+    return kExitUsage;
+  }
+  limits.maxConnections = static_cast<size_t>(maxConnections);
+  limits.idleTimeout = std::chrono::seconds(idleTimeout);
+  limits.callTimeout = std::chrono::seconds(callTimeout);
+  limits.callMemoryBytes = static_cast<size_t>(callMemoryMiB) << 20;
+  return -1;
+}
+
+}  // namespace host
+}  // namespace vorn
