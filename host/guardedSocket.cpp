@@ -32,9 +32,12 @@ constexpr int kSendTimeoutMs = 30000;
 
 guardedSocket::guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener,
                              std::shared_ptr<connectionRegistry> registry)
-    : TSocket(socket, std::move(interruptListener)),
+    : TSocket(socket, interruptListener),
       mRegistry(std::move(registry)),
       mSocket(socket),
+      // Its number, taken here on the accepting thread: the server frees the
+      // shared value when it stops, after the connection's thread has ended.
+      mInterruptSocket(interruptListener ? *interruptListener : THRIFT_INVALID_SOCKET),
       mDeadline(Clock::now() + std::min(mRegistry->limits().idleTimeout,
                                         mRegistry->limits().untrustedIdleTimeout)) {
   mRegistry->add(socket);
@@ -78,8 +81,8 @@ uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
     ready[0].fd = mSocket;
     ready[0].events = POLLIN;
     unsigned watched = 1;
-    if (interruptListener_ && *interruptListener_ != THRIFT_INVALID_SOCKET) {
-      ready[1].fd = *interruptListener_;
+    if (mInterruptSocket != THRIFT_INVALID_SOCKET) {
+      ready[1].fd = mInterruptSocket;
       ready[1].events = POLLIN;
       watched = 2;
     }

@@ -35,6 +35,7 @@ class guardedSocket : public apache::thrift::transport::TSocket {
 
   std::shared_ptr<connectionRegistry> mRegistry;
   THRIFT_SOCKET mSocket;
+  THRIFT_SOCKET mInterruptSocket;  // the server's, readable once it interrupts its connections
   bool mInCall = false;
   std::chrono::steady_clock::time_point mDeadline;
 };
