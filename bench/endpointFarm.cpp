@@ -16,6 +16,11 @@ endpointFarm::endpointFarm(int count) {
     auto server = std::make_unique<httplib::Server>();
     // Room for connections kept alive by the plug-in, curl and the floor at once.
     server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // cpp-httplib writes an answer's headers and body apart: without this,
+    // Nagle holds the body until the client's delayed ACK (20-40 ms), and the
+    // next post on that kept-alive connection waits for it. Servers users run
+    // (nginx) send the answer at once.
+    server->set_tcp_nodelay(true);
     server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string& body = request.body;
       size_t start = body.find('=') + 1;
