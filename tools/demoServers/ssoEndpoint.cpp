@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   httplib::Server server;
+  // An answer's headers and body go out at once, not held back by Nagle.
+  server.set_tcp_nodelay(true);
   server.Post(".*", [](const httplib::Request& request, httplib::Response& response) {
     printf("POST %s\n  Content-Type: %s\n  body: %s\n", request.path.c_str(),
            request.get_header_value("Content-Type").c_str(), request.body.c_str());
