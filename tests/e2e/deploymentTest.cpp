@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "eventually.h"
 #include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
@@ -124,13 +125,12 @@ TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) 
   ASSERT_EQ(ssoctlAsAdmin(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/out")}).status, 0);
   // The plug-in logs in once an endpoint exists.
   nlohmann::json status;
-  for (int i = 0; i < 100; ++i) {
-    status = nlohmann::json::parse(ssoctlAsAdmin(host.port(), {"status", "--json"}).out, nullptr, false);
-    if (status.is_object() && status["pluginLoggedIn"] == true) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(status.is_object());
-  EXPECT_EQ(status["pluginLoggedIn"], true);
+  EXPECT_TRUE(eventually(
+      [&] {
+        status = nlohmann::json::parse(ssoctlAsAdmin(host.port(), {"status", "--json"}).out, nullptr, false);
+        return status.is_object() && status["pluginLoggedIn"] == true;
+      },
+      10s));
   ASSERT_EQ(ssoctlAsAdmin(host.port(), {"device", "remove", "--number", "K42"}).status, 0);
   status = nlohmann::json::parse(ssoctlAsAdmin(host.port(), {"status", "--json"}).out, nullptr, false);
   EXPECT_EQ(status["version"], "1.10.0");
@@ -161,12 +161,8 @@ TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {
                                    {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken},
                                    {late.appName, late.appID, late.token}});
   kill(host.pid(), SIGHUP);
-  bool reloaded = false;
-  for (int i = 0; i < 100 && !reloaded; ++i) {
-    reloaded = host.errorOutput().find("3 application(s)") != std::string::npos;
-    if (!reloaded) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(reloaded) << host.errorOutput();
+  ASSERT_TRUE(eventually([&] { return host.errorOutput().find("3 application(s)") != std::string::npos; }, 2s))
+      << host.errorOutput();
   hostConnection newcomer("127.0.0.1", host.port(), 5000);
   EXPECT_EQ(newcomer.login(late).errCode, 0);
   msgResponse answer;

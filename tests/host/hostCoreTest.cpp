@@ -14,6 +14,7 @@
 #include "callFraming.h"
 #include "deviceEvents.h"
 #include "hostLogger.h"
+#include "lineRateLimit.h"
 #include "sessionTable.h"
 #include "tempDataRoot.h"
 #include "uploadStatusBoard.h"
@@ -154,4 +155,22 @@ TEST(uploadStatusBoard, aWaitGetsOnlyItsTerminalsStatusNewerThanItsCursor) {
   });
   EXPECT_FALSE(board.waitFor("T3", board.cursor(), 10s, body));
   closing.join();
+}
+
+TEST(lineRateLimit, allowsItsLinesPerSecondAndCountsTheRestIntoTheNextLine) {
+  auto now = std::chrono::steady_clock::time_point() + 1h;
+  lineRateLimit limit(3, [&now] { return now; });
+  long suppressed = -1;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(limit.allow(suppressed)) << i;
+    EXPECT_EQ(suppressed, 0);
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(limit.allow(suppressed)) << "over the limit, " << i;
+  now += 999ms;
+  EXPECT_FALSE(limit.allow(suppressed)) << "still the same second";
+  now += 1ms;
+  EXPECT_TRUE(limit.allow(suppressed));
+  EXPECT_EQ(suppressed, 6) << "the lines refused since the last one allowed";
+  EXPECT_TRUE(limit.allow(suppressed));
+  EXPECT_EQ(suppressed, 0);
 }
