@@ -71,9 +71,10 @@ int loggedInConnection(int port) {
 }
 
 // What the connections may add to the host's resident memory: 64 MiB. Under
-// wine and the sanitizers each connection's thread costs up to a MiB of its
-// own on top, and its 32 KiB read buffer with the sanitizer's shadow of it up
-// to 64 KiB more; a claim allocated up front would cost 16 MiB each.
+// wine and the sanitizers each connection's thread, its read buffer and their
+// shadow memory cost 1.1 to 1.3 MiB of their own on top (varying from run to
+// run under ThreadSanitizer), allowed 1.5 MiB; a claim allocated up front
+// would cost 16 MiB each, which these bounds still catch many times over.
 #ifdef SSO_SANITIZED_BUILD
 constexpr bool kSanitized = true;
 #else
@@ -82,7 +83,7 @@ constexpr bool kSanitized = false;
 
 long growthBoundKiB(int connections) {
   bool heavyThreads = kSanitized || windowsHostUnderTest();
-  return 64 * 1024L + (heavyThreads ? connections * (1024L + 64) : 0);
+  return 64 * 1024L + (heavyThreads ? connections * 1536L : 0);
 }
 
 class hostileClientTest : public ::testing::Test {
