@@ -30,7 +30,8 @@ bool notifyServiceManager(const std::string& assignments) {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  bool sent = sendto(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL,
+  // Never waits: a manager that does not read its socket costs the message, not the host.
+  bool sent = sendto(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr*>(&address), size) ==
               static_cast<ssize_t>(assignments.size());
   close(fd);

@@ -45,6 +45,8 @@ class deflatePipeline {
     for (int i = 0; i < threads; ++i) {
       mWorkers.push_back(std::make_unique<tThread>(tThreadParam{"zipDeflate", this}));
       mWorkers.back()->start(&deflatePipeline::workerEntry);
+      // A thread the system would not make has no id: nobody would take its blocks.
+      if (mWorkers.back()->threadId() != 0) ++mStarted;
     }
   }
 
@@ -58,6 +60,8 @@ class deflatePipeline {
   }
 
   int run(FILE* file, const deflateSink& sink, const std::atomic<bool>& running, deflatedEntry& entry) {
+    // Without a single worker the blocks would wait for good: the entry fails instead.
+    if (mStarted == 0) return -1;
     uint64_t readIndex = 0, writeIndex = 0;
     bool endOfFile = false;
     std::vector<unsigned char> previousTail(kDictionaryBytes);
@@ -181,6 +185,7 @@ class deflatePipeline {
   int mLevel;
   std::vector<block> mSlots;
   std::vector<std::unique_ptr<tThread>> mWorkers;
+  int mStarted = 0;
   std::mutex mLock;
   std::condition_variable mWork;  // a block was read, or stopping
   std::condition_variable mDone;  // a block was deflated
