@@ -32,12 +32,12 @@ class deploymentTest : public ::testing::Test {
               nlohmann::json{{"loginAppID", appID}, {"loginToken", token}}.dump());
   }
   commandResult check(const std::vector<std::string>& settingsArguments) {
-    std::vector<std::string> argv{SSO_HOST_PATH, "--check", "--plugin", pluginBesideHost()};
+    std::vector<std::string> argv{hostProgram(), "--check", "--plugin", pluginBesideHost()};
     argv.insert(argv.end(), settingsArguments.begin(), settingsArguments.end());
     return runCommand(argv);
   }
   static std::string pluginBesideHost() {
-    std::string host = SSO_HOST_PATH;
+    std::string host = hostProgram();
     return host.substr(0, host.rfind('/') + 1) + "duzAviDavazi.so";
   }
 
@@ -108,10 +108,10 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
 
 TEST_F(deploymentTest, usageErrorsExitTwoAndBothProgramsTellTheirVersion) {
   if (windowsHostUnderTest()) GTEST_SKIP() << "runs the Linux programs";
-  EXPECT_EQ(runCommand({SSO_HOST_PATH, "--no-such-option"}).status, 2);
-  EXPECT_EQ(runCommand({SSO_HOST_PATH, "--session-timeout", "0"}).status, 2);
-  EXPECT_EQ(runCommand({SSO_HOST_PATH, "--settings", root.path() + "/missing.json"}).status, 2);
-  commandResult host = runCommand({SSO_HOST_PATH, "--version"});
+  EXPECT_EQ(runCommand({hostProgram(), "--no-such-option"}).status, 2);
+  EXPECT_EQ(runCommand({hostProgram(), "--session-timeout", "0"}).status, 2);
+  EXPECT_EQ(runCommand({hostProgram(), "--settings", root.path() + "/missing.json"}).status, 2);
+  commandResult host = runCommand({hostProgram(), "--version"});
   EXPECT_EQ(host.status, 0);
   EXPECT_NE(host.out.find("plugin-host 1.10.0 (plug-in ssoCustomization 1.10.0"), std::string::npos) << host.out;
   commandResult client = runCommand({SSO_SSOCTL_PATH, "--version"});

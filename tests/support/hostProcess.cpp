@@ -16,12 +16,17 @@
 namespace vorn {
 namespace testSupport {
 
+std::string hostProgram() {
+  const char* other = getenv("SSO_TEST_HOST");
+  return other != nullptr && *other != '\0' ? other : SSO_HOST_PATH;
+}
+
 hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::string>& arguments,
                          processLimits limits) {
   std::string portFile = dataRoot + "/host.port";
   mErrPath = dataRoot + "/host.err";
   remove(portFile.c_str());
-  std::vector<std::string> argv{SSO_HOST_PATH, "--listen", "127.0.0.1:0", "--port-file", portFile};
+  std::vector<std::string> argv{hostProgram(), "--listen", "127.0.0.1:0", "--port-file", portFile};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   if (windowsHostUnderTest()) {
     // wine plugin-host.exe, with the Unix paths given as the Z: drive wine maps to /.

@@ -12,6 +12,10 @@
 namespace vorn {
 namespace testSupport {
 
+// The plugin-host the end-to-end tests run: SSO_TEST_HOST when set (a host built
+// elsewhere, with its plug-in beside it), else this build's.
+std::string hostProgram();
+
 class hostProcess {
  public:
   // Starts plugin-host with ProgramData = dataRoot and the given extra arguments
