@@ -1,9 +1,6 @@
 #include "connectionRegistry.h"
 
-#include <sys/types.h>
-#if !defined(_WIN32)
-#include <sys/socket.h>
-#endif
+#include "platform/sockets.h"
 
 namespace vorn {
 namespace host {
@@ -26,7 +23,7 @@ connectionRegistry::connectionRegistry(connectionLimits limits, iLogger* logger)
 void connectionRegistry::add(THRIFT_SOCKET socket) {
   std::lock_guard<std::mutex> guard(mLock);
   mOpen[socket] = openConnection{std::chrono::steady_clock::now(), false, false};
-  if (mStopping) ::shutdown(socket, THRIFT_SHUT_RDWR);
+  if (mStopping) shutdownSocket(socket);
 }
 
 void connectionRegistry::trust(THRIFT_SOCKET socket) {
@@ -52,7 +49,7 @@ bool connectionRegistry::closeOldestUntrusted(THRIFT_SOCKET except) {
   if (oldest == mOpen.end()) return false;
   // Its own thread sees the shutdown and ends it.
   oldest->second.closing = true;
-  ::shutdown(oldest->first, THRIFT_SHUT_RDWR);
+  shutdownSocket(oldest->first);
   return true;
 }
 
@@ -79,7 +76,7 @@ void connectionRegistry::remove(THRIFT_SOCKET socket) {
 void connectionRegistry::stopAll() {
   std::lock_guard<std::mutex> guard(mLock);
   mStopping = true;
-  for (const auto& open : mOpen) ::shutdown(open.first, THRIFT_SHUT_RDWR);
+  for (const auto& open : mOpen) shutdownSocket(open.first);
   mStopped.notify_all();
 }
 

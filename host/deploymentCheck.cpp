@@ -6,6 +6,7 @@
 #include "fileSystem.h"
 #include "guidForm.h"
 #include "hostSettings.h"
+#include "jsonMember.h"
 #include "platform/safeOpen.h"
 #include "pluginLibrary.h"
 
@@ -38,11 +39,6 @@ bool readObject(const std::string& path, nlohmann::json& document, std::string& 
     return false;
   }
   return true;
-}
-
-std::string textMember(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 void checkHostSettings(const deploymentPaths& paths, findings& found,

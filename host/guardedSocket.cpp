@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
+#include "platform/sockets.h"
 
 #include <thrift/transport/TTransportException.h>
 

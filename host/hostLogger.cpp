@@ -8,17 +8,9 @@
 
 #include "logText.h"
 #include "platform/safeOpen.h"
+#include "platform/standardError.h"
 #include "timeUtil.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <errno.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 
@@ -30,28 +22,6 @@ namespace {
 constexpr int kLogFileMode = 0640;
 // The logger's own end waits this long for stderr to take what is queued.
 constexpr auto kStderrDrainLimit = std::chrono::milliseconds(200);
-
-// Straight to the descriptor (the handle on Windows), not through stdio: a
-// write that never returns then holds no lock that the process's exit would
-// wait for, and the exit can close the C runtime's streams under it.
-void writeToStderr(const std::string& text) {
-#ifdef _WIN32
-  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  for (size_t done = 0; done < text.size();) {
-    DWORD now = 0;
-    DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
-    if (!WriteFile(handle, text.data() + done, piece, &now, nullptr) || now == 0) return;
-    done += now;
-  }
-#else
-  for (size_t done = 0; done < text.size();) {
-    ssize_t now = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (now < 0 && errno == EINTR) continue;
-    if (now <= 0) return;
-    done += static_cast<size_t>(now);
-  }
-#endif
-}
 
 // "YYYYMMDD" of the given local calendar time.
 std::string dayOf(const struct tm& local) {
@@ -94,11 +64,11 @@ void hostLogger::writeStderr(std::shared_ptr<stderrQueue> queue) {
     queue->idle = false;
     guard.unlock();
     if (dropped > 0) {
-      writeToStderr("(" + std::to_string(dropped) + " log lines not shown here: stderr was not taking them)\n");
+      writeToStandardError("(" + std::to_string(dropped) + " log lines not shown here: stderr was not taking them)\n");
     }
     std::string text;
     for (const std::string& line : lines) text += line;
-    writeToStderr(text);
+    writeToStandardError(text);
     guard.lock();
     queue->idle = true;
     queue->changed.notify_all();

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "addressPort.h"
-#include "shutdownSignal.h"
+#include "platform/sharedLibrary.h"
 
 namespace vorn {
 namespace host {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fileSystem.h"
+#include "jsonMember.h"
 
 namespace vorn {
 namespace host {
@@ -29,8 +30,7 @@ bool readHostSettings(const std::string& path, std::vector<applicationCredential
     for (auto [key, field] : {std::pair<const char*, std::string*>{"appName", &app.appName},
                               {"appID", &app.appID},
                               {"token", &app.token}}) {
-      auto found = entry.find(key);
-      if (found != entry.end() && found->is_string()) *field = found->get<std::string>();
+      findTextMember(entry, key, *field);
     }
     if (app.appName.empty() || app.appID.empty() || app.token.empty()) {
       reason = path + ": every application needs a non-empty appName, appID and token";

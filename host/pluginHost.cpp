@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectionRegistry.h"
+#include "jsonMember.h"
 #include "logText.h"
 #include "tErrCodeMap.h"
 
@@ -10,11 +11,6 @@ namespace vorn {
 namespace host {
 
 namespace {
-
-std::string textMember(const nlohmann::json& body, const char* key) {
-  auto found = body.find(key);
-  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 void answer(const tMsgRequest& request, tMsgResponse& response, int32_t code,
             const std::string& body) {

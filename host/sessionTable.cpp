@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "secureRandom.h"
+#include "platform/secureRandom.h"
 
 namespace vorn {
 namespace host {

@@ -1,5 +1,6 @@
 #include "uploadStatusBoard.h"
 
+#include "jsonMember.h"
 #include <nlohmann/json.hpp>
 
 namespace vorn {
@@ -13,10 +14,7 @@ constexpr size_t kKeptMessages = 256;
 
 void uploadStatusBoard::record(const std::string& jsonBody) {
   nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
-  std::string terminalID;
-  if (body.is_object() && body.contains("terminalID") && body["terminalID"].is_string()) {
-    terminalID = body["terminalID"].get<std::string>();
-  }
+  std::string terminalID = textMember(body, "terminalID");
   std::lock_guard<std::mutex> guard(mLock);
   mMessages.push_back(statusMessage{mNextPosition++, terminalID, jsonBody});
   if (mMessages.size() > kKeptMessages) mMessages.pop_front();

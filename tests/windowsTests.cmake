@@ -8,7 +8,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCL
 
 add_library(testSupport STATIC support/inProcessHost.cpp support/tempDataRoot.cpp)
 target_include_directories(testSupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(testSupport PUBLIC common gtest nlohmann_json::nlohmann_json)
+target_link_libraries(testSupport PUBLIC common pluginLoader gtest nlohmann_json::nlohmann_json)
 # The test programs load the library from beside themselves.
 target_compile_definitions(testSupport PUBLIC SSO_PLUGIN_PATH="duzAviDavazi.dll")
 sso_strict_warnings(testSupport)

@@ -1,11 +1,5 @@
 #include "inProcessHost.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cstdarg>
 #include <stdexcept>
 
@@ -29,40 +23,22 @@ inProcessHost::inProcessHost() {
 inProcessHost::~inProcessHost() {
   if (mPlugin != nullptr) {
     endWaits();
-    mRelease(mPlugin);
+    mLibrary.release(mPlugin);
   }
-#ifdef _WIN32
-  if (mLibrary != nullptr) FreeLibrary(static_cast<HMODULE>(mLibrary));
-#else
-  if (mLibrary != nullptr) dlclose(mLibrary);
-#endif
 }
 
 iPlugin* inProcessHost::createPlugin() {
-  if (mLibrary == nullptr) {
-#ifdef _WIN32
-    HMODULE library = LoadLibraryA(SSO_PLUGIN_PATH);
-    if (library == nullptr) throw std::runtime_error("cannot load " SSO_PLUGIN_PATH);
-    mLibrary = library;
-    mCreate = reinterpret_cast<tCreatePluginFunc>(
-        reinterpret_cast<void*>(GetProcAddress(library, "ssoCustomization_createPlugin")));
-    mRelease = reinterpret_cast<tReleasePluginFunc>(
-        reinterpret_cast<void*>(GetProcAddress(library, "ssoCustomization_releasePlugin")));
-#else
-    mLibrary = dlopen(SSO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (mLibrary == nullptr) throw std::runtime_error(dlerror());
-    mCreate = reinterpret_cast<tCreatePluginFunc>(dlsym(mLibrary, "ssoCustomization_createPlugin"));
-    mRelease =
-        reinterpret_cast<tReleasePluginFunc>(dlsym(mLibrary, "ssoCustomization_releasePlugin"));
-#endif
+  std::string reason;
+  if (mLibrary.create == nullptr && !mLibrary.open(SSO_PLUGIN_PATH, "ssoCustomization", reason)) {
+    throw std::runtime_error(reason);
   }
-  mPlugin = mCreate(this);
+  mPlugin = mLibrary.create(this);
   return mPlugin;
 }
 
 bool inProcessHost::releasePlugin(std::chrono::milliseconds limit) {
   auto started = std::chrono::steady_clock::now();
-  mRelease(mPlugin);
+  mLibrary.release(mPlugin);
   mPlugin = nullptr;
   return std::chrono::steady_clock::now() - started < limit;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "iPlugin.h"
+#include "pluginLibrary.h"
 
 namespace vorn {
 namespace testSupport {
@@ -49,7 +50,7 @@ class inProcessHost : public iPluginContext,
   // Releases it through the library's export; true when that took under limit.
   bool releasePlugin(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
   iPlugin* plugin() const { return mPlugin; }
-  tReleasePluginFunc releaseExport() const { return mRelease; }
+  tReleasePluginFunc releaseExport() const { return mLibrary.release; }
 
   // Log lines so far; waitForLine blocks until a line holds the text.
   std::vector<logLine> lines();
@@ -88,9 +89,7 @@ class inProcessHost : public iPluginContext,
   std::vector<recordedRequest> routedRequests();
 
  private:
-  void* mLibrary = nullptr;
-  tCreatePluginFunc mCreate = nullptr;
-  tReleasePluginFunc mRelease = nullptr;
+  host::pluginLibrary mLibrary;
   iPlugin* mPlugin = nullptr;
   bool mWithLogger = true;
 

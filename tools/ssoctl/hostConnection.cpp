@@ -7,6 +7,7 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
+#include "jsonMember.h"
 #include "tHostRecords.h"
 
 namespace vorn {
@@ -56,8 +57,8 @@ msgResponse hostConnection::login(const credentials& who) {
   if (answer.errCode == 0) {
     nlohmann::json body = nlohmann::json::parse(answer.jsonBody, nullptr, false);
     if (body.is_object()) {
-      mTicket.sessionID = strtoll(body.value("sessionID", std::string("0")).c_str(), nullptr, 10);
-      mTicket.ticket = body.value("ticket", std::string());
+      mTicket.sessionID = strtoll(textMember(body, "sessionID").c_str(), nullptr, 10);
+      mTicket.ticket = textMember(body, "ticket");
       mLoggedIn = true;
     }
   }

@@ -22,6 +22,7 @@
 
 #include "addressPort.h"
 #include "hostConnection.h"
+#include "jsonMember.h"
 #include "messageTypes.h"
 #include "platform/safeOpen.h"
 #include "tErrCodeMap.h"
@@ -99,9 +100,9 @@ bool loadCredentials(options& opts, std::ostream& err) {
     err << "ssoctl: cannot read credentials from " << opts.credentialsFile << "\n";
     return false;
   }
-  if (opts.who.appName.empty()) opts.who.appName = document.value("appName", std::string());
-  if (opts.who.appID.empty()) opts.who.appID = document.value("appID", std::string());
-  if (opts.who.token.empty()) opts.who.token = document.value("token", std::string());
+  if (opts.who.appName.empty()) opts.who.appName = textMember(document, "appName");
+  if (opts.who.appID.empty()) opts.who.appID = textMember(document, "appID");
+  if (opts.who.token.empty()) opts.who.token = textMember(document, "token");
   return true;
 }
 
@@ -183,7 +184,7 @@ class elapsedTicker {
 int answerExit(const msgResponse& answer) { return answer.errCode == 0 ? kExitOk : kExitRefused; }
 
 long long numberOf(const nlohmann::json& item, const char* key) {
-  std::string text = item.value(key, std::string());
+  std::string text = textMember(item, key);
   return text.empty() ? -1 : std::atoll(text.c_str());
 }
 
@@ -198,12 +199,12 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const nlohmann::json& item : body["endpoints"]) {
     if (!item.is_object()) continue;
-    nlohmann::ordered_json shown = {{"appName", item.value("appName", std::string())},
-                                    {"url", item.value("url", std::string())},
+    nlohmann::ordered_json shown = {{"appName", textMember(item, "appName")},
+                                    {"url", textMember(item, "url")},
                                     {"attempted", numberOf(item, "attempted")},
                                     {"posted", numberOf(item, "posted")},
                                     {"failed", numberOf(item, "failed")},
-                                    {"lastResult", item.value("lastResult", std::string())},
+                                    {"lastResult", textMember(item, "lastResult")},
                                     {"lastResultAt", numberOf(item, "lastResultAt")},
                                     {"lastLatencyMs", numberOf(item, "lastLatencyMs")},
                                     {"pendingRetries", numberOf(item, "pendingRetries")}};
@@ -353,8 +354,8 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return kExitNoStatus;
       }
       nlohmann::json s = nlohmann::json::parse(status.jsonBody, nullptr, false);
-      std::string uploadStatus = s.is_object() ? s.value("upLoadStatus", std::string()) : "";
-      out << "upload status: terminalID=" << (s.is_object() ? s.value("terminalID", "") : "")
+      std::string uploadStatus = textMember(s, "upLoadStatus");
+      out << "upload status: terminalID=" << textMember(s, "terminalID")
           << " upLoadStatus=" << uploadStatus << "\n";
       return uploadStatus == "1" ? kExitOk : kExitUploadFailed;
     };

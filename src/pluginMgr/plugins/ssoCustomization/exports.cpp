@@ -1,5 +1,5 @@
 // The library's entry points.
-#include "pluginExport.h"
+#include "platform/pluginExport.h"
 #include "ssoCustomization.h"
 
 SSO_PLUGIN_EXPORT vorn::iPlugin* ssoCustomization_createPlugin(vorn::iPluginContext* context) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "jsonMember.h"
 #include "jsonText.h"
 #include "platform/win32.h"
 
@@ -19,19 +20,11 @@ bool parseBodyObject(const std::string& body, jsonDocument& object) {
   return parseJsonText(body, false, object) && object.is_object();
 }
 
-// Stores the member's text when it is present as a JSON string.
-bool textMember(const jsonDocument& object, const char* key, std::string& out) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return false;
-  out = found->get<std::string>();
-  return true;
-}
-
 // The member's decimal text read as atoi reads it; a number outside the 32-bit
 // range counts as missing rather than wrapping ("4294967297" is not 1).
 bool int32Member(const jsonDocument& object, const char* key, int32_t& out) {
   std::string text;
-  if (!textMember(object, key, text)) return false;
+  if (!findTextMember(object, key, text)) return false;
   errno = 0;
   long long value = strtoll(text.c_str(), nullptr, 10);
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
@@ -50,38 +43,38 @@ std::string decimalText(int32_t value) {
 bool parseSetURLReq(const std::string& body, std::string& appName, int32_t& isHttps,
                     std::string& url) {
   jsonDocument object;
-  return parseBodyObject(body, object) && textMember(object, "appName", appName) &&
-         int32Member(object, "isHttps", isHttps) && textMember(object, "url", url);
+  return parseBodyObject(body, object) && findTextMember(object, "appName", appName) &&
+         int32Member(object, "isHttps", isHttps) && findTextMember(object, "url", url);
 }
 
 bool parseuploadLogFile(const std::string& body, std::string& url, int32_t& days,
                         std::string& terminalID) {
   jsonDocument object;
-  return parseBodyObject(body, object) && textMember(object, "url", url) &&
-         int32Member(object, "days", days) && textMember(object, "terminalID", terminalID);
+  return parseBodyObject(body, object) && findTextMember(object, "url", url) &&
+         int32Member(object, "days", days) && findTextMember(object, "terminalID", terminalID);
 }
 
 bool parseRemoveURLReq(const std::string& body, std::string& appName) {
   jsonDocument object;
-  return parseBodyObject(body, object) && textMember(object, "appName", appName);
+  return parseBodyObject(body, object) && findTextMember(object, "appName", appName);
 }
 
 bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ticket,
                     int32_t& timeout, int32_t& notifyPort) {
   jsonDocument object;
   std::string sessionText;
-  if (!parseBodyObject(body, object) || !textMember(object, "sessionID", sessionText)) return false;
+  if (!parseBodyObject(body, object) || !findTextMember(object, "sessionID", sessionText)) return false;
   sessionID = _atoi64(sessionText.c_str());
-  return textMember(object, "ticket", ticket) && int32Member(object, "timeout", timeout) &&
+  return findTextMember(object, "ticket", ticket) && int32Member(object, "timeout", timeout) &&
          int32Member(object, "notifyPort", notifyPort);
 }
 
 bool parseDevNotify(const std::string& body, std::string& devID, std::string& devNumber,
                     std::string& devLable, std::string& providerName) {
   jsonDocument object;
-  return parseBodyObject(body, object) && textMember(object, "devID", devID) &&
-         textMember(object, "devNumber", devNumber) && textMember(object, "devLable", devLable) &&
-         textMember(object, "providerName", providerName);
+  return parseBodyObject(body, object) && findTextMember(object, "devID", devID) &&
+         findTextMember(object, "devNumber", devNumber) && findTextMember(object, "devLable", devLable) &&
+         findTextMember(object, "providerName", providerName);
 }
 
 std::string packMsgBody(const std::string& msg) {

@@ -2,6 +2,7 @@
 
 #include "fileSystem.h"
 #include "guidForm.h"
+#include "jsonMember.h"
 #include "jsonText.h"
 
 namespace vorn {
@@ -12,11 +13,6 @@ namespace {
 bool readSettingsDocument(const std::string& path, jsonDocument& document, std::string* why = nullptr) {
   std::string text;
   return readFileText(path, text, why) && parseJsonText(text, false, document) && document.is_object();
-}
-
-std::string textSetting(const jsonDocument& document, const char* key) {
-  auto found = document.find(key);
-  return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // An integer member within [lowest, highest], or fallback; a member given
@@ -45,8 +41,8 @@ bool readLoginSettings(const std::string& path, loginSettings& out, std::string&
     reason = "settings file missing or not a JSON object" + (why.empty() ? std::string() : " (" + why + ")");
     return false;
   }
-  out.loginAppID = textSetting(document, "loginAppID");
-  out.loginToken = textSetting(document, "loginToken");
+  out.loginAppID = textMember(document, "loginAppID");
+  out.loginToken = textMember(document, "loginToken");
   if (!isGuidForm(out.loginAppID)) {
     reason = "loginAppID missing or not in GUID form";
     return false;
@@ -62,7 +58,7 @@ transferSettings readTransferSettings(const std::string& path) {
   transferSettings settings;
   jsonDocument document;
   if (!readSettingsDocument(path, document)) return settings;
-  settings.caBundle = textSetting(document, "caBundle");
+  settings.caBundle = textMember(document, "caBundle");
   auto found = document.find("caBundle");
   if (found != document.end() && !found->is_string()) {
     settings.problems.push_back("caBundle: " + found->dump().substr(0, 64) +

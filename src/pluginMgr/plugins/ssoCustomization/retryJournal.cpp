@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fileSystem.h"
+#include "jsonMember.h"
 #include "jsonText.h"
 #include "platform/durableFile.h"
 #include "platform/ownerOnlyAccess.h"
@@ -14,13 +15,8 @@ namespace ssoCustomization {
 
 namespace {
 
-std::string textOf(const jsonDocument& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 int64_t decimalOf(const jsonDocument& object, const char* key) {
-  return static_cast<int64_t>(std::strtoll(textOf(object, key).c_str(), nullptr, 10));
+  return static_cast<int64_t>(std::strtoll(textMember(object, key).c_str(), nullptr, 10));
 }
 
 // A JSON string on one line (control characters escaped).
@@ -37,7 +33,7 @@ bool readWholeDocument(const std::string& text, std::map<uint64_t, retryRecord>&
   uint64_t id = 0;
   for (const jsonDocument& item : *list) {
     if (!item.is_object()) continue;
-    retryRecord record{textOf(item, "appName"), textOf(item, "devNumber"), decimalOf(item, "deadline")};
+    retryRecord record{textMember(item, "appName"), textMember(item, "devNumber"), decimalOf(item, "deadline")};
     if (!record.appName.empty()) live[++id] = record;
   }
   return true;
@@ -76,9 +72,9 @@ void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord
       ++skipped;  // cut short by a crash, or damaged
       continue;
     }
-    uint64_t added = std::strtoull(textOf(record, "add").c_str(), nullptr, 10);
-    uint64_t done = std::strtoull(textOf(record, "done").c_str(), nullptr, 10);
-    retryRecord entry{textOf(record, "appName"), textOf(record, "devNumber"),
+    uint64_t added = std::strtoull(textMember(record, "add").c_str(), nullptr, 10);
+    uint64_t done = std::strtoull(textMember(record, "done").c_str(), nullptr, 10);
+    retryRecord entry{textMember(record, "appName"), textMember(record, "devNumber"),
                       decimalOf(record, "deadline")};
     if (added != 0 && !entry.appName.empty()) {
       live[added] = entry;

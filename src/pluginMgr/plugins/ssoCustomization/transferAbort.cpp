@@ -1,34 +1,9 @@
 #include "transferAbort.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "platform/sockets.h"
 
 namespace vorn {
 namespace ssoCustomization {
-
-namespace {
-
-void shutdownSocket(curl_socket_t socket) {
-#ifdef _WIN32
-  shutdown(socket, SD_BOTH);
-#else
-  shutdown(socket, SHUT_RDWR);
-#endif
-}
-
-void closeSocketHandle(curl_socket_t socket) {
-#ifdef _WIN32
-  closesocket(socket);
-#else
-  close(socket);
-#endif
-}
-
-}  // namespace
 
 void tTransferAbort::attach(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &tTransferAbort::openSocket);

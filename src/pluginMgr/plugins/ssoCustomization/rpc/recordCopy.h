@@ -1,11 +1,11 @@
-// Copies between the RPC records and the host's plain records.
+// Copies between the RPC records and the host's plain records, both ways: the
+// plug-in's handler and the host pass the same fields the same way.
 #pragma once
 
 #include "ssoCustomization_types.h"
 #include "tHostRecords.h"
 
 namespace vorn {
-namespace host {
 
 inline void copyToHost(const com::tavi::cbb::pkimid::msgRequest& from, tMsgRequest& to) {
   to.reqid = from.reqid;
@@ -29,5 +29,4 @@ inline void copyFromHost(const tMsgResponse& from, com::tavi::cbb::pkimid::msgRe
   to.jsonBody = from.jsonBody->toString();
 }
 
-}  // namespace host
 }  // namespace vorn

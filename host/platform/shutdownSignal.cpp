@@ -7,7 +7,6 @@
 #include <csignal>
 #include <mutex>
 #else
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -43,13 +42,6 @@ int shutdownSignal::wait() {
 
 bool shutdownSignal::isReload(int) { return false; }
 
-std::string executableDirectory() {
-  char path[MAX_PATH] = {0};
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text(path, length);
-  size_t last = text.find_last_of("\\/");
-  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
-}
 
 #else
 
@@ -80,13 +72,6 @@ int shutdownSignal::wait() {
 
 bool shutdownSignal::isReload(int number) { return number == SIGHUP; }
 
-std::string executableDirectory() {
-  char path[PATH_MAX] = {0};
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string();
-  std::string text(path, static_cast<size_t>(length));
-  return text.substr(0, text.find_last_of('/') + 1);
-}
 
 #endif
 

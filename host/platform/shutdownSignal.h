@@ -16,14 +16,5 @@ int wait();
 bool isReload(int number);
 }  // namespace shutdownSignal
 
-// The folder of the running program, ending in a separator.
-std::string executableDirectory();
-
-#ifdef _WIN32
-constexpr const char* kPluginSuffix = ".dll";
-#else
-constexpr const char* kPluginSuffix = ".so";
-#endif
-
 }  // namespace host
 }  // namespace vorn
