@@ -226,8 +226,12 @@ TEST_F(environmentTest, ssoctlRefusesWhatItCannotUseAtOnce) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string big = root.path() + "/credentials.big";
   writeFile(big, std::string(1 << 20, ' '));
+  // Members that are not texts count as missing (they once ended ssoctl with an exception).
+  std::string wrongTypes = root.path() + "/credentials.types";
+  writeFile(wrongTypes, R"({"appName": 5, "appID": ["id"], "token": {"t": 1}})");
   for (std::vector<std::string> arguments :
        {std::vector<std::string>{"--credentials", "/dev/zero", "login"},
+        std::vector<std::string>{"--credentials", wrongTypes, "login"},
         std::vector<std::string>{"--credentials", fifo, "login"},
         std::vector<std::string>{"--credentials", big, "login"},
         std::vector<std::string>{"upload-logs", "--url", "http://127.0.0.1:1/", "--terminal", "T",
