@@ -1,33 +1,31 @@
 // plugin-host: a stand-in for the security-middleware service. It loads a
 // plug-in library, serves its RPC service beside the host's own services,
 // keeps client sessions and delivers simulated key-device events.
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "deploymentCheck.h"
-#include "devicesService.h"
+#include "deviceSource.h"
+#include "devicesServiceSource.h"
 #include "fileSystem.h"
 #include "hostLogger.h"
 #include "hostOptions.h"
 #include "hostService.h"
 #include "hostServices.h"
 #include "hostSettings.h"
+#include "hostStatus.h"
 #include "lineRateLimit.h"
+#include "platform/serviceNotify.h"
+#include "platform/shutdownSignal.h"
+#include "platform/threadStacks.h"
 #include "pluginHost.h"
 #include "pluginLibrary.h"
 #include "pluginLoginWatch.h"
-#include "platform/serviceNotify.h"
 #include "sessionTable.h"
-#include "platform/shutdownSignal.h"
 #include "smartCardWatch.h"
-#include "platform/threadStacks.h"
 #include "thriftServer.h"
 #include "uploadStatusBoard.h"
 
@@ -64,6 +62,22 @@ struct libraryLines {
   }
 };
 
+// SIGHUP: the applications allowed to log in are read again; sessions stay,
+// and a file that cannot be read changes nothing.
+void reloadApplications(const std::string& settingsPath, sessionTable& sessions, hostLogger& logger) {
+  std::vector<applicationCredentials> reloaded;
+  std::string reason;
+  if (settingsPath.empty()) {
+    logger.log(1, "reload requested: no --settings to read again");
+  } else if (!readHostSettings(settingsPath, reloaded, reason)) {
+    logger.write(16, "reload: " + reason + "; the applications stay as they were");
+  } else {
+    sessions.replaceApplications(reloaded);
+    logger.log(1, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
+               static_cast<int>(reloaded.size()), static_cast<int>(sessions.sessionCount()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,9 +102,7 @@ int main(int argc, char** argv) {
   }
   const std::string& address = options.address;
   int port = options.port;
-  const std::string& settingsPath = options.settingsPath;
   connectionLimits limits = options.limits;
-  auto wanted = [&options](const char* source) { return options.wants(source); };
 
   std::string logDirectory = getAppDataDir() + "log" + kPathSeparator;
   createDir(logDirectory);
@@ -119,39 +131,21 @@ int main(int argc, char** argv) {
   logger.log(1, "loaded plug-in %s version %s from %s", plugin->getName(), plugin->getVersion(),
              options.pluginPath.c_str());
   plugin->registerService(mux.get());
+
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
-  if (wanted("rpc")) {
-    mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
-                                          std::make_shared<devicesServiceHandler>(sessions, events)));
+  deviceSources sources;
+  if (options.wants("rpc")) sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
+  if (options.wants("pcsc")) {
+    sources.add(std::make_unique<smartCardWatch>(
+        [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
+        [&logger](int level, const std::string& text) { logger.write(level, text); }));
   }
-  auto cards = std::make_unique<smartCardWatch>(
-      [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
-      [&logger](int level, const std::string& text) { logger.write(level, text); });
-  if (wanted("pcsc")) cards->start();
+  sources.startAll();
+
+  hostStatusParts parts{sessions, events, sources, *server, plugin->getName() + std::string(" ") +
+                                                                plugin->getVersion()};
   auto started = std::chrono::steady_clock::now();
-  std::string pluginName = plugin->getName(), pluginVersion = plugin->getVersion();
-  auto describe = [&, started, pluginName, pluginVersion]() {
-    deviceEvents::removalSeen removal = events.lastRemoval();
-    nlohmann::ordered_json sources = nlohmann::ordered_json::object();
-    sources["pcsc"] = wanted("pcsc") ? cards->state() : "not used";
-    sources["rpc"] = wanted("rpc") ? "the devices service" : "not used";
-    nlohmann::ordered_json last = nullptr;
-    if (!removal.devNumber.empty()) {
-      last = {{"devNumber", removal.devNumber}, {"at", removal.at}, {"sessions", removal.sessions}};
-    }
-    nlohmann::ordered_json body = {
-        {"version", SSO_VERSION},
-        {"uptimeSeconds", std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - started).count()},
-        {"pluginLoaded", true},
-        {"plugin", pluginName + " " + pluginVersion},
-        {"pluginLoggedIn", sessions.sessionCount(kPluginApplication) > 0},
-        {"deviceSources", sources},
-        {"sessions", sessions.sessionCount()},
-        {"connections", server->openConnections()},
-        {"lastRemoval", last}};
-    return body.dump();
-  };
+  auto describe = [&parts, started]() { return hostStatusBody(parts, started); };
   mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
                                      logger, sessions, statuses, port, describe)));
 
@@ -188,18 +182,8 @@ int main(int argc, char** argv) {
         logger.log(1, "signal %d received, shutting down", received);
         break;
       }
-      // SIGHUP: the applications allowed to log in are read again; sessions stay.
       notifyServiceManager("RELOADING=1");
-      std::vector<applicationCredentials> reloaded;
-      if (settingsPath.empty()) {
-        logger.log(1, "reload requested: no --settings to read again");
-      } else if (!readHostSettings(settingsPath, reloaded, reason)) {
-        logger.write(16, "reload: " + reason + "; the applications stay as they were");
-      } else {
-        sessions.replaceApplications(reloaded);
-        logger.log(1, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
-                   static_cast<int>(reloaded.size()), static_cast<int>(sessions.sessionCount()));
-      }
+      reloadApplications(options.settingsPath, sessions, logger);
       notifyServiceManager("READY=1\nSTATUS=" + serving);
     }
     notifyServiceManager("STOPPING=1");
@@ -209,9 +193,9 @@ int main(int argc, char** argv) {
   // No more waits (so that no call holds the server), no more calls, then
   // the plug-in goes; its processor's registration is dropped before the
   // library is unloaded.
-  // A watch stuck in a call to a service that stopped answering is left to
+  // A source stuck in a call to a service that stopped answering is left to
   // the end of the process rather than holding it.
-  if (!cards->stop()) cards.release();
+  sources.stopAll();
   sessions.closeAll();
   statuses.close();
   server->stop();

@@ -31,29 +31,31 @@
 #include <vector>
 
 #include "cardIdentity.h"
+#include "deviceSource.h"
 
 namespace vorn {
 namespace host {
 
-class smartCardWatch {
+class smartCardWatch : public iDeviceSource {
  public:
   // deliver(msgType, jsonBody) sends a device notification; log(level, text) writes a line.
   using deliverFunction = std::function<void(int32_t, const std::string&)>;
   using logFunction = std::function<void(int, const std::string&)>;
 
   smartCardWatch(deliverFunction deliver, logFunction log);
-  ~smartCardWatch();
+  ~smartCardWatch() override;
 
-  void start();
+  const char* name() const override { return "pcsc"; }
+  void start() override;
   // Ends the watch within a second; true once its thread has ended. No PC/SC
   // call runs on the calling thread. A PC/SC service that stops answering in
   // the middle of a call cannot be interrupted: after 1 s the thread is left
   // behind (false, with a line) so that the host can still exit, and the
   // caller must then keep this object.
-  bool stop();
+  bool stop() override;
   // What the watch is doing, for the host's status: "not started", "watching
   // the readers", "no service since YYYY-MM-DD HH:MM:SS".
-  std::string state();
+  std::string state() override;
 
  private:
   void setState(const std::string& state);

@@ -1,6 +1,6 @@
 // The host's parts that decide what a client may do, one by one: the call
-// pre-reader's depth and length limits, the device-event checks and the
-// upload-status board. Fast and deterministic; no server, no process.
+// pre-reader's depth and length limits, the device-event checks, the
+// device sources' order and the upload-status board. Fast and deterministic; no server, no process.
 #include <gtest/gtest.h>
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -13,6 +13,7 @@
 
 #include "callFraming.h"
 #include "deviceEvents.h"
+#include "deviceSource.h"
 #include "hostLogger.h"
 #include "lineRateLimit.h"
 #include "sessionTable.h"
@@ -173,4 +174,49 @@ TEST(lineRateLimit, allowsItsLinesPerSecondAndCountsTheRestIntoTheNextLine) {
   EXPECT_EQ(suppressed, 6) << "the lines refused since the last one allowed";
   EXPECT_TRUE(limit.allow(suppressed));
   EXPECT_EQ(suppressed, 0);
+}
+
+namespace {
+
+// A source that writes what is done to it into a shared journal.
+class journaledSource : public iDeviceSource {
+ public:
+  journaledSource(const char* name, std::vector<std::string>& journal, bool stops = true)
+      : mName(name), mJournal(journal), mStops(stops) {}
+  ~journaledSource() override { mJournal.push_back(std::string("destroyed ") + mName); }
+  const char* name() const override { return mName; }
+  void start() override { mJournal.push_back(std::string("start ") + mName); }
+  bool stop() override {
+    mJournal.push_back(std::string("stop ") + mName);
+    return mStops;
+  }
+  std::string state() override { return std::string(mName) + " running"; }
+
+ private:
+  const char* mName;
+  std::vector<std::string>& mJournal;
+  bool mStops;
+};
+
+}  // namespace
+
+TEST(deviceSources, startInOrderStopInReverseAndKeepOneThatCannotStop) {
+  std::vector<std::string> journal;
+  journaledSource* stuck = nullptr;
+  {
+    deviceSources sources;
+    sources.add(std::make_unique<journaledSource>("rpc", journal));
+    auto held = std::make_unique<journaledSource>("pcsc", journal, false);
+    stuck = held.get();
+    sources.add(std::move(held));
+    EXPECT_EQ(sources.states({"pcsc", "rpc", "other"}).dump(),
+              R"({"pcsc":"pcsc running","rpc":"rpc running","other":"not used"})");
+    sources.startAll();
+    sources.stopAll();
+    sources.stopAll();  // once only
+  }
+  EXPECT_EQ(journal, (std::vector<std::string>{"start rpc", "start pcsc", "stop pcsc", "stop rpc",
+                                               "destroyed rpc"}))
+      << "the source that could not stop is left to the end of the process";
+  delete stuck;
 }
