@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "eventually.h"
 #include "loopbackHttp.h"
 
@@ -25,9 +26,9 @@ using vorn::ssoctl::msgResponse;
 
 namespace {
 
-class deploymentTest : public ::testing::Test {
+class deploymentTest : public e2eTest {
  protected:
-  void writePluginSettings(const std::string& appID, const std::string& token) {
+  void writePluginLogin(const std::string& appID, const std::string& token) {
     writeFile(root.configDir() + "settings.json",
               nlohmann::json{{"loginAppID", appID}, {"loginToken", token}}.dump());
   }
@@ -40,8 +41,6 @@ class deploymentTest : public ::testing::Test {
     std::string host = hostProgram();
     return host.substr(0, host.rfind('/') + 1) + "duzAviDavazi.so";
   }
-
-  tempDataRoot root;
 };
 
 // A datagram socket standing in for systemd's notification socket.
@@ -72,7 +71,7 @@ struct notifySocket {
 
 TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
   if (windowsHostUnderTest()) GTEST_SKIP() << "runs the Linux plugin-host --check";
-  std::vector<std::string> settings = prepareHost(root);
+  std::vector<std::string> settings = hostArguments();
   struct row {
     const char* what;
     std::function<void()> arrange;
@@ -81,18 +80,18 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
   } rows[] = {
       {"a whole deployment", [] {}, 0, "ok: plug-in"},
       {"the plug-in's token differs from the host's",
-       [&] { writePluginSettings(kPluginAppID, "0a1b2c3d-4e5f-4061-8273-000000000000"); }, 1,
+       [&] { writePluginLogin(kPluginAppID, "0a1b2c3d-4e5f-4061-8273-000000000000"); }, 1,
        "differ from the host application"},
       {"no settings.json", [&] { remove((root.configDir() + "settings.json").c_str()); }, 1,
        "the plug-in cannot log in"},
-      {"a token not in GUID form", [&] { writePluginSettings(kPluginAppID, "0123456789abcdef"); }, 1,
+      {"a token not in GUID form", [&] { writePluginLogin(kPluginAppID, "0123456789abcdef"); }, 1,
        "must be texts in GUID form"},
       {"an endpoint that is not http(s)",
        [&] { writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "ftp://sso/out"}})"); }, 1,
        "the endpoint of crm is not an http(s) URL"},
   };
   for (const row& r : rows) {
-    writePluginSettings(kPluginAppID, kPluginToken);
+    writePluginLogin(kPluginAppID, kPluginToken);
     writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "http://127.0.0.1:1/out"}})");
     // Secrets owner-only, as the package makes them: the check reports any other mode.
     for (const std::string& secret : {settings[1], root.configDir() + "settings.json", root.configFile()}) {
@@ -121,18 +120,18 @@ TEST_F(deploymentTest, usageErrorsExitTwoAndBothProgramsTellTheirVersion) {
 
 TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) {
   loopbackHttp endpoint;
-  hostProcess host(root.path(), prepareHost(root));
-  ASSERT_EQ(ssoctlAsAdmin(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/out")}).status, 0);
+  hostProcess host(root.path(), hostArguments());
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/out")}).status, 0);
   // The plug-in logs in once an endpoint exists.
   nlohmann::json status;
   EXPECT_TRUE(eventually(
       [&] {
-        status = nlohmann::json::parse(ssoctlAsAdmin(host.port(), {"status", "--json"}).out, nullptr, false);
+        status = nlohmann::json::parse(ssoctl(host.port(), {"status", "--json"}).out, nullptr, false);
         return status.is_object() && status["pluginLoggedIn"] == true;
       },
       10s));
-  ASSERT_EQ(ssoctlAsAdmin(host.port(), {"device", "remove", "--number", "K42"}).status, 0);
-  status = nlohmann::json::parse(ssoctlAsAdmin(host.port(), {"status", "--json"}).out, nullptr, false);
+  ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K42"}).status, 0);
+  status = nlohmann::json::parse(ssoctl(host.port(), {"status", "--json"}).out, nullptr, false);
   EXPECT_EQ(status["version"], "1.10.0");
   EXPECT_EQ(status["pluginLoaded"], true);
   EXPECT_EQ(status["plugin"], "ssoCustomization 1.10.0");
@@ -150,7 +149,7 @@ TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) 
 
 TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {
   if (windowsHostUnderTest()) GTEST_SKIP() << "signals, systemd and the journal: the Linux service only";
-  std::vector<std::string> arguments = prepareHost(root);
+  std::vector<std::string> arguments = hostArguments();
   hostProcess host(root.path(), arguments);
   hostConnection admin("127.0.0.1", host.port(), 5000);
   ASSERT_EQ(admin.login(kAdmin).errCode, 0);
@@ -176,7 +175,7 @@ TEST_F(deploymentTest, theServiceManagerLearnsReadinessAndStopAndTheJournalGetsP
   notifySocket manager(root.path() + "/notify");
   setenv("NOTIFY_SOCKET", manager.path.c_str(), 1);
   setenv("JOURNAL_STREAM", "8:12345", 1);
-  auto host = std::make_unique<hostProcess>(root.path(), prepareHost(root));
+  auto host = std::make_unique<hostProcess>(root.path(), hostArguments());
   unsetenv("NOTIFY_SOCKET");
   unsetenv("JOURNAL_STREAM");
   std::string ready = manager.next();

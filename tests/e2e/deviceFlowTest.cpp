@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "nginxServer.h"
 
@@ -12,24 +13,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class deviceFlowTest : public ::testing::Test {
- protected:
-  commandResult ssoctl(int port, std::vector<std::string> command) {
-    return ssoctlAsAdmin(port, command);
-  }
-  std::string hostLog() { return hostLogOfToday(root); }
-  bool waitForHostLog(const std::string& text, std::chrono::milliseconds limit) {
-    return vorn::testSupport::waitForHostLog(root, text, limit);
-  }
-
-  tempDataRoot root;
-};
+class deviceFlowTest : public e2eTest {};
 
 }  // namespace
 
 TEST_F(deviceFlowTest, removedKeyIsLoggedOutAtTheConfiguredEndpoint) {
   loopbackHttp endpoint;
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/sso/logout")})
                 .status,
             0);
@@ -70,7 +60,7 @@ TEST_F(deviceFlowTest, pluginWithAWrongTokenIsRefused) {
 TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
   loopbackHttp hung, b, c;
   hung.hang();
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   writeFile(root.configDir() + "settings.json",
             std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
                 kPluginToken + "\", \"postTimeoutSeconds\": 2}");
@@ -106,7 +96,7 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
   nginxServer nginx;
   std::string bundle = root.path() + "/bundle.pem";
   writeFile(bundle, readFile("/etc/ssl/certs/ca-certificates.crt") + readFile(nginx.caFile()));
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   writeFile(root.configDir() + "settings.json",
             std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
                 kPluginToken + "\", \"caBundle\": \"" + bundle + "\"}");
@@ -126,10 +116,7 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
   };
   for (const char* key : {"K1", "K2"}) {
     ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", key}).status, 0);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (formsOf(key) < kEndpoints && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    eventually([&] { return formsOf(key) >= kEndpoints; }, 5s);
     EXPECT_EQ(formsOf(key), kEndpoints) << nginx.ssoForms();
   }
   std::string forms = nginx.ssoForms();
@@ -140,7 +127,7 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
 
 TEST_F(deviceFlowTest, aRemovalOneSecondAfterTheFirstEndpointIsConfiguredIsPosted) {
   loopbackHttp endpoint;
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   std::this_thread::sleep_for(500ms);  // the plug-in waits for its first endpoint
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
   std::this_thread::sleep_for(1s);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
@@ -15,16 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class endpointAdminTest : public ::testing::Test {
+class endpointAdminTest : public e2eTest {
  protected:
-  commandResult ssoctl(int port, std::vector<std::string> command) {
-    return ssoctlAsAdmin(port, command);
-  }
-  void writeSettings(const std::string& more) {
-    writeFile(root.configDir() + "settings.json",
-              std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
-                  kPluginToken + "\"" + more + "}");
-  }
   // ssoctl endpoints --json, by application.
   std::map<std::string, nlohmann::json> endpoints(int port) {
     commandResult listed = ssoctl(port, {"endpoints", "--json"});
@@ -35,23 +28,21 @@ class endpointAdminTest : public ::testing::Test {
     for (const nlohmann::json& item : list) byName[item["appName"]] = item;
     return byName;
   }
-
-  tempDataRoot root;
 };
 
 }  // namespace
 
 TEST_F(endpointAdminTest, aRemovedEndpointGetsNoLogoutAndStaysRemovedAfterARestart) {
   loopbackHttp a, b;
-  std::vector<std::string> arguments = prepareHost(root);
+  std::vector<std::string> arguments = hostArguments();
   auto host = std::make_unique<hostProcess>(root.path(), arguments);
   for (auto [app, endpoint] : {std::pair<const char*, loopbackHttp*>{"a", &a}, {"b", &b}}) {
     ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", app, "--url", endpoint->url()}).status, 0);
   }
-  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
   commandResult removed = ssoctl(host->port(), {"remove-url", "--app", "a"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-  EXPECT_TRUE(waitForHostLog(root, "removeURL ok, appName=a", 2s));
+  EXPECT_TRUE(waitForHostLog("removeURL ok, appName=a", 2s));
 
   ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
   ASSERT_TRUE(b.waitForRequests(1, 2s));
@@ -61,7 +52,7 @@ TEST_F(endpointAdminTest, aRemovedEndpointGetsNoLogoutAndStaysRemovedAfterAResta
 
   EXPECT_EQ(host->stop(), 0);
   host = std::make_unique<hostProcess>(root.path(), arguments);
-  ASSERT_TRUE(waitForHostLog(root, "get posturl from cfg ok, mMapURL.size = 1", 2s));
+  ASSERT_TRUE(waitForHostLog("get posturl from cfg ok, mMapURL.size = 1", 2s));
   ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K2"}).status, 0);
   ASSERT_TRUE(b.waitForRequests(2, 8s));
   std::this_thread::sleep_for(200ms);
@@ -72,33 +63,33 @@ TEST_F(endpointAdminTest, aRemovedEndpointGetsNoLogoutAndStaysRemovedAfterAResta
 }
 
 TEST_F(endpointAdminTest, removingAnApplicationWithoutAnEndpointIsRefusedWithItsOwnCode) {
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   commandResult removed = ssoctl(host.port(), {"remove-url", "--app", "nobody"});
   EXPECT_EQ(removed.status, 1);
   EXPECT_NE(removed.out.find("errCode: 0x0a00002e (167772206) appname is not existed"),
             std::string::npos) << removed.out;
-  EXPECT_TRUE(waitForHostLog(root, "removeURL: appName=nobody has no endpoint", 2s));
+  EXPECT_TRUE(waitForHostLog("removeURL: appName=nobody has no endpoint", 2s));
 }
 
 TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
   loopbackHttp good, refusing, hung;
   refusing.answerWith({403, 403, 403});
   hung.hang();
-  hostProcess host(root.path(), prepareHost(root));
-  writeSettings(", \"postTimeoutSeconds\": 1, \"logoutRetryMinutes\": 10");
+  hostProcess host(root.path(), hostArguments());
+  writePluginSettings(", \"postTimeoutSeconds\": 1, \"logoutRetryMinutes\": 10");
   for (auto [app, endpoint] : {std::pair<const char*, loopbackHttp*>{"good", &good},
                                {"hung", &hung}, {"refusing", &refusing}}) {
     ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", endpoint->url("/sso")}).status, 0);
   }
-  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
   auto before = endpoints(host.port());
   EXPECT_EQ(before["good"]["attempted"], 0);
   EXPECT_TRUE(before["good"]["lastLatencyMs"].is_null());
 
   ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
   // The hung endpoint's three attempts of 1 s each, then the retry list.
-  ASSERT_TRUE(waitForHostLog(root, "logout kept for retry, dev[K1], appName = hung", 6s));
-  ASSERT_TRUE(waitForHostLog(root, "logout kept for retry, dev[K1], appName = refusing", 1s));
+  ASSERT_TRUE(waitForHostLog("logout kept for retry, dev[K1], appName = hung", 6s));
+  ASSERT_TRUE(waitForHostLog("logout kept for retry, dev[K1], appName = refusing", 1s));
   auto listed = endpoints(host.port());
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed["good"]["url"], good.url("/sso"));
@@ -124,6 +115,6 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
 
   // Removing an endpoint drops its pending retries.
   ASSERT_EQ(ssoctl(host.port(), {"remove-url", "--app", "refusing"}).status, 0);
-  EXPECT_TRUE(waitForHostLog(root, "logout retries dropped, appName = refusing: its endpoint was removed (1)", 2s));
+  EXPECT_TRUE(waitForHostLog("logout retries dropped, appName = refusing: its endpoint was removed (1)", 2s));
   hung.release();
 }

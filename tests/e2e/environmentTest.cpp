@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
@@ -49,16 +50,11 @@ void plant(const std::string& path, planted kind) {
   }
 }
 
-class environmentTest : public ::testing::Test {
+class environmentTest : public e2eTest {
  protected:
   void SetUp() override {
     if (windowsHostUnderTest()) GTEST_SKIP() << "FIFOs and symbolic links are Unix files";
   }
-  std::string pluginSettings(const std::string& more = "") {
-    return std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" + kPluginToken +
-           "\"" + more + "}";
-  }
-  tempDataRoot root;
 };
 
 }  // namespace
@@ -81,8 +77,8 @@ TEST_F(environmentTest, specialOrOversizedFilesAreRefusedAndTheHostServesAndStop
       auto started = Clock::now();
       hostProcess host(fresh.path(), arguments);
       EXPECT_LT(secondsOf(Clock::now() - started), 5.0);
-      EXPECT_TRUE(waitForHostLog(fresh, file.line, 8s)) << file.name << " as " << nameOf(kind);
-      commandResult set = ssoctlAsAdmin(host.port(), {"set-url", "--app", "web", "--url", "http://127.0.0.1:1/w"});
+      EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, file.line, 8s)) << file.name << " as " << nameOf(kind);
+      commandResult set = ssoctl(host.port(), {"set-url", "--app", "web", "--url", "http://127.0.0.1:1/w"});
       EXPECT_EQ(set.status, 0) << file.name << " as " << nameOf(kind) << ": " << set.out;
       auto asked = Clock::now();
       EXPECT_EQ(host.stop(5s), 0) << file.name << " as " << nameOf(kind);
@@ -92,13 +88,13 @@ TEST_F(environmentTest, specialOrOversizedFilesAreRefusedAndTheHostServesAndStop
 }
 
 TEST_F(environmentTest, aLinkPlantedAtTheTemporaryFileIsNeverWrittenThrough) {
-  std::vector<std::string> arguments = prepareHost(root);
+  std::vector<std::string> arguments = hostArguments();
   std::string victim = root.path() + "/victim";
   writeFile(victim, "victim");
   chmod(victim.c_str(), 0644);
   hostProcess host(root.path(), arguments);
   ASSERT_EQ(symlink(victim.c_str(), (root.configFile() + ".tmp").c_str()), 0);
-  ASSERT_EQ(ssoctlAsAdmin(host.port(), {"set-url", "--app", "crm", "--url", "http://u:p@127.0.0.1:1/"}).status, 0);
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://u:p@127.0.0.1:1/"}).status, 0);
   EXPECT_EQ(readFile(victim), "victim");
   struct stat info{};
   ASSERT_EQ(stat(root.configFile().c_str(), &info), 0);
@@ -107,20 +103,20 @@ TEST_F(environmentTest, aLinkPlantedAtTheTemporaryFileIsNeverWrittenThrough) {
 }
 
 TEST_F(environmentTest, logsTheHostWritesOrShipsNeverFollowAPlantedLink) {
-  std::vector<std::string> arguments = prepareHost(root);
+  std::vector<std::string> arguments = hostArguments();
   makeDirs(root.logDir());
   std::string secret = root.path() + "/secret";
   writeFile(secret, "SECRET");
   ASSERT_EQ(symlink(secret.c_str(), (root.logDir() + "skf.log").c_str()), 0);
   loopbackHttp receiver;
   hostProcess host(root.path(), arguments);
-  ASSERT_EQ(ssoctlAsAdmin(host.port(), {"device", "insert", "--number", "K1"}).status, 0);
-  EXPECT_TRUE(waitForHostLog(root, "skf.log not written: a symbolic link, not followed", 2s));
+  ASSERT_EQ(ssoctl(host.port(), {"device", "insert", "--number", "K1"}).status, 0);
+  EXPECT_TRUE(waitForHostLog("skf.log not written: a symbolic link, not followed", 2s));
   EXPECT_EQ(readFile(secret), "SECRET");
-  commandResult upload = ssoctlAsAdmin(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
+  commandResult upload = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
                                                      "1", "--terminal", "WS", "--wait", "--wait-seconds", "20"});
   EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
-  EXPECT_TRUE(waitForHostLog(root, "skf.log (a symbolic link, not followed)", 2s));
+  EXPECT_TRUE(waitForHostLog("skf.log (a symbolic link, not followed)", 2s));
 }
 
 TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
@@ -130,12 +126,12 @@ TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
     writeFile(fresh.configFile(), damaged);
     {
       hostProcess host(fresh.path(), arguments);
-      ASSERT_TRUE(waitForHostLog(fresh, "config file could not be used", 2s)) << "'" << damaged << "'";
+      ASSERT_TRUE(vorn::testSupport::waitForHostLog(fresh, "config file could not be used", 2s)) << "'" << damaged << "'";
       EXPECT_EQ(readTextFile(fresh.configFile()), "{}");
-      EXPECT_EQ(ssoctlAsAdmin(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/c"}).status, 0);
+      EXPECT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/c"}).status, 0);
     }
     hostProcess restarted(fresh.path(), arguments);
-    EXPECT_TRUE(waitForHostLog(fresh, "get posturl from cfg ok, mMapURL.size = 1", 2s)) << "'" << damaged << "'";
+    EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, "get posturl from cfg ok, mMapURL.size = 1", 2s)) << "'" << damaged << "'";
     size_t aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fresh.configDir())) {
       if (entry.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0) {
@@ -178,7 +174,7 @@ struct earlyAnswerReceiver {
 };
 
 TEST_F(environmentTest, anUploadAnsweredBeforeTheWholeArchiveWasSentFails) {
-  std::vector<std::string> arguments = prepareHost(root);
+  std::vector<std::string> arguments = hostArguments();
   makeDirs(root.logDir());
   // Incompressible logs, so that the archive is far larger than the socket buffers.
   std::string noise(24 << 20, '\0');
@@ -190,27 +186,26 @@ TEST_F(environmentTest, anUploadAnsweredBeforeTheWholeArchiveWasSentFails) {
   writeFile(root.logDir() + "skf.log", noise);
   earlyAnswerReceiver receiver;
   hostProcess host(root.path(), arguments);
-  commandResult upload = ssoctlAsAdmin(host.port(), {"upload-logs", "--url", "http://127.0.0.1:" +
+  commandResult upload = ssoctl(host.port(), {"upload-logs", "--url", "http://127.0.0.1:" +
                                                      std::to_string(receiver.port) + "/logs/", "--days",
                                                      "1", "--terminal", "WS", "--wait", "--wait-seconds", "30"});
   EXPECT_EQ(upload.status, 5) << upload.out << upload.err;
-  EXPECT_TRUE(waitForHostLog(root, "upload answered before the whole archive was sent", 2s));
+  EXPECT_TRUE(waitForHostLog("upload answered before the whole archive was sent", 2s));
   EXPECT_GE(receiver.answered.load(), 1);
 }
 
 TEST_F(environmentTest, aShutdownInTheMiddleOfAHugeArchiveEndsWithinASecond) {
-  std::vector<std::string> arguments = prepareHost(root);
+  std::vector<std::string> arguments = hostArguments();
   makeDirs(root.logDir());
   std::string skf = root.logDir() + "skf.log";
   writeFile(skf, "");
   ASSERT_EQ(truncate(skf.c_str(), 20LL << 30), 0);  // 20 GiB, sparse
   loopbackHttp receiver;
   hostProcess host(root.path(), arguments);
-  ASSERT_EQ(ssoctlAsAdmin(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
+  ASSERT_EQ(ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
                                         "--terminal", "WS"}).status, 0);
-  auto deadline = Clock::now() + 10s;
-  while (archivesIn(root.logDir()).empty() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(archivesIn(root.logDir()).empty()) << "the archive did not begin";
+  ASSERT_TRUE(eventually([&] { return !archivesIn(root.logDir()).empty(); }, 10s))
+      << "the archive did not begin";
   std::this_thread::sleep_for(300ms);
   auto asked = Clock::now();
   EXPECT_EQ(host.stop(10s), 0);
@@ -218,7 +213,7 @@ TEST_F(environmentTest, aShutdownInTheMiddleOfAHugeArchiveEndsWithinASecond) {
   EXPECT_LT(took, kHostExitLimitSeconds);
   printf("SIGTERM while a 20 GiB log was being archived: exit after %.2f s\n", took);
   EXPECT_TRUE(archivesIn(root.logDir()).empty()) << "the abandoned archive is deleted";
-  EXPECT_NE(hostLogOfToday(root).find("archive abandoned: the plug-in is being released"), std::string::npos);
+  EXPECT_NE(hostLog().find("archive abandoned: the plug-in is being released"), std::string::npos);
 }
 
 TEST_F(environmentTest, ssoctlRefusesWhatItCannotUseAtOnce) {

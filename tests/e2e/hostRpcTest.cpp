@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 
 using namespace vorn::testSupport;
 using vorn::ssoctl::credentials;
@@ -18,17 +19,7 @@ using vorn::ssoctl::msgResponse;
 
 namespace {
 
-class hostTest : public ::testing::Test {
- protected:
-  std::vector<std::string> hostArguments(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = prepareHost(root);
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  std::string hostLog() { return hostLogOfToday(root); }
-
-  tempDataRoot root;
-};
+class hostTest : public e2eTest {};
 
 msgRequest setUrlRequest(const std::string& body) { return rpcRequest(16, body, 12); }
 
@@ -145,7 +136,7 @@ TEST_F(hostTest, garbageAndOversizedLengthsCloseOnlyThatConnection) {
 
 TEST_F(hostTest, ssoctlReportsCodesAndExitsNonZeroOnFailure) {
   hostProcess host(root.path(), hostArguments());
-  auto with = [&](std::vector<std::string> more) { return ssoctlAsAdmin(host.port(), more); };
+  auto with = [&](std::vector<std::string> more) { return ssoctl(host.port(), more); };
   commandResult ok = with({"set-url", "--app", "crm", "--url", "http://127.0.0.1:9/logout"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("errCode: 0x00000000 (0) successful"), std::string::npos) << ok.out;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
@@ -86,14 +87,8 @@ long growthBoundKiB(int connections) {
   return 64 * 1024L + (heavyThreads ? connections * 1536L : 0);
 }
 
-class hostileClientTest : public ::testing::Test {
+class hostileClientTest : public e2eTest {
  protected:
-  std::unique_ptr<hostProcess> startHost(std::vector<std::string> extra = {},
-                                         processLimits limits = {}) {
-    std::vector<std::string> arguments = prepareHost(root);
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return std::make_unique<hostProcess>(root.path(), arguments, limits);
-  }
   // A client that logs in and has setURL answered: the host still serves.
   void expectServed(int port) {
     hostConnection client("127.0.0.1", port, 10000);
@@ -105,7 +100,7 @@ class hostileClientTest : public ::testing::Test {
   }
   std::vector<std::string> logLines() {
     std::vector<std::string> lines;
-    std::string text = hostLogOfToday(root);
+    std::string text = hostLog();
     for (size_t start = 0; start < text.size();) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
@@ -119,7 +114,6 @@ class hostileClientTest : public ::testing::Test {
     for (const std::string& line : logLines()) count += line.find(text) != std::string::npos;
     return count;
   }
-  tempDataRoot root;
 };
 
 }  // namespace
@@ -194,7 +188,7 @@ TEST_F(hostileClientTest, runningOutOfDescriptorsNeverEndsTheListener) {
     if (fd >= 0 && sendAll(fd, "\x80")) opened.push_back(fd);
   }
   // The host takes the connections in at its own pace (slowly when instrumented).
-  EXPECT_TRUE(waitForHostLog(root, "accepting a connection failed", 20s));
+  EXPECT_TRUE(waitForHostLog("accepting a connection failed", 20s));
   for (int fd : opened) close(fd);
   std::this_thread::sleep_for(500ms);
   expectServed(host->port());
@@ -215,7 +209,7 @@ TEST_F(hostileClientTest, connectionsPastTheCapAreClosedAtOnce) {
   sendAll(extra, "\x80");
   EXPECT_TRUE(closedByPeer(extra, 5s));
   EXPECT_GE(linesContaining("connection refused: 8 connections are open, the limit is 8"), 1u)
-      << hostLogOfToday(root);
+      << hostLog();
   for (int fd : held) close(fd);
   close(extra);
   std::this_thread::sleep_for(300ms);
@@ -373,7 +367,7 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   client.host().login(answer, rpcRequest(1, R"({"appName":"plain-name","appID":"a","token":"t"})"));
   client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", std::string(3000, 'n')},
                                                            {"appID", "a"}, {"token", "t"}}.dump()));
-  waitForHostLog(root, "parseuploadLogFile ok", 2s);
+  waitForHostLog("parseuploadLogFile ok", 2s);
 
   std::string skf = readFile(root.logDir() + "skf.log");
   for (const std::string& line : logLines()) EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << line;
@@ -483,8 +477,8 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
   ASSERT_GE(stalledReader, 0);
   loopbackHttp endpoint;
   auto host = startHost();
-  ASSERT_EQ(ssoctlAsAdmin(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
-  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
   {
     hostConnection client("127.0.0.1", host->port(), 10000);
     ASSERT_EQ(client.login(kAdmin).errCode, 0);
@@ -601,12 +595,13 @@ TEST_F(hostileClientTest, manySessionsFullCallMemoryAndAnUploadLeaveHalfTheAddre
       rpcRequest(17, "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T\"}"));
   ASSERT_EQ(answer.errCode, 0);
   long long peak = host->mappedBytes();
-  auto deadline = Clock::now() + 60s;
-  while (receiver.requests().empty() && Clock::now() < deadline) {
-    peak = std::max(peak, host->mappedBytes());
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(receiver.requests().empty()) << "the upload did not arrive";
+  bool arrived = eventually(
+      [&] {
+        peak = std::max(peak, host->mappedBytes());
+        return !receiver.requests().empty();
+      },
+      60s);
+  EXPECT_TRUE(arrived) << "the upload did not arrive";
   printf("address space mapped: %.0f MiB at start, %.0f MiB with 256 sessions (%.0f KiB each), "
          "%.0f MiB at the peak with the call memory full and an upload%s\n",
          before / 1048576.0, withSessions / 1048576.0, (withSessions - before) / 1024.0 / 256,

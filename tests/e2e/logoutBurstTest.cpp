@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
@@ -42,18 +43,16 @@ std::set<std::string> keysAfter(const std::string& text, const std::string& mark
   return keys;
 }
 
-class logoutBurstTest : public ::testing::Test {
+class logoutBurstTest : public e2eTest {
  protected:
   // A host whose one application's endpoint refuses connections, retries on.
-  std::unique_ptr<hostProcess> startHost() {
-    arguments = prepareHost(root);
+  std::unique_ptr<hostProcess> startRetryingHost() {
+    arguments = hostArguments();
     auto host = std::make_unique<hostProcess>(root.path(), arguments);
-    writeFile(root.configDir() + "settings.json",
-              std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
-                  kPluginToken + "\", \"logoutRetryMinutes\": 10}");
+    writePluginSettings(", \"logoutRetryMinutes\": 10");
     std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/sso";
-    EXPECT_EQ(ssoctlAsAdmin(host->port(), {"set-url", "--app", "a", "--url", url}).status, 0);
-    EXPECT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+    EXPECT_EQ(ssoctl(host->port(), {"set-url", "--app", "a", "--url", url}).status, 0);
+    EXPECT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
     return host;
   }
   // The removals the host took (it may be killed under them).
@@ -91,26 +90,25 @@ class logoutBurstTest : public ::testing::Test {
     return keys;
   }
 
-  tempDataRoot root;
   std::vector<std::string> arguments;
 };
 
 }  // namespace
 
 TEST_F(logoutBurstTest, aBurstOfRemovalsToARefusingEndpointLosesNone) {
-  auto host = startHost();
+  auto host = startRetryingHost();
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(sendRemovals(host->port(), kBurst), kBurst);
   std::set<std::string> kept;
   auto deadline = std::chrono::steady_clock::now() + 90s;
   while (kept.size() < static_cast<size_t>(kBurst) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
-    kept = keysAfter(hostLogOfToday(root), "logout kept for retry, dev[");
+    kept = keysAfter(hostLog(), "logout kept for retry, dev[");
   }
   printf("%d removals to a refusing endpoint: %zu kept for retry after %.1f s\n", kBurst,
          kept.size(), secondsOf(std::chrono::steady_clock::now() - started));
   EXPECT_EQ(kept.size(), static_cast<size_t>(kBurst));
-  std::string log = hostLogOfToday(root);
+  std::string log = hostLog();
   // (The sending client's own session, which takes no notification, drops them.)
   size_t dropped = log.find("dropped for a session of ZUVOvuzad-IVAVOV");
   EXPECT_EQ(dropped, std::string::npos) << log.substr(dropped == std::string::npos ? 0 : dropped - 200, 400);
@@ -119,17 +117,13 @@ TEST_F(logoutBurstTest, aBurstOfRemovalsToARefusingEndpointLosesNone) {
 }
 
 TEST_F(logoutBurstTest, aKillWhileTheRetryListIsWrittenLosesAndDoublesNothing) {
-  auto host = startHost();
+  auto host = startRetryingHost();
   std::thread sender([&] { sendRemovals(host->port(), 2000); });
   // Killed while removals still arrive and the list is being written.
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (keysAfter(hostLogOfToday(root), "logout kept for retry, dev[").size() < 300 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  eventually([&] { return keysAfter(hostLog(), "logout kept for retry, dev[").size() >= 300; }, 30s);
   host->kill9();
   sender.join();
-  std::set<std::string> kept = keysAfter(hostLogOfToday(root), "logout kept for retry, dev[");
+  std::set<std::string> kept = keysAfter(hostLog(), "logout kept for retry, dev[");
   ASSERT_GE(kept.size(), 300u);
   std::multiset<std::string> inFile = keysInRetryFile();
   for (const std::string& key : kept) EXPECT_EQ(inFile.count(key), 1u) << key;
@@ -138,8 +132,8 @@ TEST_F(logoutBurstTest, aKillWhileTheRetryListIsWrittenLosesAndDoublesNothing) {
   printf("killed with %zu logouts kept for retry, %zu in the file\n", kept.size(), inFile.size());
 
   hostProcess restarted(root.path(), arguments);
-  ASSERT_TRUE(waitForHostLog(root, "logout retries taken up from", 8s));
-  std::string log = hostLogOfToday(root);
+  ASSERT_TRUE(waitForHostLog("logout retries taken up from", 8s));
+  std::string log = hostLog();
   size_t line = log.find("logout retries taken up from");
   std::string taken = log.substr(line, log.find('\n', line) - line);
   EXPECT_EQ(std::stoul(taken.substr(taken.rfind(": ") + 2)), inFile.size()) << taken;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 
 using namespace vorn::testSupport;
@@ -25,14 +26,12 @@ namespace {
 
 msgRequest request(int32_t msgType, const std::string& body) { return rpcRequest(msgType, body); }
 
-class robustnessTest : public ::testing::Test {
+class robustnessTest : public e2eTest {
  protected:
-  std::vector<std::string> hostArguments() { return prepareHost(root); }
   // The configuration file, which must always parse.
   nlohmann::json configuration() {
     return nlohmann::json::parse(readFile(root.configFile()));
   }
-  tempDataRoot root;
 };
 
 }  // namespace
@@ -110,14 +109,13 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
   EXPECT_EQ(clientErrors.load(), 0);
 
   // Every removal reaches each fixed endpoint exactly once, every upload arrives.
-  auto deadline = std::chrono::steady_clock::now() + 60s;
   auto settled = [&] {
     for (auto& endpoint : endpoints) {
       if (endpoint.requests().size() < static_cast<size_t>(removals.load())) return false;
     }
     return receiver.requests().size() >= static_cast<size_t>(uploads.load());
   };
-  while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  eventually(settled, 60s);
   for (auto& endpoint : endpoints) {
     std::set<std::string> keys;
     for (const auto& posted : endpoint.requests()) keys.insert(posted.body);

@@ -15,6 +15,7 @@
 
 #include "childProcess.h"
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "pcscService.h"
 #include "virtualCard.h"
@@ -90,7 +91,7 @@ bool haveCardClients(std::string& missing) {
   return true;
 }
 
-class smartCardTest : public ::testing::Test {
+class smartCardTest : public e2eTest {
  protected:
   void SetUp() override {
     if (windowsHostUnderTest()) GTEST_SKIP() << "wine has no smart-card service";
@@ -98,19 +99,19 @@ class smartCardTest : public ::testing::Test {
     if (!pcsc.start(reason)) GTEST_SKIP() << "pcscd needs a mount namespace: " << reason;
   }
   // The host watching the readers, with the endpoint configured and the plug-in logged in.
-  void startHost() {
-    host = std::make_unique<hostProcess>(root.path(), prepareHost(root));
-    ASSERT_EQ(ssoctlAsAdmin(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")})
+  void startWatchingHost() {
+    host = e2eTest::startHost();
+    ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")})
                   .status,
               0);
-    ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
-    ASSERT_TRUE(waitForHostLog(root, "watching smart-card readers", 5s));
+    ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+    ASSERT_TRUE(waitForHostLog("watching smart-card readers", 5s));
   }
   // Inserts the card and waits until the host has read it; the seconds that took.
   double insertAndWait(card& key, int port, const std::string& number, bool stay = false) {
     auto started = Clock::now();
     EXPECT_TRUE(key.insert(port, stay));
-    EXPECT_TRUE(waitForHostLog(root, "devNumber=" + number + ", devLable=", 5s)) << hostLogOfToday(root);
+    EXPECT_TRUE(waitForHostLog("devNumber=" + number + ", devLable=", 5s)) << hostLog();
     double took = secondsOf(Clock::now() - started);
     // PC/SC misses a removal that follows an event too closely.
     std::this_thread::sleep_for(500ms);
@@ -132,13 +133,13 @@ class smartCardTest : public ::testing::Test {
     ASSERT_TRUE(key.insert(pcsc.cardPort()));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(holder.take("Test Reader 00 00"));
-    startHost();
-    ASSERT_TRUE(waitForHostLog(root, "the key number of the smart card in Test Reader 00 00 cannot be read yet: another application holds the card exclusively", 5s))
-        << hostLogOfToday(root);
+    startWatchingHost();
+    ASSERT_TRUE(waitForHostLog("the key number of the smart card in Test Reader 00 00 cannot be read yet: another application holds the card exclusively", 5s))
+        << hostLog();
   }
   // The host reports the card 0000BEEF once it can read it; pulling it posts that serial.
   void expectReadThenPostedWhenPulled(card& key) {
-    ASSERT_TRUE(waitForHostLog(root, "devNumber=0000BEEF, devLable=", 3s)) << hostLogOfToday(root);
+    ASSERT_TRUE(waitForHostLog("devNumber=0000BEEF, devLable=", 3s)) << hostLog();
     std::this_thread::sleep_for(500ms);
     key.remove();
     ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
@@ -150,7 +151,6 @@ class smartCardTest : public ::testing::Test {
   }
 
   pcscService pcsc;
-  tempDataRoot root;
   loopbackHttp endpoint;
   std::unique_ptr<hostProcess> host;
 };
@@ -158,7 +158,7 @@ class smartCardTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
-  startHost();
+  startWatchingHost();
   card key(openPgpCard("0000BEEF"));
   double inserted = insertAndWait(key, pcsc.cardPort(), "0000BEEF");
   double posted = pullAndTimeThePost(key);
@@ -171,7 +171,7 @@ TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
 }
 
 TEST_F(smartCardTest, twoReadersWithTwoKeysEachPostTheirOwnSerial) {
-  startHost();
+  startWatchingHost();
   card first(openPgpCard("0000AAAA")), second(openPgpCard("0000BBBB"));
   insertAndWait(first, pcsc.cardPort(), "0000AAAA");
   insertAndWait(second, pcsc.cardPort() + 1, "0000BBBB");
@@ -186,17 +186,17 @@ TEST_F(smartCardTest, twoReadersWithTwoKeysEachPostTheirOwnSerial) {
 }
 
 TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) {
-  startHost();
+  startWatchingHost();
   // One card stays in its reader while the service is away; the other goes
   // with the dying service's reader and is not there when it comes back.
   card key(openPgpCard("0000CAFE")), gone(openPgpCard("0000F00D"));
   insertAndWait(key, pcsc.cardPort(), "0000CAFE", true);
   insertAndWait(gone, pcsc.cardPort() + 1, "0000F00D");
   pcsc.kill();
-  ASSERT_TRUE(waitForHostLog(root, "smart-card service lost", 5s)) << hostLogOfToday(root);
+  ASSERT_TRUE(waitForHostLog("smart-card service lost", 5s)) << hostLog();
   pcsc.restart();
-  ASSERT_TRUE(waitForHostLog(root, "smart card 0000CAFE is still in Test Reader 00 00", 12s))
-      << hostLogOfToday(root);
+  ASSERT_TRUE(waitForHostLog("smart card 0000CAFE is still in Test Reader 00 00", 12s))
+      << hostLog();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=0000F00D&actionType=logout") << "the card that went";
   std::this_thread::sleep_for(500ms);
@@ -215,7 +215,7 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
 TEST_F(smartCardTest, aServiceThatHangsAtAnyMomentDoesNotHoldShutdown) {
   // Frozen just before SIGTERM, in the middle of a status wait, and long before.
   for (auto frozenFor : {0ms, 100ms, 300ms, 1500ms}) {
-    startHost();
+    startWatchingHost();
     pcsc.freeze();
     std::this_thread::sleep_for(frozenFor);
     auto asked = Clock::now();
@@ -231,19 +231,19 @@ TEST_F(smartCardTest, aServiceThatHangsAtAnyMomentDoesNotHoldShutdown) {
 }
 
 TEST_F(smartCardTest, aCardThatNeverAnswersDelaysNoRemovalInTheOtherReader) {
-  startHost();
+  startWatchingHost();
   cardIdentity silentCard = openPgpCard("0000DEAD");
   silentCard.answersCommands = false;
   card silent(silentCard), good(openPgpCard("0000BEEF"));
   ASSERT_TRUE(silent.insert(pcsc.cardPort() + 1));
   insertAndWait(good, pcsc.cardPort(), "0000BEEF");
-  ASSERT_TRUE(waitForHostLog(root, "reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
+  ASSERT_TRUE(waitForHostLog("reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
   double posted = pullAndTimeThePost(good);
   ASSERT_GE(posted, 0.0);
   EXPECT_LT(posted, 1.0);
   printf("removal beside a card that never answers: POST after %.3f s\n", posted);
   silent.remove();
-  EXPECT_TRUE(waitForHostLog(root, "a smart card left Test Reader 00 01 before its key number could be read", 5s));
+  EXPECT_TRUE(waitForHostLog("a smart card left Test Reader 00 01 before its key number could be read", 5s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(endpoint.requests().size(), 1u) << "nothing posted for a card never read";
 }
@@ -251,7 +251,7 @@ TEST_F(smartCardTest, aCardThatNeverAnswersDelaysNoRemovalInTheOtherReader) {
 // A card pulled while pcscd powers it up shows as present with no ATR, or
 // mute: that is no key, and no stand-in number is ever posted for it.
 TEST_F(smartCardTest, fastPullsNeverPostAStandInKey) {
-  startHost();
+  startWatchingHost();
   for (int pull = 0; pull < 8; ++pull) {
     card key(openPgpCard("0000BEEF"));
     ASSERT_TRUE(key.insert(pcsc.cardPort()));
@@ -263,7 +263,7 @@ TEST_F(smartCardTest, fastPullsNeverPostAStandInKey) {
   for (const receivedRequest& post : endpoint.requests()) {
     EXPECT_EQ(post.body, "keyNumber=0000BEEF&actionType=logout");
   }
-  std::string log = hostLogOfToday(root);
+  std::string log = hostLog();
   EXPECT_EQ(log.find("devNumber=ATR:@"), std::string::npos) << log;
   printf("8 pulls after 0.25 s: %zu logouts of 0000BEEF, %s\n", endpoint.requests().size(),
          log.find("not a key") != std::string::npos ? "a mute or unpowered card seen" : "no mute card seen");
@@ -273,7 +273,7 @@ TEST_F(smartCardTest, aCardHeldByAnotherApplicationIsReadOnceItIsFree) {
   card key(openPgpCard("0000BEEF"));
   exclusiveHolder scdaemon(root);
   startHostWithTheCardHeld(key, scdaemon);
-  EXPECT_EQ(hostLogOfToday(root).find("devNumber=ATR"), std::string::npos) << "no stand-in for a held card";
+  EXPECT_EQ(hostLog().find("devNumber=ATR"), std::string::npos) << "no stand-in for a held card";
   scdaemon.release();
   expectReadThenPostedWhenPulled(key);
 }
@@ -283,24 +283,24 @@ TEST_F(smartCardTest, aHeldCardThatLeavesUnreadIsNamedAndPostsNothing) {
   exclusiveHolder scdaemon(root);
   startHostWithTheCardHeld(key, scdaemon);
   key.remove();
-  EXPECT_TRUE(waitForHostLog(root, "a smart card left Test Reader 00 00 before its key number could be read (another application holds the card exclusively): no logout is posted for it", 5s))
-      << hostLogOfToday(root);
+  EXPECT_TRUE(waitForHostLog("a smart card left Test Reader 00 00 before its key number could be read (another application holds the card exclusively): no logout is posted for it", 5s))
+      << hostLog();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(endpoint.requests().empty());
 }
 
 TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {
-  startHost();
+  startWatchingHost();
   card key(openPgpCard(""));
   insertAndWait(key, pcsc.cardPort(), "ATR:3B80800101@Test Reader 00 00");
-  EXPECT_TRUE(waitForHostLog(root, "smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", 1s));
+  EXPECT_TRUE(waitForHostLog("smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", 1s));
   key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=ATR%3A3B80800101%40Test%20Reader%2000%2000&actionType=logout");
 }
 
 TEST_F(smartCardTest, aPivCardIsKnownByItsChuidGuid) {
-  startHost();
+  startWatchingHost();
   cardIdentity piv;
   piv.pivGuid = "0123456789ABCDEF0123456789ABCDEF";
   card key(piv);
@@ -313,7 +313,7 @@ TEST_F(smartCardTest, aPivCardIsKnownByItsChuidGuid) {
 TEST_F(smartCardTest, gnupgAndOpenScReadTheSerialTheHostReports) {
   std::string missing;
   if (!haveCardClients(missing)) GTEST_SKIP() << "no " << missing;
-  startHost();
+  startWatchingHost();
   card key(openPgpCard("0000BEEF"));
   insertAndWait(key, pcsc.cardPort(), "0000BEEF");
   gnupgHome gnupg(root, true);
@@ -335,7 +335,7 @@ TEST_F(smartCardTest, gnupgAndOpenScReadTheSerialTheHostReports) {
 TEST_F(smartCardTest, openScKnowsThePivCard) {
   std::string missing;
   if (!haveCardClients(missing)) GTEST_SKIP() << "no " << missing;
-  startHost();
+  startWatchingHost();
   cardIdentity piv;
   piv.pivGuid = "0123456789ABCDEF0123456789ABCDEF";
   card key(piv);
@@ -352,26 +352,27 @@ TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLe
   std::this_thread::sleep_for(500ms);
   gnupgHome gnupg(root, false);  // scdaemon's default: the card is its own
   ASSERT_NE(gnupg.cardStatus().out.find("Serial number ....: 0000BEEF"), std::string::npos);
-  startHost();
-  ASSERT_TRUE(waitForHostLog(root, "cannot be read yet: another application holds the card exclusively", 5s))
-      << hostLogOfToday(root);
+  startWatchingHost();
+  ASSERT_TRUE(waitForHostLog("cannot be read yet: another application holds the card exclusively", 5s))
+      << hostLog();
   gnupg.stopScdaemon();
   expectReadThenPostedWhenPulled(key);
 }
 
 // Without any PC/SC service the host says so and the devices service still
 // works. This one runs under wine too (no smart-card service there).
-TEST(smartCardServiceTest, withoutAServiceTheHostSaysSoAndSimulatedEventsStillWork) {
-  tempDataRoot root;
+class smartCardServiceTest : public e2eTest {};
+
+TEST_F(smartCardServiceTest, withoutAServiceTheHostSaysSoAndSimulatedEventsStillWork) {
   loopbackHttp endpoint;
   setenv("PCSCLITE_CSOCK_NAME", (root.path() + "/no-pcscd.comm").c_str(), 1);
-  hostProcess host(root.path(), prepareHost(root));
-  EXPECT_TRUE(waitForHostLog(root, "no smart-card service", 5s)) << hostLogOfToday(root);
-  ASSERT_EQ(ssoctlAsAdmin(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")})
+  hostProcess host(root.path(), hostArguments());
+  EXPECT_TRUE(waitForHostLog("no smart-card service", 5s)) << hostLog();
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")})
                 .status,
             0);
-  ASSERT_TRUE(waitForHostLog(root, "login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
-  EXPECT_EQ(ssoctlAsAdmin(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  EXPECT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K1&actionType=logout");
   EXPECT_EQ(host.stop(5s), 0);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2eSupport.h"
+#include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "nginxServer.h"
 
@@ -17,13 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class uploadFlowTest : public ::testing::Test {
- protected:
-  commandResult ssoctl(int port, std::vector<std::string> command) {
-    return ssoctlAsAdmin(port, command);
-  }
-  tempDataRoot root;
-};
+class uploadFlowTest : public e2eTest {};
 
 }  // namespace
 
@@ -31,7 +26,7 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
   loopbackHttp receiver;
   makeDirs(root.logDir());
   writeFile(root.logDir() + "skf.log", "key removed: K1\n");
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   commandResult done = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
                                             "2", "--terminal", "WS-7", "--wait"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
@@ -47,7 +42,7 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
 }
 
 TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZero) {
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
   commandResult failed =
       ssoctl(host.port(), {"upload-logs", "--url", url, "--days", "1", "--terminal", "WS-8", "--wait"});
@@ -62,7 +57,7 @@ TEST_F(uploadFlowTest, waitOutlastsTheConnectionTimeLimitForASlowReceiver) {
     std::this_thread::sleep_for(4s);  // longer than the answer limit given below
     response.status = 201;
   });
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   commandResult done =
       ssoctl(host.port(), {"--timeout-ms", "2000", "upload-logs", "--url", receiver.url("/logs/"), "--days",
                            "1", "--terminal", "WS-9", "--wait", "--wait-seconds", "20"});
@@ -75,7 +70,7 @@ TEST_F(uploadFlowTest, waitOutlastsTheConnectionTimeLimitForASlowReceiver) {
 TEST_F(uploadFlowTest, noStatusInTimeHasItsOwnExitCodeAndShutdownAbortsTheUpload) {
   loopbackHttp receiver;
   receiver.hang();
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   commandResult waited = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
                                               "1", "--terminal", "WS-10", "--wait", "--wait-seconds", "1"});
   EXPECT_EQ(waited.status, 6) << waited.out << waited.err;
@@ -98,7 +93,7 @@ class nginxUploadTest : public uploadFlowTest {
  protected:
   // The plug-in's settings with the nginx CA as its trust store; then the host.
   std::unique_ptr<hostProcess> startHost() {
-    std::vector<std::string> arguments = prepareHost(root);
+    std::vector<std::string> arguments = hostArguments();
     std::string ca = root.configDir() + "test-ca.pem";
     writeFile(ca, readFile(nginx.caFile()));
     nlohmann::json settings = nlohmann::json::parse(readFile(root.configDir() + "settings.json"));
@@ -113,7 +108,7 @@ class nginxUploadTest : public uploadFlowTest {
   void expectUploadStored(int port, const std::string& url, const std::string& folder) {
     commandResult done = ssoctl(port, {"upload-logs", "--url", url, "--days", "2",
                                        "--terminal", "WS-NGX", "--wait"});
-    EXPECT_EQ(done.status, 0) << done.out << done.err << hostLogOfToday(root);
+    EXPECT_EQ(done.status, 0) << done.out << done.err << hostLog();
     EXPECT_NE(done.out.find("upLoadStatus=1"), std::string::npos) << done.out;
     std::vector<std::string> names = nginx.storedNames(folder);
     ASSERT_EQ(names.size(), 1u) << folder;
@@ -156,14 +151,14 @@ TEST_F(nginxUploadTest, refusedPutIsTriedThreeTimesAndReportsFailure) {
       ++refused;
   }
   EXPECT_EQ(refused, 3);
-  EXPECT_TRUE(waitForHostLog(root, "upload refused, HTTP status=403", 2s));
+  EXPECT_TRUE(waitForHostLog("upload refused, HTTP status=403", 2s));
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
 }
 
 TEST_F(nginxUploadTest, httpsWithoutTheCaIsRefusedByVerification) {
   if (windowsHostUnderTest()) GTEST_SKIP() << "wine's Schannel does not check the server's certificate";
   // Settings without caBundle: the system's trust store, which lacks the test CA.
-  hostProcess host(root.path(), prepareHost(root));
+  hostProcess host(root.path(), hostArguments());
   commandResult done = ssoctl(host.port(), {"upload-logs", "--url", nginx.httpsUrl("/logs/untrusted/"),
                                             "--days", "1", "--terminal", "WS-CA", "--wait"});
   EXPECT_EQ(done.status, 5) << done.out << done.err;

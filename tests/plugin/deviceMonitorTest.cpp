@@ -6,6 +6,7 @@
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
 #include "tempDataRoot.h"
+#include "eventually.h"
 
 using namespace vorn;
 using namespace vorn::testSupport;
@@ -94,10 +95,7 @@ TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
   ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", 2s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(host.logins().size(), 1u) << "the retry waits out the pause";
-  auto deadline = std::chrono::steady_clock::now() + 7s;
-  while (host.logins().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually([&] { return host.logins().size() >= 2; }, 7s);
   EXPECT_EQ(host.logins().size(), 2u);
   EXPECT_EQ(host.registerNotifyCalls(), 0);
 }

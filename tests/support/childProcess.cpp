@@ -1,4 +1,5 @@
 #include "childProcess.h"
+#include "eventually.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -61,14 +62,9 @@ pid_t spawnUntilReady(const std::vector<std::string>& argv, const std::string& o
 }
 
 int waitForExit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int stopProcess(pid_t pid, int signal, std::chrono::milliseconds limit) {

@@ -1,5 +1,7 @@
 #include "e2eSupport.h"
 
+#include "eventually.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -105,12 +107,9 @@ std::string hostLogOfToday(const tempDataRoot& root) {
 
 bool waitForHostLog(const tempDataRoot& root, const std::string& text,
                     std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (hostLogOfToday(root).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  // Every 50 ms: the log can be long.
+  return eventually([&] { return hostLogOfToday(root).find(text) != std::string::npos; }, limit,
+                    std::chrono::milliseconds(50));
 }
 
 }  // namespace testSupport

@@ -1,5 +1,6 @@
 // Waiting in tests for something that happens on another thread or in
-// another process: checked every 10 ms until it holds or the limit passes.
+// another process: checked every 10 ms (or every given interval) until it
+// holds or the limit passes.
 #pragma once
 
 #include <chrono>
@@ -10,12 +11,13 @@ namespace testSupport {
 
 // True as soon as holds() is; false once limit has passed without it.
 template <typename predicate>
-bool eventually(predicate holds, std::chrono::milliseconds limit) {
+bool eventually(predicate holds, std::chrono::milliseconds limit,
+                std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (holds()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(every);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "childProcess.h"
 #include "tempDataRoot.h"
+#include "eventually.h"
 
 namespace vorn {
 namespace testSupport {
@@ -44,10 +45,8 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
   // clients can bring down: then it is started afresh, once.
   for (int attempt = 0; attempt < 2 && mPort == 0; ++attempt) {
     mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
-    for (int i = 0; i < 500 && mPort == 0; ++i) {
-      std::ifstream(portFile) >> mPort;
-      if (mPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return static_cast<bool>(std::ifstream(portFile) >> mPort) && mPort != 0; },
+               std::chrono::seconds(5));
     if (mPort != 0) break;
     stop();
     if (mPid > 0) kill9();

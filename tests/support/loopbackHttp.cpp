@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "hostProcess.h"
+#include "eventually.h"
 
 namespace vorn {
 namespace testSupport {
@@ -68,9 +69,7 @@ void loopbackHttp::start(int port, connections mode) {
   if (mPort <= 0) throw std::runtime_error("cannot bind a loopback port");
   mThread = std::thread([this] { mServer->listen_after_bind(); });
   // stop() is lost on a server that has not begun to listen: wait for it.
-  for (int i = 0; i < 500 && !mServer->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([this] { return mServer->is_running(); }, std::chrono::seconds(5));
 }
 
 loopbackHttp::~loopbackHttp() {
