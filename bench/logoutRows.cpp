@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "endpointFarm.h"
+#include "messageTypes.h"
 #include "nginxServer.h"
 
 namespace vorn {
@@ -47,7 +48,7 @@ struct runningHost {
   }
   void remove(const std::string& key) {
     vorn::ssoctl::msgResponse answer;
-    client->devices().deviceEvent(answer, client->ticket(), request(0x0FFF0002, removalBody(key)));
+    client->devices().deviceEvent(answer, client->ticket(), request(kMsgNotifyerDevOut, removalBody(key)));
   }
   std::vector<std::string> arguments;
   std::unique_ptr<hostProcess> host;

@@ -10,6 +10,7 @@
 
 #include "e2eSupport.h"
 #include "e2eTest.h"
+#include "messageTypes.h"
 
 using namespace vorn::testSupport;
 using vorn::ssoctl::credentials;
@@ -21,7 +22,7 @@ namespace {
 
 class hostTest : public e2eTest {};
 
-msgRequest setUrlRequest(const std::string& body) { return rpcRequest(16, body, 12); }
+msgRequest setUrlRequest(const std::string& body) { return rpcRequest(vorn::kMsgSetURL, body, 12); }
 
 // Sends raw bytes on a fresh connection and waits until the host closes it.
 void sendRawAndAwaitClose(int port, const std::string& bytes) {

@@ -18,6 +18,7 @@
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "loopbackHttp.h"
+#include "messageTypes.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -95,7 +96,7 @@ class hostileClientTest : public e2eTest {
     ASSERT_EQ(client.login(kAdmin).errCode, 0);
     msgResponse answer;
     client.plugin().setURL(answer, client.ticket(),
-                           rpcRequest(16, setUrlBody("served", "http://127.0.0.1:1/")));
+                           rpcRequest(vorn::kMsgSetURL, setUrlBody("served", "http://127.0.0.1:1/")));
     EXPECT_EQ(answer.errCode, 0);
   }
   std::vector<std::string> logLines() {
@@ -320,7 +321,7 @@ TEST_F(hostileClientTest, sigtermEndsTheHostWithinASecondWhateverClientsDo) {
         for (int i = 0; calling; ++i) {
           msgResponse answer;
           client.plugin().setURL(answer, client.ticket(),
-                                 rpcRequest(16, setUrlBody("busy" + std::to_string(t),
+                                 rpcRequest(vorn::kMsgSetURL, setUrlBody("busy" + std::to_string(t),
                                                            "http://127.0.0.1:1/" + std::to_string(i))));
         }
       } catch (const std::exception&) {
@@ -353,13 +354,13 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
                                                            {"appID", "a"}, {"token", "t"}}.dump()));
   EXPECT_EQ(answer.errCode, 8);
   client.devices().deviceEvent(answer, client.ticket(),
-                               rpcRequest(0x0FFF0002, nlohmann::json{{"devID", "1"},
+                               rpcRequest(vorn::kMsgNotifyerDevOut, nlohmann::json{{"devID", "1"},
                                                                      {"devNumber", "K" + forged}}.dump()));
   EXPECT_EQ(answer.errCode, 0);
-  client.plugin().setURL(answer, client.ticket(), rpcRequest(16, setUrlBody("crm", "http://a/\r" + forged)));
+  client.plugin().setURL(answer, client.ticket(), rpcRequest(vorn::kMsgSetURL, setUrlBody("crm", "http://a/\r" + forged)));
   EXPECT_EQ(answer.errCode, 0);
   client.plugin().uploadLogFile(answer, client.ticket(),
-                                rpcRequest(17, nlohmann::json{{"url", "http://127.0.0.1:1/"},
+                                rpcRequest(vorn::kMsgUploadLogFile, nlohmann::json{{"url", "http://127.0.0.1:1/"},
                                                               {"days", "1"},
                                                               {"terminalID", "T\t" + forged}}.dump()));
   EXPECT_EQ(answer.errCode, 0);
@@ -406,7 +407,7 @@ TEST_F(hostileClientTest, malformedBodiesAnswerFiveNeverAnException) {
     if (r.kind == 0) {
       client.host().login(answer, rpcRequest(1, r.body));
     } else {
-      client.devices().deviceEvent(answer, client.ticket(), rpcRequest(0x0FFF0002, r.body));
+      client.devices().deviceEvent(answer, client.ticket(), rpcRequest(vorn::kMsgNotifyerDevOut, r.body));
     }
     EXPECT_EQ(answer.errCode, r.code);
   }
@@ -429,7 +430,7 @@ TEST_F(hostileClientTest, pendingNotificationsOfASessionAreCappedInBytes) {
                                     {"pad", std::string(3000, 'x')}}.dump();
   for (int i = 0; i < 400; ++i) {
     msgResponse answer;
-    sender.devices().deviceEvent(answer, sender.ticket(), rpcRequest(0x0FFF0002, body));
+    sender.devices().deviceEvent(answer, sender.ticket(), rpcRequest(vorn::kMsgNotifyerDevOut, body));
     ASSERT_EQ(answer.errCode, 0);
   }
   long after = host->residentKiB();
@@ -486,14 +487,14 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
     for (int i = 0; i < 2000; ++i) {
       msgResponse answer;
       client.devices().deviceEvent(answer, client.ticket(),
-                                   rpcRequest(0x0FFF0001, "{\"devID\": \"r\", \"devNumber\": \"K" +
+                                   rpcRequest(vorn::kMsgNotifyerDevin, "{\"devID\": \"r\", \"devNumber\": \"K" +
                                                               std::to_string(i) + "\", \"devLable\": \"" +
                                                               std::string(200, 'x') + "\"}"));
       ASSERT_EQ(answer.errCode, 0) << i;
     }
     msgResponse answer;
     client.devices().deviceEvent(answer, client.ticket(),
-                                 rpcRequest(0x0FFF0002, "{\"devID\": \"r\", \"devNumber\": \"KOUT\"}"));
+                                 rpcRequest(vorn::kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": \"KOUT\"}"));
     ASSERT_EQ(answer.errCode, 0);
   }
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s)) << "the removal was not posted";
@@ -552,7 +553,7 @@ TEST_F(hostileClientTest, aSessionFloodingKeyEventsCannotFillTheLogFolder) {
   int events = 0;
   while (Clock::now() - started < 3s) {
     msgResponse answer;
-    client.devices().deviceEvent(answer, client.ticket(), rpcRequest(0x0FFF0001, body));
+    client.devices().deviceEvent(answer, client.ticket(), rpcRequest(vorn::kMsgNotifyerDevin, body));
     ASSERT_EQ(answer.errCode, 0);
     ++events;
   }
@@ -592,7 +593,7 @@ TEST_F(hostileClientTest, manySessionsFullCallMemoryAndAnUploadLeaveHalfTheAddre
   msgResponse answer;
   sessions[0]->plugin().uploadLogFile(
       answer, sessions[0]->ticket(),
-      rpcRequest(17, "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T\"}"));
+      rpcRequest(vorn::kMsgUploadLogFile, "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T\"}"));
   ASSERT_EQ(answer.errCode, 0);
   long long peak = host->mappedBytes();
   bool arrived = eventually(

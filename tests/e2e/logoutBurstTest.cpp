@@ -13,6 +13,7 @@
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "loopbackHttp.h"
+#include "messageTypes.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -63,7 +64,7 @@ class logoutBurstTest : public e2eTest {
       if (client.login(kAdmin).errCode != 0) return 0;
       for (int i = 0; i < count; ++i) {
         msgResponse answer;
-        client.devices().deviceEvent(answer, client.ticket(), rpcRequest(0x0FFF0002, removalBody(i)));
+        client.devices().deviceEvent(answer, client.ticket(), rpcRequest(vorn::kMsgNotifyerDevOut, removalBody(i)));
         if (answer.errCode == 0) ++taken;
       }
     } catch (const std::exception&) {

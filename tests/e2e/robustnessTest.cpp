@@ -14,6 +14,7 @@
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "loopbackHttp.h"
+#include "messageTypes.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
       std::string number = "K" + std::to_string(k);
       client.devices().deviceEvent(
           answer, client.ticket(),
-          request(0x0FFF0002, "{\"devID\":\"" + number + "\",\"devNumber\":\"" + number +
+          request(vorn::kMsgNotifyerDevOut, "{\"devID\":\"" + number + "\",\"devNumber\":\"" + number +
                                   "\",\"devLable\":\"L\",\"providerName\":\"P\"}"));
       if (answer.errCode == 0) ++removals;
       if (k % 3 == 0) {

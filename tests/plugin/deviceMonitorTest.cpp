@@ -5,6 +5,8 @@
 
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
+#include "messageTypes.h"
+#include "resultCodes.h"
 #include "tempDataRoot.h"
 #include "eventually.h"
 
@@ -106,50 +108,66 @@ TEST_F(deviceMonitorTest, missingSettingsGiveAnErrorLineAndNoLogin) {
   EXPECT_TRUE(host.logins().empty());
 }
 
-TEST_F(deviceMonitorTest, failedWaitWithCode3PausesWithoutANewLogin) {
-  host.pushNotify(notifyAnswer{false, 3, 0, ""});
-  start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(host.waitForLine("registerNotify failed, errCode = 0x00000003.", 2s));
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(host.registerNotifyCalls(), 1);
-  EXPECT_TRUE(waitForWaits(2, 7s));
-  EXPECT_EQ(host.logins().size(), 1u);
-}
+// What the loop does when registerNotify fails, by the code it fails with.
+struct failedWaitCase {
+  const char* name;
+  int32_t code;
+  int times;            // the wait fails this many times in a row
+  bool newLogin;        // it logs in again
+  bool pauseFirst;      // the next wait comes only after the pause
+  const char* errorLine;  // the line it writes, or null: then no "registerNotify failed" line
+};
 
-TEST_F(deviceMonitorTest, sessionDeclaredInvalidLeadsToANewLoginAndRemovalsAreStillPosted) {
+class failedWaitTest : public deviceMonitorTest,
+                       public ::testing::WithParamInterface<failedWaitCase> {};
+
+TEST_P(failedWaitTest, loginAgainOrPauseAsTheCodeSays) {
+  const failedWaitCase& c = GetParam();
   loopbackHttp endpoint;
-  host.pushNotify(notifyAnswer{false, 2, 0, ""});
+  for (int i = 0; i < c.times; ++i) host.pushNotify(notifyAnswer{false, c.code, 0, ""});
   start({{"a", endpoint.url()}});
-  ASSERT_TRUE(waitForWaits(2, 2s));
-  EXPECT_EQ(host.logins().size(), 2u);
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K5")});
-  ASSERT_TRUE(endpoint.waitForRequests(1, 2s));
+  if (c.pauseFirst) {
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(host.registerNotifyCalls(), 1) << "the next wait waits out the pause";
+    ASSERT_TRUE(waitForWaits(2, 7s));
+  } else {
+    ASSERT_TRUE(waitForWaits(2, 2s));
+  }
+  EXPECT_EQ(host.logins().size(), c.newLogin ? 2u : 1u);
+  if (c.errorLine != nullptr) {
+    EXPECT_TRUE(host.waitForLine(c.errorLine, 1s));
+  } else {
+    EXPECT_EQ(host.countLines("registerNotify failed"), 0u);
+  }
+  if (c.times > 1) {
+    // A host that keeps dropping new sessions gets the pause, not a busy loop.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(host.logins().size(), 2u);
+    EXPECT_EQ(host.registerNotifyCalls(), 2);
+    return;
+  }
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K5")});
+  ASSERT_TRUE(endpoint.waitForRequests(1, 2s)) << "removals are still posted";
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K5&actionType=logout");
 }
 
-TEST_F(deviceMonitorTest, hostThatKeepsDroppingSessionsGetsThePauseNotABusyLoop) {
-  for (int i = 0; i < 200; ++i) host.pushNotify(notifyAnswer{false, 1, 0, ""});
-  start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(waitForWaits(2, 2s));
-  std::this_thread::sleep_for(2s);
-  // The first, one at once after the first loss, then one per pause.
-  EXPECT_EQ(host.logins().size(), 2u);
-  EXPECT_EQ(host.registerNotifyCalls(), 2);
-}
-
-TEST_F(deviceMonitorTest, failedWaitWithCode1LogsInAgainAtOnce) {
-  host.pushNotify(notifyAnswer{false, 1, 0, ""});
-  start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(waitForWaits(2, 2s));
-  EXPECT_EQ(host.logins().size(), 2u);
-  EXPECT_EQ(host.countLines("registerNotify failed"), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    registerNotifyCodes, failedWaitTest,
+    ::testing::Values(
+        failedWaitCase{"sessionMissingLogsInAgainAtOnce", kCodeSessionMissing, 1, true, false, nullptr},
+        failedWaitCase{"sessionMissingAgainAndAgainGetsThePause", kCodeSessionMissing, 200, true, false,
+                       nullptr},
+        failedWaitCase{"loginInvalidLogsInAgainAtOnce", kCodeLoginInvalid, 1, true, false,
+                       "registerNotify failed, errCode = 0x00000002."},
+        failedWaitCase{"otherCodesPauseWithoutANewLogin", 3, 1, false, true,
+                       "registerNotify failed, errCode = 0x00000003."}),
+    [](const ::testing::TestParamInfo<failedWaitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
   loopbackHttp a, b;
   start({{"b", b.url("/b")}, {"a", a.url("/a")}, {"c", ""}});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0001, removal("K0")});  // inserted: ignored
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevin, removal("K0")});  // inserted: ignored
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K1")});
   ASSERT_TRUE(a.waitForRequests(1, 5s));
   ASSERT_TRUE(b.waitForRequests(1, 5s));
   ASSERT_EQ(a.requests().size(), 1u);
@@ -173,7 +191,7 @@ TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
   loopbackHttp good;
   std::string dead = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
   start({{"a", dead}, {"b", good.url("/ok")}});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K2")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K2")});
   ASSERT_TRUE(good.waitForRequests(1, 5s));
   EXPECT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7, sso ResponseCode = 0.", 2s));
   EXPECT_TRUE(host.waitForLine("curl errCode = 7, errmsg = [Couldn't connect to server]", 2s));
@@ -187,8 +205,8 @@ TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
 TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {
   loopbackHttp endpoint;
   start({{"a", endpoint.url()}});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1&actionType=login")});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("Ab-9._~")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K1&actionType=login")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("Ab-9._~")});
   ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
   std::set<std::string> bodies;
   for (const receivedRequest& request : endpoint.requests()) bodies.insert(request.body);
@@ -212,7 +230,7 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
   for (const char* key : {"K1", "K2", "K3"}) {
     size_t before = b.requests().size();
     auto removed = std::chrono::steady_clock::now();
-    host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal(key)});
+    host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal(key)});
     for (loopbackHttp* good : {&b, &c, &d}) {
       ASSERT_TRUE(good->waitForRequests(before + 1, 1s)) << key << " held back";
       EXPECT_EQ(good->requests().back().body, std::string("keyNumber=") + key + "&actionType=logout");
@@ -237,7 +255,7 @@ TEST_F(deviceMonitorTest, releaseAbortsPostsInFlightWithinASecond) {
   loopbackHttp a, b, c;
   for (loopbackHttp* endpoint : {&a, &b, &c}) endpoint->hang();
   start({{"a", a.url()}, {"b", b.url()}, {"c", c.url()}});  // the default 30 s limit
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K1")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K1")});
   for (loopbackHttp* endpoint : {&a, &b, &c}) ASSERT_TRUE(endpoint->waitForRequests(1, 2s));
   host.endWaits();
   EXPECT_TRUE(host.releasePlugin(1000ms));
@@ -250,7 +268,7 @@ TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARest
   int port = closedPort();
   start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}}, true,
         ", \"logoutRetryMinutes\": 1");
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K7")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K7")});
   ASSERT_TRUE(host.waitForLine("logout kept for retry, dev[K7], appName = a, for 1 minutes", 3s));
   EXPECT_NE(readFile(root.configDir() + "SSOlogoutRetry.json").find("\"K7\""), std::string::npos);
 
@@ -275,7 +293,7 @@ TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARest
 TEST_F(deviceMonitorTest, withoutRetryMinutesAFailedLogoutIsDropped) {
   int port = closedPort();
   start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K8")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K8")});
   ASSERT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7", 3s));
   loopbackHttp endpoint(port);
   std::this_thread::sleep_for(6s);
@@ -286,9 +304,9 @@ TEST_F(deviceMonitorTest, withoutRetryMinutesAFailedLogoutIsDropped) {
 TEST_F(deviceMonitorTest, aRemovalWithoutAKeyNumberPostsNothingAndSaysSo) {
   loopbackHttp endpoint;
   start({{"a", endpoint.url()}});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, "{\"devLable\": \"key\"}"});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, "{\"devID\": \"r\", \"devNumber\": 5}"});
-  host.pushNotify(notifyAnswer{true, 0, 0x0FFF0002, removal("K9")});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, "{\"devLable\": \"key\"}"});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": 5}"});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K9")});
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(endpoint.requests().size(), 1u);
