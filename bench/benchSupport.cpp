@@ -85,7 +85,9 @@ vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body) {
 
 void waitForPluginLogin(const testSupport::hostProcess& host) {
   for (int i = 0; i < 200; ++i) {
-    if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") != std::string::npos) break;
+    if (host.errorOutput().find("login of ZUVOvuzad-IVAVOV answered errCode 0") !=
+        std::string::npos)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -51,9 +51,11 @@ endpointFarm::~endpointFarm() {
 
 double endpointFarm::waitFor(const std::string& key, int count, Clock::time_point start) {
   std::unique_lock<std::mutex> guard(mLock);
-  bool all = mChanged.wait_for(guard, std::chrono::seconds(60), [&] { return mArrivals[key].first >= count; });
+  bool all = mChanged.wait_for(guard, std::chrono::seconds(60),
+                               [&] { return mArrivals[key].first >= count; });
   if (!all) {
-    fprintf(stderr, "ssoBench: %d of %d posts of %s arrived\n", mArrivals[key].first, count, key.c_str());
+    fprintf(stderr, "ssoBench: %d of %d posts of %s arrived\n", mArrivals[key].first, count,
+            key.c_str());
     ++failedRuns;
     return -1;
   }

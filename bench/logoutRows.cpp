@@ -26,7 +26,8 @@ constexpr const char* kFormHeader = "Content-Type:application/x-www-form-urlenco
 std::string form(const std::string& key) { return "keyNumber=" + key + "&actionType=logout"; }
 
 std::string removalBody(const std::string& key) {
-  return "{\"devID\":\"1\",\"devNumber\":\"" + key + "\",\"devLable\":\"L\",\"providerName\":\"P\"}";
+  return "{\"devID\":\"1\",\"devNumber\":\"" + key +
+         "\",\"devLable\":\"L\",\"providerName\":\"P\"}";
 }
 
 void writeSettings(const tempDataRoot& root, const nlohmann::json& more) {
@@ -37,7 +38,8 @@ void writeSettings(const tempDataRoot& root, const nlohmann::json& more) {
 
 // plugin-host with these endpoints, logged in, and a client that reports removals.
 struct runningHost {
-  runningHost(tempDataRoot& root, const std::vector<std::string>& urls, const nlohmann::json& settings)
+  runningHost(tempDataRoot& root, const std::vector<std::string>& urls,
+              const nlohmann::json& settings)
       : arguments(prepareHost(root)) {
     writeSettings(root, settings);
     writeConfiguration(root, urls);
@@ -48,7 +50,8 @@ struct runningHost {
   }
   void remove(const std::string& key) {
     vorn::ssoctl::msgResponse answer;
-    client->devices().deviceEvent(answer, client->ticket(), request(kMsgNotifyerDevOut, removalBody(key)));
+    client->devices().deviceEvent(answer, client->ticket(),
+                                  request(kMsgNotifyerDevOut, removalBody(key)));
   }
   std::vector<std::string> arguments;
   std::unique_ptr<hostProcess> host;
@@ -57,8 +60,18 @@ struct runningHost {
 
 std::vector<std::string> curlParallel(const std::vector<std::string>& urls, const std::string& key,
                                       int limitSeconds, const std::string& caBundle = "") {
-  std::vector<std::string> argv{"curl", "-s", "-Z", "--parallel-immediate", "--parallel-max", "32",
-                                "-m", std::to_string(limitSeconds), "-H", kFormHeader, "-d", form(key)};
+  std::vector<std::string> argv{"curl",
+                                "-s",
+                                "-Z",
+                                "--parallel-immediate",
+                                "--parallel-max",
+                                "32",
+                                "-m",
+                                std::to_string(limitSeconds),
+                                "-H",
+                                kFormHeader,
+                                "-d",
+                                form(key)};
   if (!caBundle.empty()) {
     argv.push_back("--cacert");
     argv.push_back(caBundle);
@@ -90,7 +103,8 @@ class multiFloor {
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, mHeaders);
       curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, limitSeconds);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
+      curl_easy_setopt(
+          easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
       if (!caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
       curl_multi_add_handle(mMulti, easy);
       handles.push_back(easy);
@@ -119,7 +133,8 @@ std::string threeWayRow(const std::string& measure, const std::vector<double>& o
                         const char* target, bool met) {
   char row[512];
   snprintf(row, sizeof row,
-           "| %s | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f ms | %.2fx curl -Z, %.2fx the floor | %s: %s |",
+           "| %s | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f "
+           "ms | %.2fx curl -Z, %.2fx the floor | %s: %s |",
            measure.c_str(), median(ours) * 1000, median(curlZ) * 1000, median(floors) * 1000,
            median(ours) / median(curlZ), median(ours) / median(floors), target, verdict(met));
   return row;
@@ -154,7 +169,8 @@ void benchFanout(const logoutSizes& size, std::vector<std::string>& table) {
       ours.push_back(farm.waitFor(mine, count, start));
       std::string script = "for u in";
       for (const std::string& url : farm.urls()) script += " " + url;
-      script += "; do curl -s -o /dev/null -H '" + std::string(kFormHeader) + "' -d '" + form(theirs) + "' \"$u\"; done";
+      script += "; do curl -s -o /dev/null -H '" + std::string(kFormHeader) + "' -d '" +
+                form(theirs) + "' \"$u\"; done";
       start = Clock::now();
       runChild({"bash", "-c", script});
       loop.push_back(farm.waitFor(theirs, count, start));
@@ -162,7 +178,8 @@ void benchFanout(const logoutSizes& size, std::vector<std::string>& table) {
     char row[512];
     double ratio = median(loop) / median(ours);
     snprintf(row, sizeof row,
-             "| logout fan-out, %d endpoints | plug-in %.1f ms | shell loop of curl (process start-ups included) %.1f ms | %.1fx faster than the loop | ≥ 5x: %s |",
+             "| logout fan-out, %d endpoints | plug-in %.1f ms | shell loop of curl (process "
+             "start-ups included) %.1f ms | %.1fx faster than the loop | ≥ 5x: %s |",
              count, median(ours) * 1000, median(loop) * 1000, ratio, verdict(ratio >= 5));
     table.push_back(row);
   }
@@ -199,19 +216,18 @@ threeWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs) {
 
 void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table) {
   threeWays times = timeFanout(0, size.endpoints, 30, size.runs);
-  table.push_back(threeWayRow("logout fan-out, " + std::to_string(size.endpoints) +
-                                  " healthy endpoints: last post",
-                              times.ours, times.curlZ, times.floors, "≤ 1.2x curl -Z",
-                              median(times.ours) <= 1.2 * median(times.curlZ)));
+  table.push_back(threeWayRow(
+      "logout fan-out, " + std::to_string(size.endpoints) + " healthy endpoints: last post",
+      times.ours, times.curlZ, times.floors, "≤ 1.2x curl -Z",
+      median(times.ours) <= 1.2 * median(times.curlZ)));
 }
 
 void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table) {
   threeWays times = timeFanout(size.hungOf, size.endpoints - size.hungOf, 2, size.runs);
-  table.push_back(threeWayRow("logout fan-out, " + std::to_string(size.endpoints) +
-                                  " endpoints, the first " + std::to_string(size.hungOf) +
-                                  " hung (limit 2 s): last good post",
-                              times.ours, times.curlZ, times.floors, "≤ 1 s",
-                              median(times.ours) <= 1.0));
+  table.push_back(
+      threeWayRow("logout fan-out, " + std::to_string(size.endpoints) + " endpoints, the first " +
+                      std::to_string(size.hungOf) + " hung (limit 2 s): last good post",
+                  times.ours, times.curlZ, times.floors, "≤ 1 s", median(times.ours) <= 1.0));
 }
 
 // Removals 0.3 s apart while the first endpoints hang at the default 30 s
@@ -232,7 +248,8 @@ void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table)
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     double slowest = 0;
-    for (auto& removal : removals) slowest = std::max(slowest, farm.waitFor(removal.first, size.burstGood, removal.second));
+    for (auto& removal : removals)
+      slowest = std::max(slowest, farm.waitFor(removal.first, size.burstGood, removal.second));
     ours.push_back(slowest);
     std::vector<std::pair<pid_t, std::pair<std::string, Clock::time_point>>> children;
     for (int r = 0; r < size.burstRemovals; ++r) {
@@ -243,17 +260,19 @@ void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table)
     }
     slowest = 0;
     for (auto& child : children) {
-      slowest = std::max(slowest, farm.waitFor(child.second.first, size.burstGood, child.second.second));
+      slowest =
+          std::max(slowest, farm.waitFor(child.second.first, size.burstGood, child.second.second));
       stopChild(child.first);  // its hung transfers would hold it for 30 s
     }
     curlZ.push_back(slowest);
   }
   char row[512];
   snprintf(row, sizeof row,
-           "| %d removals 0.3 s apart, %d of %d endpoints hung (default limit): slowest removal to its last good post | plug-in %.1f ms | curl -Z --parallel-max 32 per removal %.1f ms | %.2fx curl -Z | ≤ 1 s: %s |",
-           size.burstRemovals, size.burstHung, size.burstHung + size.burstGood,
-           median(ours) * 1000, median(curlZ) * 1000, median(ours) / median(curlZ),
-           verdict(median(ours) <= 1.0));
+           "| %d removals 0.3 s apart, %d of %d endpoints hung (default limit): slowest removal to "
+           "its last good post | plug-in %.1f ms | curl -Z --parallel-max 32 per removal %.1f ms | "
+           "%.2fx curl -Z | ≤ 1 s: %s |",
+           size.burstRemovals, size.burstHung, size.burstHung + size.burstGood, median(ours) * 1000,
+           median(curlZ) * 1000, median(ours) / median(curlZ), verdict(median(ours) <= 1.0));
   table.push_back(row);
 }
 
@@ -272,7 +291,8 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
   auto formsOf = [&nginx](const std::string& which) {
     std::string forms = nginx.ssoForms();
     int found = 0;
-    for (size_t at = forms.find(which); at != std::string::npos; at = forms.find(which, at + 1)) ++found;
+    for (size_t at = forms.find(which); at != std::string::npos; at = forms.find(which, at + 1))
+      ++found;
     return found;
   };
   std::vector<double> ours, curlZ, floors;
@@ -296,7 +316,8 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (formsOf(which) != count * size.runs) {
-      fprintf(stderr, "ssoBench: nginx has %d forms of %s, not %d\n", formsOf(which), which, count * size.runs);
+      fprintf(stderr, "ssoBench: nginx has %d forms of %s, not %d\n", formsOf(which), which,
+              count * size.runs);
       ++failedRuns;
     }
   }
@@ -328,10 +349,12 @@ void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table)
   }
   double ratio = median(first) / median(curlZ);
   char row[512];
-  snprintf(row, sizeof row,
-           "| first removal after start, %d endpoints: last post | plug-in %.1f ms (a later removal %.1f ms) | curl -Z --parallel-max 32 %.1f ms | %.2fx curl -Z | ≤ 1.2x curl -Z: %s |",
-           count, median(first) * 1000, median(later) * 1000, median(curlZ) * 1000, ratio,
-           verdict(ratio <= 1.2));
+  snprintf(
+      row, sizeof row,
+      "| first removal after start, %d endpoints: last post | plug-in %.1f ms (a later removal "
+      "%.1f ms) | curl -Z --parallel-max 32 %.1f ms | %.2fx curl -Z | ≤ 1.2x curl -Z: %s |",
+      count, median(first) * 1000, median(later) * 1000, median(curlZ) * 1000, ratio,
+      verdict(ratio <= 1.2));
   table.push_back(row);
 }
 

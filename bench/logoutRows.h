@@ -9,11 +9,11 @@ namespace bench {
 
 struct logoutSizes {
   int runs;
-  std::vector<int> fanout;  // endpoints, against a shell loop of curl
-  int endpoints;            // healthy fan-out against curl -Z
-  int hungOf;               // of endpoints, the first ones hang (limit 2 s)
+  std::vector<int> fanout;                  // endpoints, against a shell loop of curl
+  int endpoints;                            // healthy fan-out against curl -Z
+  int hungOf;                               // of endpoints, the first ones hang (limit 2 s)
   int burstHung, burstGood, burstRemovals;  // removals 0.3 s apart, the default limit
-  int httpsEndpoints;       // behind nginx, with a system-sized CA bundle
+  int httpsEndpoints;                       // behind nginx, with a system-sized CA bundle
   int firstRemovalEndpoints;
 };
 

@@ -50,15 +50,16 @@ struct sizes {
   logoutSizes logout;
 };
 
-
 // Log files of typical service lines.
 void makeLogs(const std::string& folder, int mib) {
   makeDirs(folder);
   const char* lines[] = {
-      "[INFO] [deviceMonitor.cpp:120 func=vorn::ssoCustomization::devMonitorFuncPop]>> get PostUrl ok, isHttps = 1, url = https://sso.example.test/logout",
+      "[INFO] [deviceMonitor.cpp:120 func=vorn::ssoCustomization::devMonitorFuncPop]>> get PostUrl "
+      "ok, isHttps = 1, url = https://sso.example.test/logout",
       "[ERROR] [err=0][ssoPost.cpp:45]>> SSO post fail, ResponseCode=503",
       "[INFO] client login of admin answered errCode 0",
-      "[INFO] key removed: devID=3F2A-11, devNumber=K100234, devLable=token, providerName=provider"};
+      "[INFO] key removed: devID=3F2A-11, devNumber=K100234, devLable=token, "
+      "providerName=provider"};
   std::string chunk;
   for (int i = 0; chunk.size() < (1 << 20); ++i) {
     char stamp[64];
@@ -143,13 +144,16 @@ void benchArchive(const sizes& size, std::vector<std::string>& table) {
     zipSize = fileSize(zipPath);
     remove(zipPath.c_str());
     zlib.push_back(runChild({self, "child-zlib", files[0], files[1]}).seconds);
-    pigzRuns.push_back(runChild({"sh", "-c", pigz + " -c \"$0\" \"$1\" > /dev/null", files[0], files[1]}).seconds);
+    pigzRuns.push_back(
+        runChild({"sh", "-c", pigz + " -c \"$0\" \"$1\" > /dev/null", files[0], files[1]}).seconds);
   }
   double mib = size.archiveMiB + 0.25;
   double toPigz = median(ours) / median(pigzRuns);
   char row[768];
   snprintf(row, sizeof row,
-           "| archive %.0f MiB, %d threads | zipLogFile %.3f s, %ld bytes | zip -4 -j %.3f s (%ld bytes), zlib level 4 %.3f s, %s %.3f s | %.2fx zip, %.2fx zlib, %.2fx pigz | ≤ 1.5x pigz: %s |",
+           "| archive %.0f MiB, %d threads | zipLogFile %.3f s, %ld bytes | zip -4 -j %.3f s (%ld "
+           "bytes), zlib level 4 %.3f s, %s %.3f s | %.2fx zip, %.2fx zlib, %.2fx pigz | ≤ 1.5x "
+           "pigz: %s |",
            mib, threads, median(ours), ourSize, median(zip), zipSize, median(zlib), pigz.c_str(),
            median(pigzRuns), median(ours) / median(zip), median(ours) / median(zlib), toPigz,
            verdict(toPigz <= 1.5));
@@ -165,8 +169,11 @@ void benchArchive(const sizes& size, std::vector<std::string>& table) {
                   .peakKiB;
   }
   double grew = (peak[1] - peak[0]) / 1024.0;
-  snprintf(row, sizeof row, "| archive peak memory | %d MiB of logs: %.1f MiB | %d MiB of logs: %.1f MiB | %+.1f MiB | within 4 MiB: %s |",
-           size.smallMiB, peak[0] / 1024.0, size.largeMiB, peak[1] / 1024.0, grew, verdict(grew <= 4));
+  snprintf(row, sizeof row,
+           "| archive peak memory | %d MiB of logs: %.1f MiB | %d MiB of logs: %.1f MiB | %+.1f "
+           "MiB | within 4 MiB: %s |",
+           size.smallMiB, peak[0] / 1024.0, size.largeMiB, peak[1] / 1024.0, grew,
+           verdict(grew <= 4));
   table.push_back(row);
 }
 
@@ -215,24 +222,31 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
     childRun mine = runChild({self, "child-upload", url, file});
     ours.push_back(mine.seconds);
     ourPeak = mine.peakKiB;
-    childRun curlRun = runChild({"curl", "-s", "-o", "/dev/null", "-T", file, url + "TAVILOGFILE_1797960000.zip"});
+    childRun curlRun =
+        runChild({"curl", "-s", "-o", "/dev/null", "-T", file, url + "TAVILOGFILE_1797960000.zip"});
     theirs.push_back(curlRun.seconds);
     theirPeak = curlRun.peakKiB;
   }
   char row[512];
   double throughput = median(theirs) / median(ours);
   snprintf(row, sizeof row,
-           "| upload %d MiB | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f MiB/s, peak %.1f MiB | %.2fx throughput | ≥ 0.9x: %s |",
+           "| upload %d MiB | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f MiB/s, "
+           "peak %.1f MiB | %.2fx throughput | ≥ 0.9x: %s |",
            size.uploadMiB, size.uploadMiB / median(ours), ourPeak / 1024.0,
-           size.uploadMiB / median(theirs), theirPeak / 1024.0, throughput, verdict(throughput >= 0.9));
+           size.uploadMiB / median(theirs), theirPeak / 1024.0, throughput,
+           verdict(throughput >= 0.9));
   table.push_back(row);
 
   tempDataRoot small;
   makeLogs(small.logDir(), size.smallMiB);
-  long smallPeak = runChild({self, "child-upload", url, small.logDir() + "20261222_TAVI.log"}).peakKiB;
+  long smallPeak =
+      runChild({self, "child-upload", url, small.logDir() + "20261222_TAVI.log"}).peakKiB;
   double grew = (ourPeak - smallPeak) / 1024.0;
-  snprintf(row, sizeof row, "| upload peak memory | %d MiB: %.1f MiB | %d MiB: %.1f MiB | %+.1f MiB | within 4 MiB: %s |",
-           size.smallMiB, smallPeak / 1024.0, size.uploadMiB, ourPeak / 1024.0, grew, verdict(grew <= 4));
+  snprintf(
+      row, sizeof row,
+      "| upload peak memory | %d MiB: %.1f MiB | %d MiB: %.1f MiB | %+.1f MiB | within 4 MiB: %s |",
+      size.smallMiB, smallPeak / 1024.0, size.uploadMiB, ourPeak / 1024.0, grew,
+      verdict(grew <= 4));
   table.push_back(row);
 }
 
@@ -246,7 +260,8 @@ std::string datedLogName(int64_t seconds) {
 }
 
 void removeStored(const nginxServer& nginx, const std::string& folder) {
-  for (const std::string& name : nginx.storedNames(folder)) remove(nginx.storedPath(folder + name).c_str());
+  for (const std::string& name : nginx.storedNames(folder))
+    remove(nginx.storedPath(folder + name).c_str());
 }
 
 // What an administrator waits for: ssoctl upload-logs --wait from the order to
@@ -266,14 +281,19 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
     std::vector<double> ours, theirs;
     for (int run = 0; run < size.runs; ++run) {
       auto started = Clock::now();
-      commandResult done = ssoctlAsAdmin(host.port(), {"upload-logs", "--url", nginx.httpUrl("/logs/ours/"),
-                                                       "--days", "2", "--terminal", "WS-BENCH", "--wait"});
+      commandResult done =
+          ssoctlAsAdmin(host.port(), {"upload-logs", "--url", nginx.httpUrl("/logs/ours/"),
+                                      "--days", "2", "--terminal", "WS-BENCH", "--wait"});
       ours.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-      if (done.status != 0) fprintf(stderr, "ssoBench: upload-logs failed: %s%s\n", done.out.c_str(), done.err.c_str());
+      if (done.status != 0)
+        fprintf(stderr, "ssoBench: upload-logs failed: %s%s\n", done.out.c_str(), done.err.c_str());
       removeStored(nginx, "/logs/ours/");
-      double zipped = runChild({"zip", "-4", "-j", "-q", zipPath, root.logDir() + "skf.log", today, yesterday}).seconds;
+      double zipped =
+          runChild({"zip", "-4", "-j", "-q", zipPath, root.logDir() + "skf.log", today, yesterday})
+              .seconds;
       double sent = runChild({"curl", "-s", "-f", "-o", "/dev/null", "-T", zipPath,
-                              nginx.httpUrl("/logs/theirs/")}).seconds;
+                              nginx.httpUrl("/logs/theirs/")})
+                        .seconds;
       theirs.push_back(zipped + sent);
       remove(zipPath.c_str());
       removeStored(nginx, "/logs/theirs/");
@@ -284,8 +304,10 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
     double ratio = median(ours) / median(theirs);
     char row[512];
     snprintf(row, sizeof row,
-             "| order to status, %.2f MiB of logs, nginx, %u cores | ssoctl upload-logs --wait %.3f s | zip -4 -j + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
-             mib + 0.25 - 1, cores, median(ours), median(theirs), ratio, target, verdict(ratio <= target));
+             "| order to status, %.2f MiB of logs, nginx, %u cores | ssoctl upload-logs --wait "
+             "%.3f s | zip -4 -j + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
+             mib + 0.25 - 1, cores, median(ours), median(theirs), ratio, target,
+             verdict(ratio <= target));
     table.push_back(row);
   }
 }
@@ -303,7 +325,8 @@ double callsPerSecond(int port, int clientCount, double seconds, int32_t msgType
       client.login(kAdmin);
       for (int i = 0; running; ++i) {
         vorn::ssoctl::msgResponse answer;
-        std::string body = "{\"appName\":\"bench" + std::to_string(t) + "_" + std::to_string(i % 16) +
+        std::string body = "{\"appName\":\"bench" + std::to_string(t) + "_" +
+                           std::to_string(i % 16) +
                            "\",\"isHttps\":\"0\",\"url\":\"http://127.0.0.1:1/\"}";
         client.plugin().setURL(answer, client.ticket(), request(msgType, body));
         ++calls;
@@ -345,8 +368,8 @@ print(calls[0] / seconds)
 )";
 
 double pythonCallsPerSecond(const std::string& path, int clientCount, double seconds) {
-  commandResult ran = runCommand({"python3", "-c", kPythonRewrite, path, std::to_string(clientCount),
-                                  std::to_string(seconds)});
+  commandResult ran = runCommand({"python3", "-c", kPythonRewrite, path,
+                                  std::to_string(clientCount), std::to_string(seconds)});
   if (ran.status != 0) {
     fprintf(stderr, "ssoBench: the python reference failed: %s\n", ran.err.c_str());
     ++failedRuns;
@@ -394,16 +417,20 @@ void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
         if (clientCount == 1) floors.push_back(replacesPerSecond(reference, size.setUrlSeconds));
       }
       double ratio = median(ours) / median(python);
-      std::string floor = floors.empty() ? "" : "; durable replace alone " + std::to_string(lround(median(floors))) + " /s";
+      std::string floor = floors.empty() ? ""
+                                         : "; durable replace alone " +
+                                               std::to_string(lround(median(floors))) + " /s";
       char row[640];
       snprintf(row, sizeof row,
-               "| setURL, %d applications, %d client(s) | %.0f calls/s, host peak +%.1f MiB | python rewrite loop %.0f calls/s%s | %.2fx python | ≥ 1.5x: %s |",
-               configured, clientCount, median(ours), grew / 1024.0, median(python), floor.c_str(), ratio,
-               verdict(ratio >= 1.5));
+               "| setURL, %d applications, %d client(s) | %.0f calls/s, host peak +%.1f MiB | "
+               "python rewrite loop %.0f calls/s%s | %.2fx python | ≥ 1.5x: %s |",
+               configured, clientCount, median(ours), grew / 1024.0, median(python), floor.c_str(),
+               ratio, verdict(ratio >= 1.5));
       table.push_back(row);
       if (clientCount == 8 && configured >= 10000) {
         snprintf(row, sizeof row,
-                 "| setURL memory, %d applications, 8 clients | host peak +%.1f MiB | | | ≤ 30 MiB: %s |",
+                 "| setURL memory, %d applications, 8 clients | host peak +%.1f MiB | | | ≤ 30 "
+                 "MiB: %s |",
                  configured, grew / 1024.0, verdict(grew <= 30 * 1024));
         table.push_back(row);
       }
@@ -429,14 +456,16 @@ std::map<std::string, cpuUse> cpuOf(pid_t pid) {
     if (!schedstat.empty()) use.seconds = std::stod(schedstat.substr(0, schedstat.find(' '))) / 1e9;
     std::string status = readFile(task.path().string() + "/status");
     size_t at = status.find("\nvoluntary_ctxt_switches:");
-    if (at != std::string::npos) use.wakeUps = std::stol(status.substr(at + strlen("\nvoluntary_ctxt_switches:")));
+    if (at != std::string::npos)
+      use.wakeUps = std::stol(status.substr(at + strlen("\nvoluntary_ctxt_switches:")));
   }
   return threads;
 }
 
 // What the threads used between two looks; a thread that ended in between
 // counts with nothing, one that started with all it used.
-cpuUse cpuBetween(const std::map<std::string, cpuUse>& before, const std::map<std::string, cpuUse>& after) {
+cpuUse cpuBetween(const std::map<std::string, cpuUse>& before,
+                  const std::map<std::string, cpuUse>& after) {
   cpuUse used;
   for (const auto& [thread, now] : after) {
     auto then = before.find(thread);
@@ -463,7 +492,9 @@ void benchIdle(const sizes& size, std::vector<std::string>& table) {
   double share = 0, wakeUps = 0;
   idleFor(share, wakeUps);
   char row[1024];
-  snprintf(row, sizeof row, "| idle, %d s, one endpoint, plug-in waiting | %.1f wake-ups/s (the upload thread's 500 ms poll) | | %.4f%% of one core | < 0.1%%: %s |",
+  snprintf(row, sizeof row,
+           "| idle, %d s, one endpoint, plug-in waiting | %.1f wake-ups/s (the upload thread's 500 "
+           "ms poll) | | %.4f%% of one core | < 0.1%%: %s |",
            size.idleSeconds, wakeUps, share, verdict(share < 0.1));
   table.push_back(row);
 
@@ -482,9 +513,11 @@ void benchIdle(const sizes& size, std::vector<std::string>& table) {
   idleFor(withSessions, wakeUpsWithSessions);
   double added = withSessions - share;
   snprintf(row, sizeof row,
-           "| idle, %d s, %d logged-in sessions | %.1f wake-ups/s, %.4f%% of one core; each session %.0f KiB resident, %.0f KiB reserved | the host alone: %.1f wake-ups/s, %.4f%% | %+.4f%% of one core for the sessions | < 0.02%%: %s |",
-           size.idleSeconds, size.idleSessions, wakeUpsWithSessions, withSessions, perRss, perReserved,
-           wakeUps, share, added, verdict(added < 0.02));
+           "| idle, %d s, %d logged-in sessions | %.1f wake-ups/s, %.4f%% of one core; each "
+           "session %.0f KiB resident, %.0f KiB reserved | the host alone: %.1f wake-ups/s, %.4f%% "
+           "| %+.4f%% of one core for the sessions | < 0.02%%: %s |",
+           size.idleSeconds, size.idleSessions, wakeUpsWithSessions, withSessions, perRss,
+           perReserved, wakeUps, share, added, verdict(added < 0.02));
   table.push_back(row);
 }
 
@@ -508,9 +541,27 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  sizes size = quick ? sizes{4, 2, 6, 8, 3, 3, 16, {2, 8}, {10, 100}, 0.5,
+  sizes size = quick ? sizes{4,
+                             2,
+                             6,
+                             8,
+                             3,
+                             3,
+                             16,
+                             {2, 8},
+                             {10, 100},
+                             0.5,
                              logoutSizes{3, {1, 10}, 20, 2, 2, 8, 3, 10, 10}}
-                     : sizes{200, 20, 400, 200, 5, 30, 256, {2, 221}, {10, 100, 1000, 10000}, 2.0,
+                     : sizes{200,
+                             20,
+                             400,
+                             200,
+                             5,
+                             30,
+                             256,
+                             {2, 221},
+                             {10, 100, 1000, 10000},
+                             2.0,
                              logoutSizes{5, {1, 10, 100}, 200, 20, 20, 60, 5, 100, 20}};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | target |",

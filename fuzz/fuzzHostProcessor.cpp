@@ -27,11 +27,12 @@ struct hostUnderTest {
         mux(std::make_shared<apache::thrift::TMultiplexedProcessor>()) {
     vorn::ssoCustomization::gPluginContext = &core;
     mux->registerProcessor("ssoCustomization", com::tavi::cbb::pkimid::createServiceProcessor());
-    mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(
-                                       std::make_shared<hostServiceHandler>(logger, sessions,
-                                                                            statuses, 0)));
-    mux->registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
-                                          std::make_shared<devicesServiceHandler>(sessions, events)));
+    mux->registerProcessor(
+        "host", std::make_shared<hostServiceProcessor>(
+                    std::make_shared<hostServiceHandler>(logger, sessions, statuses, 0)));
+    mux->registerProcessor("devices",
+                           std::make_shared<devicesServiceProcessor>(
+                               std::make_shared<devicesServiceHandler>(sessions, events)));
   }
   static std::string logDirectory() {
     static std::string directory = [] {
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hostUnderTest host;
   // Calls charged against a small cap, as the server's connections are.
   static auto registry = std::make_shared<connectionRegistry>(
-      connectionLimits{256, std::chrono::seconds(600), std::chrono::seconds(30), 1u << 20}, nullptr);
+      connectionLimits{256, std::chrono::seconds(600), std::chrono::seconds(30), 1u << 20},
+      nullptr);
   static framedDispatcher front(host.mux, registry);
   processConnection(front, data, size);
   return 0;

@@ -8,7 +8,6 @@
 #include "rpc/ssoCustomizationServiceHandler.h"
 #include "ssoCustomization.h"
 
-
 namespace {
 
 struct echoHost : vorn::iPluginContext, vorn::iHost {

@@ -12,8 +12,8 @@ inline void processConnection(apache::thrift::TProcessor& processor, const uint8
                               size_t size) {
   using apache::thrift::protocol::TBinaryProtocol;
   using apache::thrift::transport::TMemoryBuffer;
-  auto input = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data),
-                                               static_cast<uint32_t>(size));
+  auto input =
+      std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
   auto output = std::make_shared<TMemoryBuffer>();
   // The host's limits: a string or container announced larger ends the connection.
   auto inProtocol = std::make_shared<TBinaryProtocol>(input, 1 << 20, 1 << 20, false, true);

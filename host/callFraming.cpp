@@ -65,13 +65,14 @@ std::string readText(TProtocol& from, int32_t length, callCharge& charge) {
 // clients write). Anything else, the older unversioned form included, is
 // refused at once: read as a name's length, a framed transport's frame size
 // would hold the connection until the call time limit.
-void readMessageHeader(TProtocol& from, callCharge& charge, std::string& name,
-                       TMessageType& type, int32_t& sequence) {
+void readMessageHeader(TProtocol& from, callCharge& charge, std::string& name, TMessageType& type,
+                       int32_t& sequence) {
   int32_t first;
   from.readI32(first);
   if (first >= 0 || (static_cast<uint32_t>(first) & kVersionMask) != kVersion1) {
-    throw TProtocolException(TProtocolException::BAD_VERSION,
-                             "not the strict binary protocol (framed, compact or JSON clients are refused)");
+    throw TProtocolException(
+        TProtocolException::BAD_VERSION,
+        "not the strict binary protocol (framed, compact or JSON clients are refused)");
   }
   type = static_cast<TMessageType>(static_cast<uint32_t>(first) & 0xff);
   int32_t length;
@@ -100,7 +101,8 @@ void callCharge::reserve(uint32_t more) {
   if (mUntrustedLimit != 0 && wanted > mUntrustedLimit) {
     mRegistry->line("closing a connection without a session: a call over " +
                     std::to_string(mUntrustedLimit / 1024) + " KiB");
-    throw TTransportException(TTransportException::END_OF_FILE, "call size limit without a session");
+    throw TTransportException(TTransportException::END_OF_FILE,
+                              "call size limit without a session");
   }
   if (!mRegistry->chargeCallBytes(wanted - mCharged)) {
     mRegistry->line("closing a connection: calls still arriving would hold more than " +

@@ -60,7 +60,8 @@ void checkHostSettings(const deploymentPaths& paths, findings& found,
 }
 
 void checkPluginSettings(const deploymentPaths& paths, findings& found,
-                         const std::vector<applicationCredentials>& applications, std::string& caBundle) {
+                         const std::vector<applicationCredentials>& applications,
+                         std::string& caBundle) {
   std::string path = configFolder(paths.dataRoot) + "settings.json";
   nlohmann::json settings;
   std::string why;
@@ -68,9 +69,11 @@ void checkPluginSettings(const deploymentPaths& paths, findings& found,
     found.error(path + ": " + why + " (the plug-in cannot log in: key removals are not delivered)");
     return;
   }
-  std::string appID = textMember(settings, "loginAppID"), token = textMember(settings, "loginToken");
+  std::string appID = textMember(settings, "loginAppID"),
+              token = textMember(settings, "loginToken");
   if (!isGuidForm(appID) || !isGuidForm(token)) {
-    found.error(path + ": loginAppID and loginToken must be texts in GUID form "
+    found.error(path +
+                ": loginAppID and loginToken must be texts in GUID form "
                 "(xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, lower case): the plug-in will not log in");
     return;
   }
@@ -87,7 +90,8 @@ void checkPluginSettings(const deploymentPaths& paths, findings& found,
   } else {
     found.ok(path + " matches the host application " + kPluginApplication);
   }
-  if (openToOthers(path)) found.error(path + " holds the plug-in's token and is readable by other users");
+  if (openToOthers(path))
+    found.error(path + " holds the plug-in's token and is readable by other users");
   caBundle = textMember(settings, "caBundle");
 }
 
@@ -99,7 +103,8 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
     if (isPathExist(path)) {
       found.error(path + ": " + why + " (it would be kept aside and replaced at start)");
     } else {
-      found.warning(path + " does not exist yet: it is created at start; no endpoint is configured");
+      found.warning(path +
+                    " does not exist yet: it is created at start; no endpoint is configured");
     }
     return;
   }
@@ -117,7 +122,8 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
   } else {
     found.ok(path + ": " + std::to_string(good) + " endpoint(s)");
   }
-  if (openToOthers(path)) found.error(path + " may hold passwords in URLs and is readable by other users");
+  if (openToOthers(path))
+    found.error(path + " may hold passwords in URLs and is readable by other users");
 }
 
 void checkCaBundle(const std::string& caBundle, findings& found) {
@@ -163,7 +169,8 @@ int configuredEndpoints(const std::string& dataRoot) {
   std::string why;
   if (!readObject(configFolder(dataRoot) + "SSOconf.ini", endpoints, why)) return 0;
   int count = 0;
-  for (const auto& member : endpoints) count += member.is_object() && member.contains("url") ? 1 : 0;
+  for (const auto& member : endpoints)
+    count += member.is_object() && member.contains("url") ? 1 : 0;
   return count;
 }
 

@@ -14,7 +14,7 @@ constexpr const char* kPluginApplication = "ZUVOvuzad-IVAVOV";
 struct deploymentPaths {
   std::string hostSettings;  // --settings; empty when not given
   std::string pluginLibrary;
-  std::string dataRoot;      // the application-data folder, ending in a separator
+  std::string dataRoot;  // the application-data folder, ending in a separator
 };
 
 // True when nothing was found that keeps key removals from being delivered.

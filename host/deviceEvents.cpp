@@ -66,7 +66,8 @@ bool deviceEvents::lineAllowed(int64_t sessionID) {
   {
     std::lock_guard<std::mutex> guard(mRateLock);
     // One limiter per reporting session; the table is bounded like the sessions.
-    if (mSessionLines.size() > kMaxSessions && mSessionLines.count(sessionID) == 0) mSessionLines.clear();
+    if (mSessionLines.size() > kMaxSessions && mSessionLines.count(sessionID) == 0)
+      mSessionLines.clear();
     auto& slot = mSessionLines[sessionID];
     if (!slot) slot = std::make_unique<lineRateLimit>(kSessionEventLinesPerSecond);
     limit = slot.get();
@@ -74,8 +75,9 @@ bool deviceEvents::lineAllowed(int64_t sessionID) {
   long suppressed = 0;
   if (!limit->allow(suppressed)) return false;
   if (suppressed > 0) {
-    mLogger.log(1, "%ld line(s) of key events reported by session %lld suppressed (at most %d a second)",
-                suppressed, static_cast<long long>(sessionID), kSessionEventLinesPerSecond);
+    mLogger.log(
+        1, "%ld line(s) of key events reported by session %lld suppressed (at most %d a second)",
+        suppressed, static_cast<long long>(sessionID), kSessionEventLinesPerSecond);
   }
   return true;
 }
@@ -112,13 +114,20 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
     // A session that takes nothing drops at every event: these lines are rate-limited.
     long suppressed = 0;
     if (mDropLines.allow(suppressed)) {
-      mLogger.log(1, "%lu notification(s) dropped, arrivals before removals: sessions hold at most %lu pending or %lu bytes%s",
-                  static_cast<unsigned long>(sent.dropped),
-                  static_cast<unsigned long>(kMaxPendingNotifications),
-                  static_cast<unsigned long>(kMaxPendingNotificationBytes),
-                  suppressed > 0 ? (" (" + std::to_string(suppressed) + " such lines suppressed before)").c_str() : "");
+      mLogger.log(
+          1,
+          "%lu notification(s) dropped, arrivals before removals: sessions hold at most %lu "
+          "pending or %lu bytes%s",
+          static_cast<unsigned long>(sent.dropped),
+          static_cast<unsigned long>(kMaxPendingNotifications),
+          static_cast<unsigned long>(kMaxPendingNotificationBytes),
+          suppressed > 0
+              ? (" (" + std::to_string(suppressed) + " such lines suppressed before)").c_str()
+              : "");
       for (const droppedRemoval& lost : sent.droppedRemovals) {
-        mLogger.log(16, "removal of key %s dropped for a session of %s: its pending notifications (at most %lu or %lu bytes) are all removals",
+        mLogger.log(16,
+                    "removal of key %s dropped for a session of %s: its pending notifications (at "
+                    "most %lu or %lu bytes) are all removals",
                     lost.keyNumber.c_str(), lost.appName.c_str(),
                     static_cast<unsigned long>(kMaxPendingNotifications),
                     static_cast<unsigned long>(kMaxPendingNotificationBytes));

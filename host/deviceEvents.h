@@ -57,7 +57,7 @@ class deviceEvents {
   std::mutex mRateLock;
   std::map<int64_t, std::unique_ptr<lineRateLimit>> mSessionLines;  // under mRateLock
   std::mutex mRemovalLock;
-  removalSeen mLastRemoval;  // under mRemovalLock
+  removalSeen mLastRemoval;     // under mRemovalLock
   bool mSkfLogFull = false;     // under mSkfLogLock
   bool mSkfLogRefused = false;  // under mSkfLogLock
 };

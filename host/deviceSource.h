@@ -45,7 +45,7 @@ class deviceSources {
 
  private:
   std::vector<std::unique_ptr<iDeviceSource>> mSources;  // fixed once started
-  std::vector<bool> mLeftBehind;                        // by mSources' index; main thread only
+  std::vector<bool> mLeftBehind;                         // by mSources' index; main thread only
   bool mStarted = false;
 };
 

@@ -11,8 +11,9 @@ devicesServiceSource::devicesServiceSource(apache::thrift::TMultiplexedProcessor
     : mMux(mux), mSessions(sessions), mEvents(events) {}
 
 void devicesServiceSource::start() {
-  mMux.registerProcessor("devices", std::make_shared<devicesServiceProcessor>(
-                                         std::make_shared<devicesServiceHandler>(mSessions, mEvents)));
+  mMux.registerProcessor("devices",
+                         std::make_shared<devicesServiceProcessor>(
+                             std::make_shared<devicesServiceHandler>(mSessions, mEvents)));
 }
 
 }  // namespace host

@@ -13,8 +13,8 @@ namespace host {
 
 class devicesServiceSource : public iDeviceSource {
  public:
-  devicesServiceSource(apache::thrift::TMultiplexedProcessor& mux,
-                       sessionTable& sessions, deviceEvents& events);
+  devicesServiceSource(apache::thrift::TMultiplexedProcessor& mux, sessionTable& sessions,
+                       deviceEvents& events);
 
   const char* name() const override { return "rpc"; }
   // Registers the "devices" service; calls are served once the server runs.

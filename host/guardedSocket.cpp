@@ -47,9 +47,7 @@ std::chrono::seconds guardedSocket::idleLimit() {
 
 guardedSocket::~guardedSocket() { mRegistry->remove(mSocket); }
 
-std::string guardedSocket::peer() {
-  return getPeerAddress() + ":" + std::to_string(getPeerPort());
-}
+std::string guardedSocket::peer() { return getPeerAddress() + ":" + std::to_string(getPeerPort()); }
 
 void guardedSocket::callDone() {
   mInCall = false;
@@ -62,7 +60,8 @@ uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now());
     if (left.count() <= 0) {
       if (mInCall) {
-        mRegistry->line("closing connection from " + peer() + ": a call did not arrive whole within " +
+        mRegistry->line("closing connection from " + peer() +
+                        ": a call did not arrive whole within " +
                         std::to_string(mRegistry->limits().callTimeout.count()) + " s");
       } else {
         mRegistry->line("closing connection from " + peer() + ": idle for " +
@@ -128,8 +127,9 @@ std::shared_ptr<TTransport> guardedServerSocket::acceptImpl() {
     THRIFT_SOCKET newcomer = accepted != nullptr ? accepted->socketHandle() : THRIFT_INVALID_SOCKET;
     if (open > mRegistry->limits().maxConnections && mRegistry->closeOldestUntrusted(newcomer)) {
       // Connections without a session can never keep one out.
-      mRegistry->line("the connection cap of " + std::to_string(mRegistry->limits().maxConnections) +
-                      " is reached: the oldest connection without a session is closed to make room");
+      mRegistry->line(
+          "the connection cap of " + std::to_string(mRegistry->limits().maxConnections) +
+          " is reached: the oldest connection without a session is closed to make room");
       return client;
     }
     if (open > mRegistry->limits().maxConnections) {

@@ -11,7 +11,6 @@
 #include "platform/standardError.h"
 #include "timeUtil.h"
 
-
 #include <algorithm>
 
 namespace vorn {
@@ -64,7 +63,8 @@ void hostLogger::writeStderr(std::shared_ptr<stderrQueue> queue) {
     queue->idle = false;
     guard.unlock();
     if (dropped > 0) {
-      writeToStandardError("(" + std::to_string(dropped) + " log lines not shown here: stderr was not taking them)\n");
+      writeToStandardError("(" + std::to_string(dropped) +
+                           " log lines not shown here: stderr was not taking them)\n");
     }
     std::string text;
     for (const std::string& line : lines) text += line;
@@ -113,7 +113,8 @@ void hostLogger::openDay(const std::string& day) {
 
 void hostLogger::removeOldFiles(const std::string& today) {
   if (mLimits.keepDays <= 0) return;
-  struct tm cutoff = localCalendar(currentTime64() - static_cast<int64_t>(mLimits.keepDays) * 86400);
+  struct tm cutoff =
+      localCalendar(currentTime64() - static_cast<int64_t>(mLimits.keepDays) * 86400);
   std::string oldest = dayOf(cutoff);
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(mLogDirectory, error)) {
@@ -130,7 +131,8 @@ void hostLogger::write(int level, const std::string& raw) {
   // One line per call, whatever the text holds.
   std::string text = escapeControlText(raw);
   auto now = std::chrono::system_clock::now();
-  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   int millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   struct tm local = localCalendar(seconds);
@@ -152,7 +154,9 @@ void hostLogger::write(int level, const std::string& raw) {
         mFileBytes += static_cast<long long>(line.size());
       } else {
         if (mDroppedToday == 0) {
-          fprintf(mFile, "%s.%03d [ERROR] today's log has reached %lld MiB: further lines are counted, not written\n",
+          fprintf(mFile,
+                  "%s.%03d [ERROR] today's log has reached %lld MiB: further lines are counted, "
+                  "not written\n",
                   stamp, millis, mLimits.dailyBytes >> 20);
           fflush(mFile);
         }

@@ -38,7 +38,8 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                  "seconds after which an unused client session expires")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400 * 30));
-  app.add_option("--port-file", options.portFile, "write the bound port to this file once listening");
+  app.add_option("--port-file", options.portFile,
+                 "write the bound port to this file once listening");
   app.add_option("--devices", options.deviceSources,
                  "where key events come from: pcsc (the smart-card readers), rpc (the devices "
                  "service, for tests and demos)")
@@ -72,9 +73,11 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
       ->check(CLI::Range(0, 36500));
   app.add_flag("--check", options.check,
                "check the deployment (host settings, the plug-in's settings and endpoints, file "
-               "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, 1 otherwise");
-  app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION + " (plug-in ssoCustomization " +
-                                        SSO_VERSION + ", library duzAviDavazi" + kPluginSuffix + ")");
+               "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, "
+               "1 otherwise");
+  app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION +
+                                        " (plug-in ssoCustomization " + SSO_VERSION +
+                                        ", library duzAviDavazi" + kPluginSuffix + ")");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

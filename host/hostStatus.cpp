@@ -15,8 +15,9 @@ std::string hostStatusBody(hostStatusParts& parts, std::chrono::steady_clock::ti
   }
   nlohmann::ordered_json body = {
       {"version", SSO_VERSION},
-      {"uptimeSeconds", std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::steady_clock::now() - started).count()},
+      {"uptimeSeconds",
+       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+           .count()},
       {"pluginLoaded", true},
       {"plugin", parts.plugin},
       {"pluginLoggedIn", parts.sessions.sessionCount(kPluginApplication) > 0},

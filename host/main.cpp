@@ -44,10 +44,11 @@ lineRateLimit gLibraryLines(10);
 void libraryLine(const char* text) {
   long suppressed = 0;
   if (gLibraryLog == nullptr || !gLibraryLines.allow(suppressed)) return;
-  gLibraryLog->log(16, "thrift: %s%s", text,
-                   suppressed > 0 ? (" (" + std::to_string(suppressed) +
-                                     " similar line(s) suppressed before)").c_str()
-                                  : "");
+  gLibraryLog->log(
+      16, "thrift: %s%s", text,
+      suppressed > 0
+          ? (" (" + std::to_string(suppressed) + " similar line(s) suppressed before)").c_str()
+          : "");
 }
 
 // Routes the library's lines to the log for as long as the log lives.
@@ -64,7 +65,8 @@ struct libraryLines {
 
 // SIGHUP: the applications allowed to log in are read again; sessions stay,
 // and a file that cannot be read changes nothing.
-void reloadApplications(const std::string& settingsPath, sessionTable& sessions, hostLogger& logger) {
+void reloadApplications(const std::string& settingsPath, sessionTable& sessions,
+                        hostLogger& logger) {
   std::vector<applicationCredentials> reloaded;
   std::string reason;
   if (settingsPath.empty()) {
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
   const char* journal = getenv("JOURNAL_STREAM");
   options.logging.journal = journal != nullptr && journal[0] != '\0';
   if (options.check) {
-    return checkDeployment({options.settingsPath, options.pluginPath, getAppDataDir()}) ? 0 : kExitFailure;
+    return checkDeployment({options.settingsPath, options.pluginPath, getAppDataDir()})
+               ? 0
+               : kExitFailure;
   }
   std::vector<applicationCredentials> applications;
   if (!options.settingsPath.empty()) {
@@ -134,7 +138,8 @@ int main(int argc, char** argv) {
 
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
   deviceSources sources;
-  if (options.wants("rpc")) sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
+  if (options.wants("rpc"))
+    sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
   if (options.wants("pcsc")) {
     sources.add(std::make_unique<smartCardWatch>(
         [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
@@ -142,12 +147,13 @@ int main(int argc, char** argv) {
   }
   sources.startAll();
 
-  hostStatusParts parts{sessions, events, sources, *server, plugin->getName() + std::string(" ") +
-                                                                plugin->getVersion()};
+  hostStatusParts parts{sessions, events, sources, *server,
+                        plugin->getName() + std::string(" ") + plugin->getVersion()};
   auto started = std::chrono::steady_clock::now();
   auto describe = [&parts, started]() { return hostStatusBody(parts, started); };
-  mux->registerProcessor("host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
-                                     logger, sessions, statuses, port, describe)));
+  mux->registerProcessor(
+      "host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
+                  logger, sessions, statuses, port, describe)));
 
   int status = 0;
   std::unique_ptr<pluginLoginWatch> loginWatch;
@@ -158,8 +164,8 @@ int main(int argc, char** argv) {
   } else {
     logger.log(1, "listening on %s:%d", address.c_str(), server->port());
     if (!options.portFile.empty()) std::ofstream(options.portFile) << server->port() << "\n";
-    std::string serving = "serving on " + address + ":" + std::to_string(server->port()) + ", plug-in " +
-                          plugin->getName() + " " + plugin->getVersion() + " loaded";
+    std::string serving = "serving on " + address + ":" + std::to_string(server->port()) +
+                          ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
     notifyServiceManager("READY=1\nSTATUS=" + serving);
     std::string dataRoot = getAppDataDir();
     loginWatch = std::make_unique<pluginLoginWatch>(
@@ -167,10 +173,12 @@ int main(int argc, char** argv) {
         [&sessions, dataRoot]() -> std::string {
           int endpoints = configuredEndpoints(dataRoot);
           if (endpoints == 0 || sessions.sessionCount(kPluginApplication) > 0) return "";
-          return "the plug-in has not logged in " + std::to_string(kPluginLoginGrace.count() / 1000) +
-                 " s after start although " + std::to_string(endpoints) +
+          return "the plug-in has not logged in " +
+                 std::to_string(kPluginLoginGrace.count() / 1000) + " s after start although " +
+                 std::to_string(endpoints) +
                  " endpoint(s) are configured: key removals are not delivered; check settings.json "
-                 "(loginAppID, loginToken) against the host application " + kPluginApplication;
+                 "(loginAppID, loginToken) against the host application " +
+                 kPluginApplication;
         },
         [&logger](const std::string& finding) {
           logger.write(16, finding);

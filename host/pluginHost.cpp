@@ -29,9 +29,7 @@ std::string loginNameForLog(const std::string& jsonBody) {
                           : std::string();
 }
 
-std::string hostErrorBody(int32_t code) {
-  return nlohmann::json{{"msg", getErrMsg(code)}}.dump(4);
-}
+std::string hostErrorBody(int32_t code) { return nlohmann::json{{"msg", getErrMsg(code)}}.dump(4); }
 
 void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& request,
                  tMsgResponse& response) {
@@ -56,11 +54,10 @@ void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& requ
     answer(request, response, code, hostErrorBody(code));
     return;
   }
-  nlohmann::ordered_json loginAnswer = {
-      {"sessionID", std::to_string(created.sessionID)},
-      {"ticket", created.ticket},
-      {"timeout", std::to_string(sessions.idleTimeout().count())},
-      {"notifyPort", std::to_string(notifyPort)}};
+  nlohmann::ordered_json loginAnswer = {{"sessionID", std::to_string(created.sessionID)},
+                                        {"ticket", created.ticket},
+                                        {"timeout", std::to_string(sessions.idleTimeout().count())},
+                                        {"notifyPort", std::to_string(notifyPort)}};
   answer(request, response, kCodeSuccessful, loginAnswer.dump(4));
 }
 

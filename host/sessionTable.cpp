@@ -20,11 +20,13 @@ bool sameText(const std::string& a, const std::string& b) {
 
 sessionTable::sessionTable(std::vector<applicationCredentials> applications,
                            std::chrono::seconds idleTimeout)
-    : mApplications(std::make_shared<const std::vector<applicationCredentials>>(std::move(applications))),
+    : mApplications(
+          std::make_shared<const std::vector<applicationCredentials>>(std::move(applications))),
       mIdleTimeout(idleTimeout) {}
 
 void sessionTable::replaceApplications(std::vector<applicationCredentials> applications) {
-  auto replaced = std::make_shared<const std::vector<applicationCredentials>>(std::move(applications));
+  auto replaced =
+      std::make_shared<const std::vector<applicationCredentials>>(std::move(applications));
   std::lock_guard<std::mutex> guard(mApplicationsLock);
   mApplications = std::move(replaced);
 }
@@ -52,8 +54,8 @@ int32_t sessionTable::login(const std::string& appName, const std::string& appID
     applications = mApplications;
   }
   for (const applicationCredentials& app : *applications) {
-    known = known || (app.appName == appName && sameText(app.appID, appID) &&
-                      sameText(app.token, token));
+    known = known ||
+            (app.appName == appName && sameText(app.appID, appID) && sameText(app.token, token));
   }
   if (!known) return kCodeNotAuthorized;
   std::string ticket = secureRandomHex(32);
@@ -166,15 +168,13 @@ broadcastResult sessionTable::broadcast(const notification& message) {
     target.pending.push_back(message);
     target.pendingBytes += message.jsonBody.size();
     mAllPendingBytes += message.jsonBody.size();
-    while (target.pending.size() > 1 &&
-           (target.pending.size() > kMaxPendingNotifications ||
-            target.pendingBytes > kMaxPendingNotificationBytes ||
-            mAllPendingBytes > kMaxAllPendingNotificationBytes)) {
+    while (target.pending.size() > 1 && (target.pending.size() > kMaxPendingNotifications ||
+                                         target.pendingBytes > kMaxPendingNotificationBytes ||
+                                         mAllPendingBytes > kMaxAllPendingNotificationBytes)) {
       // A removal is what logs a key's sessions out: arrivals make room first.
-      auto victim = std::find_if(target.pending.begin(), target.pending.end(),
-                                 [](const notification& queued) {
-                                   return queued.msgType != kMsgNotifyerDevOut;
-                                 });
+      auto victim = std::find_if(
+          target.pending.begin(), target.pending.end(),
+          [](const notification& queued) { return queued.msgType != kMsgNotifyerDevOut; });
       if (victim == target.pending.end()) {
         // Removals are kept past the count, within the bytes: a burst of them
         // waits for a slow reader instead of being lost.

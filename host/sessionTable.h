@@ -44,8 +44,8 @@ struct droppedRemoval {
 };
 
 struct broadcastResult {
-  size_t reached = 0;   // live sessions the notification was queued for
-  size_t dropped = 0;   // notifications dropped to make room
+  size_t reached = 0;                           // live sessions the notification was queued for
+  size_t dropped = 0;                           // notifications dropped to make room
   std::vector<droppedRemoval> droppedRemovals;  // the removals among them
 };
 
@@ -108,7 +108,8 @@ class sessionTable {
 
   // Replaced whole by a reload; a login checks the list it took.
   std::mutex mApplicationsLock;
-  std::shared_ptr<const std::vector<applicationCredentials>> mApplications;  // under mApplicationsLock
+  std::shared_ptr<const std::vector<applicationCredentials>>
+      mApplications;  // under mApplicationsLock
   std::chrono::seconds mIdleTimeout;
   std::mutex mLock;
   std::condition_variable mChanged;

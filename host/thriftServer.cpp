@@ -47,8 +47,7 @@ class listeningSignal : public TServerEventHandler {
 }  // namespace
 
 thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor> processor,
-                           std::string address, int port, connectionLimits limits,
-                           iLogger* logger)
+                           std::string address, int port, connectionLimits limits, iLogger* logger)
     : mProcessor(std::move(processor)),
       mAddress(std::move(address)),
       mPort(port),
@@ -69,7 +68,8 @@ class connectionTransportFactory : public apache::thrift::transport::TTransportF
     // Made as Thrift's own factory makes it (not make_shared), so that the
     // server's drop of a finished connection is the one tests/tsan.supp names.
     return std::shared_ptr<apache::thrift::transport::TTransport>(
-        new apache::thrift::transport::TBufferedTransport(connection, kReadBufferBytes, kWriteBufferBytes));
+        new apache::thrift::transport::TBufferedTransport(connection, kReadBufferBytes,
+                                                          kWriteBufferBytes));
   }
 };
 
@@ -79,11 +79,11 @@ thriftServer::~thriftServer() { stop(); }
 
 bool thriftServer::start(std::string& reason) {
   auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
-  auto protocols = std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField,
-                                                            false, true);
-  mServer = std::make_shared<TThreadedServer>(std::make_shared<framedDispatcher>(mProcessor, mRegistry), socket,
-                                              std::make_shared<connectionTransportFactory>(),
-                                              protocols);
+  auto protocols =
+      std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField, false, true);
+  mServer = std::make_shared<TThreadedServer>(
+      std::make_shared<framedDispatcher>(mProcessor, mRegistry), socket,
+      std::make_shared<connectionTransportFactory>(), protocols);
   auto signal = std::make_shared<listeningSignal>();
   mServer->setServerEventHandler(signal);
   mServing = std::thread([server = mServer, signal] {

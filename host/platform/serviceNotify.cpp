@@ -32,8 +32,8 @@ bool notifyServiceManager(const std::string& assignments) {
   socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
   // Never waits: a manager that does not read its socket costs the message, not the host.
   bool sent = sendto(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&address), size) ==
-              static_cast<ssize_t>(assignments.size());
+                     reinterpret_cast<const sockaddr*>(&address),
+                     size) == static_cast<ssize_t>(assignments.size());
   close(fd);
   return sent;
 #endif

@@ -42,7 +42,6 @@ int shutdownSignal::wait() {
 
 bool shutdownSignal::isReload(int) { return false; }
 
-
 #else
 
 namespace {
@@ -71,7 +70,6 @@ int shutdownSignal::wait() {
 }
 
 bool shutdownSignal::isReload(int number) { return number == SIGHUP; }
-
 
 #endif
 

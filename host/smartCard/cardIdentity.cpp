@@ -17,7 +17,8 @@ const uint8_t kOpenPgpAid[] = {0xd2, 0x76, 0x00, 0x01, 0x24, 0x01};
 std::string bounded(const std::string& text) { return text.substr(0, kMaxDeviceField); }
 
 bool endsWithSuccess(const std::vector<uint8_t>& answer) {
-  return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 && answer[answer.size() - 1] == 0x00;
+  return answer.size() >= 2 && answer[answer.size() - 2] == 0x90 &&
+         answer[answer.size() - 1] == 0x00;
 }
 
 // One BER-TLV at position: tag (one or two bytes), length (short or 81/82 form)
@@ -48,8 +49,8 @@ bool readTlv(const std::vector<uint8_t>& bytes, size_t position, size_t end, uns
 
 }  // namespace
 
-const std::vector<uint8_t> kSelectOpenPgp{0x00, 0xa4, 0x04, 0x00, 0x06, 0xd2, 0x76,
-                                          0x00, 0x01, 0x24, 0x01, 0x00};
+const std::vector<uint8_t> kSelectOpenPgp{0x00, 0xa4, 0x04, 0x00, 0x06, 0xd2,
+                                          0x76, 0x00, 0x01, 0x24, 0x01, 0x00};
 const std::vector<uint8_t> kGetApplicationId{0x00, 0xca, 0x00, 0x4f, 0x00};
 const std::vector<uint8_t> kSelectPiv{0x00, 0xa4, 0x04, 0x00, 0x09, 0xa0, 0x00, 0x00,
                                       0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x00};

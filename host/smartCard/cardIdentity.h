@@ -11,9 +11,9 @@ namespace vorn {
 namespace host {
 
 struct cardIdentity {
-  std::string keyNumber;    // devNumber of the notifications
-  std::string label;        // devLable
-  bool hasSerial = false;   // false: the fallback (ATR and reader)
+  std::string keyNumber;   // devNumber of the notifications
+  std::string label;       // devLable
+  bool hasSerial = false;  // false: the fallback (ATR and reader)
 };
 
 // The command APDUs that read the OpenPGP application identifier and the PIV CHUID.

@@ -68,7 +68,8 @@ std::vector<uint8_t> transmit(SCARDHANDLE card, DWORD protocol, std::vector<uint
     uint8_t answer[258];
     DWORD length = sizeof answer;
     if (SCardTransmit(card, &pci, command.data(), static_cast<DWORD>(command.size()), nullptr,
-                      answer, &length) != SCARD_S_SUCCESS || length < 2) {
+                      answer, &length) != SCARD_S_SUCCESS ||
+        length < 2) {
       return {};
     }
     uint8_t sw1 = answer[length - 2], sw2 = answer[length - 1];
@@ -261,7 +262,8 @@ bool smartCardWatch::watch() {
         continue;
       }
       if (result != SCARD_S_SUCCESS) {
-        mLog(16, "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
+        mLog(16,
+             "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
         setState(sinceNow());
         return false;
       }
@@ -270,7 +272,8 @@ bool smartCardWatch::watch() {
         DWORD atrSize = std::min<DWORD>(states[i].cbAtr, sizeof states[i].rgbAtr);
         std::vector<uint8_t> atr(states[i].rgbAtr, states[i].rgbAtr + atrSize);
         readerChanged(readers[i], states[i].dwEventState, atr);
-        states[i].dwCurrentState = states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        states[i].dwCurrentState =
+            states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
       }
       if ((pnp.dwEventState & SCARD_STATE_CHANGED) != 0) {
         pnp.dwCurrentState = pnp.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
@@ -327,9 +330,10 @@ void smartCardWatch::cardLeft(const std::string& reader) {
     mDeliver(kMsgNotifyerDevOut, deviceBody(reader, card.identity));
   } else if (!card.notAKey) {
     // Nothing was reported for it: a stand-in number would reach no session.
-    mLog(16, "a smart card left " + reader + " before its key number could be read (" +
-                 (card.whyUnread.empty() ? std::string("it was still being read") : card.whyUnread) +
-                 "): no logout is posted for it");
+    mLog(16,
+         "a smart card left " + reader + " before its key number could be read (" +
+             (card.whyUnread.empty() ? std::string("it was still being read") : card.whyUnread) +
+             "): no logout is posted for it");
   }
 }
 
@@ -383,8 +387,8 @@ void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
   }
   if (outcome.what == readOutcome::notReadable) {
     if (card.whyUnread != outcome.why) {
-      mLog(16, "the key number of the smart card in " + reader + " cannot be read yet: " +
-                   outcome.why + "; read again while the card stays");
+      mLog(16, "the key number of the smart card in " + reader +
+                   " cannot be read yet: " + outcome.why + "; read again while the card stays");
     }
     card.whyUnread = outcome.why;
     card.nextRead = clock::now() + kReadAgain;
@@ -409,11 +413,13 @@ void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
 
 void smartCardWatch::report(const std::string& reader, readerCard& card,
                             const cardIdentity& identity) {
-  if (!card.whyUnread.empty()) mLog(1, "the key number of the smart card in " + reader + " is read now");
+  if (!card.whyUnread.empty())
+    mLog(1, "the key number of the smart card in " + reader + " is read now");
   if (identity.hasSerial) {
     mLog(1, "smart card in " + reader + ": " + identity.label + ", serial " + identity.keyNumber);
   } else {
-    mLog(16, "smart card in " + reader + " has no OpenPGP serial and no PIV CHUID; its key number is " +
+    mLog(16, "smart card in " + reader +
+                 " has no OpenPGP serial and no PIV CHUID; its key number is " +
                  identity.keyNumber);
   }
   card.identity = identity;
@@ -484,7 +490,8 @@ smartCardWatch::readOutcome smartCardWatch::readCard(const std::string& reader) 
     if (answered && succeeded(selected)) {
       data = transmit(card, protocol, kGetApplicationId);
       answered = !data.empty();
-      if (answered && openPgpIdentity(data, outcome.identity)) outcome.what = readOutcome::identified;
+      if (answered && openPgpIdentity(data, outcome.identity))
+        outcome.what = readOutcome::identified;
     }
     if (answered && outcome.what != readOutcome::identified) {
       selected = transmit(card, protocol, kSelectPiv);

@@ -81,16 +81,16 @@ class smartCardWatch : public iDeviceSource {
   };
   // A card in a reader.
   struct readerCard {
-    long eventCount = -1;       // the reader's event count when seen; -1 after the service came back
+    long eventCount = -1;  // the reader's event count when seen; -1 after the service came back
     std::vector<uint8_t> atr;
-    bool reported = false;      // its arrival was delivered: identity holds
-    bool confirm = false;       // reported, and seen again after the service came back
+    bool reported = false;  // its arrival was delivered: identity holds
+    bool confirm = false;   // reported, and seen again after the service came back
     cardIdentity identity;
-    bool reading = false;       // a reading thread runs for it
-    uint64_t readId = 0;        // the read whose outcome counts (0: none awaited)
+    bool reading = false;  // a reading thread runs for it
+    uint64_t readId = 0;   // the read whose outcome counts (0: none awaited)
     clock::time_point readStarted;
     clock::time_point nextRead;
-    std::string whyUnread;      // the last reason its key number could not be read
+    std::string whyUnread;  // the last reason its key number could not be read
     bool notAKey = false;
   };
 
@@ -98,7 +98,8 @@ class smartCardWatch : public iDeviceSource {
   void watchUntilStopped();
   // Watches until the service is lost (false) or the watch stops (true).
   bool watch();
-  void readerChanged(const std::string& reader, unsigned long state, const std::vector<uint8_t>& atr);
+  void readerChanged(const std::string& reader, unsigned long state,
+                     const std::vector<uint8_t>& atr);
   void cardLeft(const std::string& reader);
   void startRead(const std::string& reader, readerCard& card);
   void takeOutcomes();

@@ -48,10 +48,10 @@ struct tSessionTicket {
 };
 
 // Message types of the host that plug-ins use.
-constexpr int32_t kMsgLogin = 1;                   // enMsg_Login
-constexpr int32_t kMsgLogOut = 2;                  // enMsg_LogOut
-constexpr int32_t kMsgNotifyerDevin = 0x0FFF0001;  // enMsg_NotifyerDevin
-constexpr int32_t kMsgNotifyerDevOut = 0x0FFF0002; // enMsg_NotifyerDevOut
-constexpr int32_t kMsgUploadStatus = 0x0FFF0041;   // upload status
+constexpr int32_t kMsgLogin = 1;                    // enMsg_Login
+constexpr int32_t kMsgLogOut = 2;                   // enMsg_LogOut
+constexpr int32_t kMsgNotifyerDevin = 0x0FFF0001;   // enMsg_NotifyerDevin
+constexpr int32_t kMsgNotifyerDevOut = 0x0FFF0002;  // enMsg_NotifyerDevOut
+constexpr int32_t kMsgUploadStatus = 0x0FFF0041;    // upload status
 
 }  // namespace vorn

@@ -18,10 +18,18 @@ std::string escapeControlText(const std::string& text) {
   escaped.reserve(text.size() + 16);
   for (unsigned char byte : text) {
     switch (byte) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
       default:
         if (isControl(byte)) {
           char code[8];

@@ -7,11 +7,11 @@
 namespace vorn {
 
 constexpr int32_t kCodeSuccessful = 0;
-constexpr int32_t kCodeSessionMissing = 1;   // no such session (ended, expired, unknown)
-constexpr int32_t kCodeLoginInvalid = 2;     // "the status of login is invalid, try login again"
+constexpr int32_t kCodeSessionMissing = 1;  // no such session (ended, expired, unknown)
+constexpr int32_t kCodeLoginInvalid = 2;    // "the status of login is invalid, try login again"
 constexpr int32_t kCodeMsgTypeError = 4;
 constexpr int32_t kCodeBodyInvalid = 5;
-constexpr int32_t kCodeLogined = 6;          // already logged in: counts as a login
+constexpr int32_t kCodeLogined = 6;  // already logged in: counts as a login
 constexpr int32_t kCodeTimeout = 7;
 constexpr int32_t kCodeNotAuthorized = 8;
 constexpr int32_t kCodeFailed = 0xa000001;

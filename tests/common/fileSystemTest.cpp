@@ -11,8 +11,12 @@ TEST(getFileName, takesTextAfterLastSeparatorOfEitherKind) {
     const char* path;
     const char* name;
   } rows[] = {
-      {"C:\\a\\b\\skf.log", "skf.log"}, {"a/b\\c.txt", "c.txt"}, {"name", "name"},
-      {"dir\\", ""},                    {"/var/log/x.log", "x.log"}, {"", ""},
+      {"C:\\a\\b\\skf.log", "skf.log"},
+      {"a/b\\c.txt", "c.txt"},
+      {"name", "name"},
+      {"dir\\", ""},
+      {"/var/log/x.log", "x.log"},
+      {"", ""},
   };
   for (const row& r : rows) EXPECT_EQ(getFileName(r.path), r.name) << r.path;
 }

@@ -50,7 +50,7 @@ bool leftOpenToOthers(const std::string& path) {
 }
 #else
 bool leftOpenToOthers(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
   EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
   return (info.st_mode & 0077) != 0;
@@ -123,7 +123,7 @@ TEST(createDir, makesFoldersOpenToOwnerAndGroupOnly) {
   tempDataRoot root;
   ASSERT_TRUE(createDir(root.path() + "/data/log/"));
   for (const char* level : {"/data", "/data/log"}) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((root.path() + level).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0027, 0u) << level;  // nothing for others, no writing for the group
   }

@@ -87,21 +87,25 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
       {"a token not in GUID form", [&] { writePluginLogin(kPluginAppID, "0123456789abcdef"); }, 1,
        "must be texts in GUID form"},
       {"an endpoint that is not http(s)",
-       [&] { writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "ftp://sso/out"}})"); }, 1,
-       "the endpoint of crm is not an http(s) URL"},
+       [&] {
+         writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "ftp://sso/out"}})");
+       },
+       1, "the endpoint of crm is not an http(s) URL"},
   };
   for (const row& r : rows) {
     writePluginLogin(kPluginAppID, kPluginToken);
     writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "http://127.0.0.1:1/out"}})");
     // Secrets owner-only, as the package makes them: the check reports any other mode.
-    for (const std::string& secret : {settings[1], root.configDir() + "settings.json", root.configFile()}) {
+    for (const std::string& secret :
+         {settings[1], root.configDir() + "settings.json", root.configFile()}) {
       chmod(secret.c_str(), 0600);
     }
     r.arrange();
     commandResult checked = check(settings);
     EXPECT_EQ(checked.status, r.status) << r.what << "\n" << checked.out;
     EXPECT_NE(checked.out.find(r.finding), std::string::npos) << r.what << "\n" << checked.out;
-    EXPECT_EQ(checked.out.find("error:") == std::string::npos, r.status == 0) << r.what << "\n" << checked.out;
+    EXPECT_EQ(checked.out.find("error:") == std::string::npos, r.status == 0) << r.what << "\n"
+                                                                              << checked.out;
   }
 }
 
@@ -112,7 +116,8 @@ TEST_F(deploymentTest, usageErrorsExitTwoAndBothProgramsTellTheirVersion) {
   EXPECT_EQ(runCommand({hostProgram(), "--settings", root.path() + "/missing.json"}).status, 2);
   commandResult host = runCommand({hostProgram(), "--version"});
   EXPECT_EQ(host.status, 0);
-  EXPECT_NE(host.out.find("plugin-host 1.10.0 (plug-in ssoCustomization 1.10.0"), std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("plugin-host 1.10.0 (plug-in ssoCustomization 1.10.0"), std::string::npos)
+      << host.out;
   commandResult client = runCommand({SSO_SSOCTL_PATH, "--version"});
   EXPECT_EQ(client.status, 0);
   EXPECT_NE(client.out.find("ssoctl 1.10.0"), std::string::npos) << client.out;
@@ -121,12 +126,14 @@ TEST_F(deploymentTest, usageErrorsExitTwoAndBothProgramsTellTheirVersion) {
 TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) {
   loopbackHttp endpoint;
   hostProcess host(root.path(), hostArguments());
-  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/out")}).status, 0);
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/out")}).status,
+            0);
   // The plug-in logs in once an endpoint exists.
   nlohmann::json status;
   EXPECT_TRUE(eventually(
       [&] {
-        status = nlohmann::json::parse(ssoctl(host.port(), {"status", "--json"}).out, nullptr, false);
+        status =
+            nlohmann::json::parse(ssoctl(host.port(), {"status", "--json"}).out, nullptr, false);
         return status.is_object() && status["pluginLoggedIn"] == true;
       },
       10s));
@@ -148,7 +155,8 @@ TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) 
 }
 
 TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {
-  if (windowsHostUnderTest()) GTEST_SKIP() << "signals, systemd and the journal: the Linux service only";
+  if (windowsHostUnderTest())
+    GTEST_SKIP() << "signals, systemd and the journal: the Linux service only";
   std::vector<std::string> arguments = hostArguments();
   hostProcess host(root.path(), arguments);
   hostConnection admin("127.0.0.1", host.port(), 5000);
@@ -160,7 +168,8 @@ TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {
                                    {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken},
                                    {late.appName, late.appID, late.token}});
   kill(host.pid(), SIGHUP);
-  ASSERT_TRUE(eventually([&] { return host.errorOutput().find("3 application(s)") != std::string::npos; }, 2s))
+  ASSERT_TRUE(eventually(
+      [&] { return host.errorOutput().find("3 application(s)") != std::string::npos; }, 2s))
       << host.errorOutput();
   hostConnection newcomer("127.0.0.1", host.port(), 5000);
   EXPECT_EQ(newcomer.login(late).errCode, 0);
@@ -171,7 +180,8 @@ TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {
 }
 
 TEST_F(deploymentTest, theServiceManagerLearnsReadinessAndStopAndTheJournalGetsPriorities) {
-  if (windowsHostUnderTest()) GTEST_SKIP() << "signals, systemd and the journal: the Linux service only";
+  if (windowsHostUnderTest())
+    GTEST_SKIP() << "signals, systemd and the journal: the Linux service only";
   notifySocket manager(root.path() + "/notify");
   setenv("NOTIFY_SOCKET", manager.path.c_str(), 1);
   setenv("JOURNAL_STREAM", "8:12345", 1);

@@ -20,9 +20,9 @@ class deviceFlowTest : public e2eTest {};
 TEST_F(deviceFlowTest, removedKeyIsLoggedOutAtTheConfiguredEndpoint) {
   loopbackHttp endpoint;
   hostProcess host(root.path(), hostArguments());
-  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/sso/logout")})
-                .status,
-            0);
+  ASSERT_EQ(
+      ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/sso/logout")}).status,
+      0);
   // The monitor finds the endpoint within one pause and logs in.
   ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
 
@@ -61,11 +61,12 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
   loopbackHttp hung, b, c;
   hung.hang();
   hostProcess host(root.path(), hostArguments());
-  writeFile(root.configDir() + "settings.json",
-            std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
-                kPluginToken + "\", \"postTimeoutSeconds\": 2}");
+  writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") + kPluginAppID +
+                                                    "\", \"loginToken\": \"" + kPluginToken +
+                                                    "\", \"postTimeoutSeconds\": 2}");
   for (auto [app, url] : {std::pair<std::string, std::string>{"a", hung.url("/hung")},
-                          {"b", b.url("/b")}, {"c", c.url("/c")}}) {
+                          {"b", b.url("/b")},
+                          {"c", c.url("/c")}}) {
     ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", url}).status, 0);
   }
   ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
@@ -97,21 +98,24 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
   std::string bundle = root.path() + "/bundle.pem";
   writeFile(bundle, readFile("/etc/ssl/certs/ca-certificates.crt") + readFile(nginx.caFile()));
   hostProcess host(root.path(), hostArguments());
-  writeFile(root.configDir() + "settings.json",
-            std::string("{\"loginAppID\": \"") + kPluginAppID + "\", \"loginToken\": \"" +
-                kPluginToken + "\", \"caBundle\": \"" + bundle + "\"}");
+  writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") + kPluginAppID +
+                                                    "\", \"loginToken\": \"" + kPluginToken +
+                                                    "\", \"caBundle\": \"" + bundle + "\"}");
   constexpr int kEndpoints = 10;
   for (int i = 0; i < kEndpoints; ++i) {
     std::string app = "app" + std::to_string(i);
     ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", nginx.httpsUrl("/sso/" + app),
-                                   "--https", "1"}).status, 0);
+                                   "--https", "1"})
+                  .status,
+              0);
   }
   ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
   auto formsOf = [&nginx](const std::string& key) {
     std::string forms = nginx.ssoForms();
     std::string form = "\"body\":\"keyNumber=" + key + "&actionType=logout\"";
     int found = 0;
-    for (size_t at = forms.find(form); at != std::string::npos; at = forms.find(form, at + 1)) ++found;
+    for (size_t at = forms.find(form); at != std::string::npos; at = forms.find(form, at + 1))
+      ++found;
     return found;
   };
   for (const char* key : {"K1", "K2"}) {
@@ -121,7 +125,9 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
   }
   std::string forms = nginx.ssoForms();
   EXPECT_NE(forms.find("{\"method\":\"POST\",\"uri\":\"/sso/app7\",\"contentType\":"
-                       "\"application/x-www-form-urlencoded\""), std::string::npos) << forms;
+                       "\"application/x-www-form-urlencoded\""),
+            std::string::npos)
+      << forms;
   EXPECT_EQ(hostLog().find("SSO post fail"), std::string::npos);
 }
 

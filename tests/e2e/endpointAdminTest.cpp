@@ -67,7 +67,8 @@ TEST_F(endpointAdminTest, removingAnApplicationWithoutAnEndpointIsRefusedWithIts
   commandResult removed = ssoctl(host.port(), {"remove-url", "--app", "nobody"});
   EXPECT_EQ(removed.status, 1);
   EXPECT_NE(removed.out.find("errCode: 0x0a00002e (167772206) appname is not existed"),
-            std::string::npos) << removed.out;
+            std::string::npos)
+      << removed.out;
   EXPECT_TRUE(waitForHostLog("removeURL: appName=nobody has no endpoint", 2s));
 }
 
@@ -78,8 +79,10 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
   hostProcess host(root.path(), hostArguments());
   writePluginSettings(", \"postTimeoutSeconds\": 1, \"logoutRetryMinutes\": 10");
   for (auto [app, endpoint] : {std::pair<const char*, loopbackHttp*>{"good", &good},
-                               {"hung", &hung}, {"refusing", &refusing}}) {
-    ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", endpoint->url("/sso")}).status, 0);
+                               {"hung", &hung},
+                               {"refusing", &refusing}}) {
+    ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", endpoint->url("/sso")}).status,
+              0);
   }
   ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
   auto before = endpoints(host.port());
@@ -115,6 +118,7 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
 
   // Removing an endpoint drops its pending retries.
   ASSERT_EQ(ssoctl(host.port(), {"remove-url", "--app", "refusing"}).status, 0);
-  EXPECT_TRUE(waitForHostLog("logout retries dropped, appName = refusing: its endpoint was removed (1)", 2s));
+  EXPECT_TRUE(waitForHostLog(
+      "logout retries dropped, appName = refusing: its endpoint was removed (1)", 2s));
   hung.release();
 }

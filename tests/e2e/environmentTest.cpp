@@ -28,9 +28,12 @@ enum class planted { fifo, linkToDevZero, oversized };
 
 const char* nameOf(planted kind) {
   switch (kind) {
-    case planted::fifo: return "a FIFO";
-    case planted::linkToDevZero: return "a link to /dev/zero";
-    case planted::oversized: return "a 17 MiB file";
+    case planted::fifo:
+      return "a FIFO";
+    case planted::linkToDevZero:
+      return "a link to /dev/zero";
+    case planted::oversized:
+      return "a 17 MiB file";
   }
   return "";
 }
@@ -38,8 +41,12 @@ const char* nameOf(planted kind) {
 void plant(const std::string& path, planted kind) {
   remove(path.c_str());
   switch (kind) {
-    case planted::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
-    case planted::linkToDevZero: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); break;
+    case planted::fifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      break;
+    case planted::linkToDevZero:
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+      break;
     case planted::oversized: {
       std::string big(17 << 20, ' ');
       big.front() = '{';
@@ -71,18 +78,22 @@ TEST_F(environmentTest, specialOrOversizedFilesAreRefusedAndTheHostServesAndStop
       tempDataRoot fresh;
       std::vector<std::string> arguments = prepareHost(fresh);
       if (std::string(file.name) != "SSOconf.ini") {
-        writeFile(fresh.configFile(), "{\"crm\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}}");
+        writeFile(fresh.configFile(),
+                  "{\"crm\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}}");
       }
       plant(fresh.configDir() + file.name, kind);
       auto started = Clock::now();
       hostProcess host(fresh.path(), arguments);
       EXPECT_LT(secondsOf(Clock::now() - started), 5.0);
-      EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, file.line, 8s)) << file.name << " as " << nameOf(kind);
-      commandResult set = ssoctl(host.port(), {"set-url", "--app", "web", "--url", "http://127.0.0.1:1/w"});
+      EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, file.line, 8s))
+          << file.name << " as " << nameOf(kind);
+      commandResult set =
+          ssoctl(host.port(), {"set-url", "--app", "web", "--url", "http://127.0.0.1:1/w"});
       EXPECT_EQ(set.status, 0) << file.name << " as " << nameOf(kind) << ": " << set.out;
       auto asked = Clock::now();
       EXPECT_EQ(host.stop(5s), 0) << file.name << " as " << nameOf(kind);
-      EXPECT_LT(secondsOf(Clock::now() - asked), kHostExitLimitSeconds) << file.name << " as " << nameOf(kind);
+      EXPECT_LT(secondsOf(Clock::now() - asked), kHostExitLimitSeconds)
+          << file.name << " as " << nameOf(kind);
     }
   }
 }
@@ -94,9 +105,11 @@ TEST_F(environmentTest, aLinkPlantedAtTheTemporaryFileIsNeverWrittenThrough) {
   chmod(victim.c_str(), 0644);
   hostProcess host(root.path(), arguments);
   ASSERT_EQ(symlink(victim.c_str(), (root.configFile() + ".tmp").c_str()), 0);
-  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://u:p@127.0.0.1:1/"}).status, 0);
+  ASSERT_EQ(
+      ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://u:p@127.0.0.1:1/"}).status,
+      0);
   EXPECT_EQ(readFile(victim), "victim");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(root.configFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "SSOconf.ini holds passwords";
   EXPECT_NE(readFile(root.configFile()).find("crm"), std::string::npos);
@@ -113,25 +126,32 @@ TEST_F(environmentTest, logsTheHostWritesOrShipsNeverFollowAPlantedLink) {
   ASSERT_EQ(ssoctl(host.port(), {"device", "insert", "--number", "K1"}).status, 0);
   EXPECT_TRUE(waitForHostLog("skf.log not written: a symbolic link, not followed", 2s));
   EXPECT_EQ(readFile(secret), "SECRET");
-  commandResult upload = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
-                                                     "1", "--terminal", "WS", "--wait", "--wait-seconds", "20"});
+  commandResult upload =
+      ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
+                           "--terminal", "WS", "--wait", "--wait-seconds", "20"});
   EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
   EXPECT_TRUE(waitForHostLog("skf.log (a symbolic link, not followed)", 2s));
 }
 
 TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
-  for (const char* damaged : {"", "{\"a\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/a\"},}"}) {
+  for (const char* damaged :
+       {"", "{\"a\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/a\"},}"}) {
     tempDataRoot fresh;
     std::vector<std::string> arguments = prepareHost(fresh);
     writeFile(fresh.configFile(), damaged);
     {
       hostProcess host(fresh.path(), arguments);
-      ASSERT_TRUE(vorn::testSupport::waitForHostLog(fresh, "config file could not be used", 2s)) << "'" << damaged << "'";
+      ASSERT_TRUE(vorn::testSupport::waitForHostLog(fresh, "config file could not be used", 2s))
+          << "'" << damaged << "'";
       EXPECT_EQ(readTextFile(fresh.configFile()), "{}");
-      EXPECT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/c"}).status, 0);
+      EXPECT_EQ(
+          ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/c"}).status,
+          0);
     }
     hostProcess restarted(fresh.path(), arguments);
-    EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, "get posturl from cfg ok, mMapURL.size = 1", 2s)) << "'" << damaged << "'";
+    EXPECT_TRUE(
+        vorn::testSupport::waitForHostLog(fresh, "get posturl from cfg ok, mMapURL.size = 1", 2s))
+        << "'" << damaged << "'";
     size_t aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fresh.configDir())) {
       if (entry.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0) {
@@ -154,7 +174,8 @@ struct earlyAnswerReceiver {
         if (client < 0) return;
         std::string head;
         char byte;
-        while (head.find("\r\n\r\n") == std::string::npos && recv(client, &byte, 1, 0) == 1) head += byte;
+        while (head.find("\r\n\r\n") == std::string::npos && recv(client, &byte, 1, 0) == 1)
+          head += byte;
         const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
         ++answered;
@@ -186,9 +207,10 @@ TEST_F(environmentTest, anUploadAnsweredBeforeTheWholeArchiveWasSentFails) {
   writeFile(root.logDir() + "skf.log", noise);
   earlyAnswerReceiver receiver;
   hostProcess host(root.path(), arguments);
-  commandResult upload = ssoctl(host.port(), {"upload-logs", "--url", "http://127.0.0.1:" +
-                                                     std::to_string(receiver.port) + "/logs/", "--days",
-                                                     "1", "--terminal", "WS", "--wait", "--wait-seconds", "30"});
+  commandResult upload =
+      ssoctl(host.port(), {"upload-logs", "--url",
+                           "http://127.0.0.1:" + std::to_string(receiver.port) + "/logs/", "--days",
+                           "1", "--terminal", "WS", "--wait", "--wait-seconds", "30"});
   EXPECT_EQ(upload.status, 5) << upload.out << upload.err;
   EXPECT_TRUE(waitForHostLog("upload answered before the whole archive was sent", 2s));
   EXPECT_GE(receiver.answered.load(), 1);
@@ -203,7 +225,9 @@ TEST_F(environmentTest, aShutdownInTheMiddleOfAHugeArchiveEndsWithinASecond) {
   loopbackHttp receiver;
   hostProcess host(root.path(), arguments);
   ASSERT_EQ(ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
-                                        "--terminal", "WS"}).status, 0);
+                                 "--terminal", "WS"})
+                .status,
+            0);
   ASSERT_TRUE(eventually([&] { return !archivesIn(root.logDir()).empty(); }, 10s))
       << "the archive did not begin";
   std::this_thread::sleep_for(300ms);

@@ -49,7 +49,8 @@ TEST_F(hostTest, writesThePluginsLinesToTheDailyLogAndStopsCleanlyOnSigterm) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2000));
   std::string log = hostLog();
   EXPECT_NE(log.find("func=vorn::ssoCustomization::ssoCustomization::ssoCustomization]>> "
-                     "mCfgFileFullName = " + root.asHostSees(root.configFile())),
+                     "mCfgFileFullName = " +
+                     root.asHostSees(root.configFile())),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("startting upLoadLogFile thread..."), std::string::npos);
@@ -61,8 +62,9 @@ TEST_F(hostTest, loggedInClientCallsBothMethods) {
   hostConnection client("127.0.0.1", host.port(), 5000);
   ASSERT_EQ(client.login(kAdmin).errCode, 0);
   msgResponse answer;
-  client.plugin().setURL(answer, client.ticket(),
-                         setUrlRequest(R"({"appName":"crm","isHttps":"1","url":"https://sso/out"})"));
+  client.plugin().setURL(
+      answer, client.ticket(),
+      setUrlRequest(R"({"appName":"crm","isHttps":"1","url":"https://sso/out"})"));
   EXPECT_EQ(answer.errCode, 0);
   EXPECT_EQ(answer.respid, 12);
   EXPECT_EQ(answer.msgType, 16);
@@ -123,7 +125,7 @@ TEST_F(hostTest, garbageAndOversizedLengthsCloseOnlyThatConnection) {
   std::string call("\x80\x01\x00\x01\x00\x00\x00\x17", 8);
   call += "ssoCustomization:setURL";
   call += std::string("\x00\x00\x00\x01", 4);
-  call += std::string("\x0c\x00\x02", 3);             // field 2: struct req
+  call += std::string("\x0c\x00\x02", 3);                  // field 2: struct req
   call += std::string("\x0b\x00\x05\x40\x00\x00\x00", 7);  // field 5: string of 1 GiB
   sendRawAndAwaitClose(host.port(), call);
 
@@ -148,9 +150,9 @@ TEST_F(hostTest, ssoctlReportsCodesAndExitsNonZeroOnFailure) {
   EXPECT_NE(refused.out.find("errCode: 0x00000005 (5) json body param invalid"), std::string::npos);
   EXPECT_NE(refused.out.find("\"msg\": \"json body param invalid\""), std::string::npos);
 
-  commandResult badLogin = runCommand({SSO_SSOCTL_PATH, "--host",
-                                       "127.0.0.1:" + std::to_string(host.port()), "--app-name",
-                                       "admin", "--app-id", "admin-id", "--token", "nope", "login"});
+  commandResult badLogin =
+      runCommand({SSO_SSOCTL_PATH, "--host", "127.0.0.1:" + std::to_string(host.port()),
+                  "--app-name", "admin", "--app-id", "admin-id", "--token", "nope", "login"});
   EXPECT_EQ(badLogin.status, 4);
   EXPECT_NE(badLogin.err.find("login refused"), std::string::npos);
 

@@ -44,21 +44,24 @@ std::string fieldClaim() {
          int32Bytes(1) + std::string("\x0b\x00\x01", 3) + int32Bytes(kClaim);
 }
 
-std::string int16Bytes(uint16_t value) { return {static_cast<char>(value >> 8), static_cast<char>(value)}; }
+std::string int16Bytes(uint16_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value)};
+}
 
 // host:login of the administrator, as a binary client writes it.
 std::string rawAdminLogin() {
-  std::string body = nlohmann::json{{"appName", kAdmin.appName}, {"appID", kAdmin.appID},
-                                    {"token", kAdmin.token}}.dump();
+  std::string body =
+      nlohmann::json{{"appName", kAdmin.appName}, {"appID", kAdmin.appID}, {"token", kAdmin.token}}
+          .dump();
   std::string name = "host:login";
-  return int32Bytes(0x80010001) + int32Bytes(static_cast<uint32_t>(name.size())) + name + int32Bytes(1) +
-         std::string("\x0c", 1) + int16Bytes(1) +                                 // req
+  return int32Bytes(0x80010001) + int32Bytes(static_cast<uint32_t>(name.size())) + name +
+         int32Bytes(1) + std::string("\x0c", 1) + int16Bytes(1) +                  // req
          std::string("\x08", 1) + int16Bytes(1) + int32Bytes(1) +                  // reqid
          std::string("\x08", 1) + int16Bytes(2) + int32Bytes(1) +                  // msgType
          std::string("\x08", 1) + int16Bytes(3) + int32Bytes(1) +                  // version
          std::string("\x0a", 1) + int16Bytes(4) + int32Bytes(0) + int32Bytes(0) +  // extend
-         std::string("\x0b", 1) + int16Bytes(5) + int32Bytes(static_cast<uint32_t>(body.size())) + body +
-         std::string("\x00\x00", 2);
+         std::string("\x0b", 1) + int16Bytes(5) + int32Bytes(static_cast<uint32_t>(body.size())) +
+         body + std::string("\x00\x00", 2);
 }
 
 // A raw connection that has logged in (its answer read and dropped).
@@ -95,8 +98,9 @@ class hostileClientTest : public e2eTest {
     hostConnection client("127.0.0.1", port, 10000);
     ASSERT_EQ(client.login(kAdmin).errCode, 0);
     msgResponse answer;
-    client.plugin().setURL(answer, client.ticket(),
-                           rpcRequest(vorn::kMsgSetURL, setUrlBody("served", "http://127.0.0.1:1/")));
+    client.plugin().setURL(
+        answer, client.ticket(),
+        rpcRequest(vorn::kMsgSetURL, setUrlBody("served", "http://127.0.0.1:1/")));
     EXPECT_EQ(answer.errCode, 0);
   }
   std::vector<std::string> logLines() {
@@ -142,8 +146,8 @@ TEST_F(hostileClientTest, claimedLengthsCostOnlyTheBytesThatArrived) {
     expectServed(host->port());
     for (int fd : held) close(fd);
     EXPECT_LT(during - before, growthBoundKiB(r.connections));
-    printf("%d connections, %s: resident %ld KiB before, %ld KiB while they wait\n",
-           r.connections, r.what, before, during);
+    printf("%d connections, %s: resident %ld KiB before, %ld KiB while they wait\n", r.connections,
+           r.what, before, during);
   }
 }
 
@@ -283,9 +287,10 @@ TEST_F(hostileClientTest, silentAndTricklingConnectionsAreClosedButServerWaitsDo
   EXPECT_GE(silentAfter, 1.5);
   EXPECT_EQ(linesContaining("a call did not arrive whole within 1 s"), 1u);
   EXPECT_EQ(linesContaining("idle for 2 s"), 1u);
-  printf("call limit 1 s: trickling connection closed (seen after %.2f s); idle limit 2 s: silent "
-         "one closed (seen after %.2f s); a 3.5 s server-side wait was answered\n",
-         tricklingAfter, silentAfter);
+  printf(
+      "call limit 1 s: trickling connection closed (seen after %.2f s); idle limit 2 s: silent "
+      "one closed (seen after %.2f s); a 3.5 s server-side wait was answered\n",
+      tricklingAfter, silentAfter);
   close(silent);
   close(trickling);
 }
@@ -320,9 +325,10 @@ TEST_F(hostileClientTest, sigtermEndsTheHostWithinASecondWhateverClientsDo) {
         client.login(kAdmin);
         for (int i = 0; calling; ++i) {
           msgResponse answer;
-          client.plugin().setURL(answer, client.ticket(),
-                                 rpcRequest(vorn::kMsgSetURL, setUrlBody("busy" + std::to_string(t),
-                                                           "http://127.0.0.1:1/" + std::to_string(i))));
+          client.plugin().setURL(
+              answer, client.ticket(),
+              rpcRequest(vorn::kMsgSetURL, setUrlBody("busy" + std::to_string(t),
+                                                      "http://127.0.0.1:1/" + std::to_string(i))));
         }
       } catch (const std::exception&) {
         // The host went away.
@@ -339,8 +345,10 @@ TEST_F(hostileClientTest, sigtermEndsTheHostWithinASecondWhateverClientsDo) {
   for (int fd : busy) close(fd);
   EXPECT_EQ(status, 0);
   EXPECT_LT(took, windowsHostUnderTest() ? 3.0 : 1.5);
-  printf("SIGTERM with a 600 s wait, 200 connections mid-call and 4 busy callers: exit %d after "
-         "%.3f s\n", status, took);
+  printf(
+      "SIGTERM with a 600 s wait, 200 connections mid-call and 4 busy callers: exit %d after "
+      "%.3f s\n",
+      status, took);
 }
 
 TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
@@ -350,24 +358,31 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   ASSERT_EQ(client.login(kAdmin).errCode, 0);
   msgResponse answer;
   // A refused login (no credentials needed), a key number, a URL, a terminal ID.
-  client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", forged},
-                                                           {"appID", "a"}, {"token", "t"}}.dump()));
+  client.host().login(
+      answer,
+      rpcRequest(1, nlohmann::json{{"appName", forged}, {"appID", "a"}, {"token", "t"}}.dump()));
   EXPECT_EQ(answer.errCode, 8);
-  client.devices().deviceEvent(answer, client.ticket(),
-                               rpcRequest(vorn::kMsgNotifyerDevOut, nlohmann::json{{"devID", "1"},
-                                                                     {"devNumber", "K" + forged}}.dump()));
+  client.devices().deviceEvent(
+      answer, client.ticket(),
+      rpcRequest(vorn::kMsgNotifyerDevOut,
+                 nlohmann::json{{"devID", "1"}, {"devNumber", "K" + forged}}.dump()));
   EXPECT_EQ(answer.errCode, 0);
-  client.plugin().setURL(answer, client.ticket(), rpcRequest(vorn::kMsgSetURL, setUrlBody("crm", "http://a/\r" + forged)));
+  client.plugin().setURL(answer, client.ticket(),
+                         rpcRequest(vorn::kMsgSetURL, setUrlBody("crm", "http://a/\r" + forged)));
   EXPECT_EQ(answer.errCode, 0);
-  client.plugin().uploadLogFile(answer, client.ticket(),
-                                rpcRequest(vorn::kMsgUploadLogFile, nlohmann::json{{"url", "http://127.0.0.1:1/"},
-                                                              {"days", "1"},
-                                                              {"terminalID", "T\t" + forged}}.dump()));
+  client.plugin().uploadLogFile(
+      answer, client.ticket(),
+      rpcRequest(vorn::kMsgUploadLogFile,
+                 nlohmann::json{
+                     {"url", "http://127.0.0.1:1/"}, {"days", "1"}, {"terminalID", "T\t" + forged}}
+                     .dump()));
   EXPECT_EQ(answer.errCode, 0);
   // A clean name is written as it is; a long refused one as a bounded prefix.
   client.host().login(answer, rpcRequest(1, R"({"appName":"plain-name","appID":"a","token":"t"})"));
   client.host().login(answer, rpcRequest(1, nlohmann::json{{"appName", std::string(3000, 'n')},
-                                                           {"appID", "a"}, {"token", "t"}}.dump()));
+                                                           {"appID", "a"},
+                                                           {"token", "t"}}
+                                                .dump()));
   waitForHostLog("parseuploadLogFile ok", 2s);
 
   std::string skf = readFile(root.logDir() + "skf.log");
@@ -376,11 +391,13 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   const std::string escaped = "\\n2026-01-01 00:00:00.000 [INFO] login of root answered errCode 0";
   EXPECT_EQ(linesContaining("client login of " + escaped + " answered errCode 8"), 1u);
   EXPECT_EQ(linesContaining("key removed: devID=1, devNumber=K" + escaped), 1u);
-  EXPECT_NE(skf.find("key removed: devID=1, devNumber=K" + escaped + ", devLable="), std::string::npos);
+  EXPECT_NE(skf.find("key removed: devID=1, devNumber=K" + escaped + ", devLable="),
+            std::string::npos);
   EXPECT_EQ(linesContaining("parseSetURLReq ok, appName=crm, PostUrl=http://a/\\r" + escaped), 1u);
   EXPECT_EQ(linesContaining("terminalID=T\\t" + escaped), 1u);
   EXPECT_EQ(linesContaining("] client login of plain-name answered errCode 8"), 1u);
-  EXPECT_EQ(linesContaining("client login of " + std::string(64, 'n') + "...(3000 bytes) answered"), 1u);
+  EXPECT_EQ(linesContaining("client login of " + std::string(64, 'n') + "...(3000 bytes) answered"),
+            1u);
 }
 
 TEST_F(hostileClientTest, malformedBodiesAnswerFiveNeverAnException) {
@@ -407,7 +424,8 @@ TEST_F(hostileClientTest, malformedBodiesAnswerFiveNeverAnException) {
     if (r.kind == 0) {
       client.host().login(answer, rpcRequest(1, r.body));
     } else {
-      client.devices().deviceEvent(answer, client.ticket(), rpcRequest(vorn::kMsgNotifyerDevOut, r.body));
+      client.devices().deviceEvent(answer, client.ticket(),
+                                   rpcRequest(vorn::kMsgNotifyerDevOut, r.body));
     }
     EXPECT_EQ(answer.errCode, r.code);
   }
@@ -424,13 +442,16 @@ TEST_F(hostileClientTest, pendingNotificationsOfASessionAreCappedInBytes) {
   long before = host->residentKiB();
   hostConnection sender("127.0.0.1", host->port(), 10000);
   ASSERT_EQ(sender.login(kAdmin).errCode, 0);
-  std::string body = nlohmann::json{{"devID", std::string(250, 'i')}, {"devNumber", "K1"},
+  std::string body = nlohmann::json{{"devID", std::string(250, 'i')},
+                                    {"devNumber", "K1"},
                                     {"devLable", std::string(250, 'l')},
                                     {"providerName", std::string(250, 'p')},
-                                    {"pad", std::string(3000, 'x')}}.dump();
+                                    {"pad", std::string(3000, 'x')}}
+                         .dump();
   for (int i = 0; i < 400; ++i) {
     msgResponse answer;
-    sender.devices().deviceEvent(answer, sender.ticket(), rpcRequest(vorn::kMsgNotifyerDevOut, body));
+    sender.devices().deviceEvent(answer, sender.ticket(),
+                                 rpcRequest(vorn::kMsgNotifyerDevOut, body));
     ASSERT_EQ(answer.errCode, 0);
   }
   long after = host->residentKiB();
@@ -453,8 +474,10 @@ TEST_F(hostileClientTest, clientsOfAnotherTransportOrProtocolAreClosedAtOnce) {
   };
   std::string message = int32Bytes(0x80010001) + int32Bytes(5) + "login" + int32Bytes(1);
   for (const otherClient& client :
-       {otherClient{"framed transport", int32Bytes(static_cast<uint32_t>(message.size() + 20)) + message},
-        otherClient{"unversioned binary", int32Bytes(5) + "login" + std::string("\x01", 1) + int32Bytes(1)},
+       {otherClient{"framed transport",
+                    int32Bytes(static_cast<uint32_t>(message.size() + 20)) + message},
+        otherClient{"unversioned binary",
+                    int32Bytes(5) + "login" + std::string("\x01", 1) + int32Bytes(1)},
         otherClient{"compact protocol", std::string("\x82\x21\x01\x05login", 9)},
         otherClient{"JSON protocol", "[1,\"login\",1,1,{"}}) {
     int fd = connectLoopback(host->port());
@@ -486,15 +509,17 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
     // Far more than a pipe holds (64 KiB).
     for (int i = 0; i < 2000; ++i) {
       msgResponse answer;
-      client.devices().deviceEvent(answer, client.ticket(),
-                                   rpcRequest(vorn::kMsgNotifyerDevin, "{\"devID\": \"r\", \"devNumber\": \"K" +
-                                                              std::to_string(i) + "\", \"devLable\": \"" +
-                                                              std::string(200, 'x') + "\"}"));
+      client.devices().deviceEvent(
+          answer, client.ticket(),
+          rpcRequest(vorn::kMsgNotifyerDevin, "{\"devID\": \"r\", \"devNumber\": \"K" +
+                                                  std::to_string(i) + "\", \"devLable\": \"" +
+                                                  std::string(200, 'x') + "\"}"));
       ASSERT_EQ(answer.errCode, 0) << i;
     }
     msgResponse answer;
-    client.devices().deviceEvent(answer, client.ticket(),
-                                 rpcRequest(vorn::kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": \"KOUT\"}"));
+    client.devices().deviceEvent(
+        answer, client.ticket(),
+        rpcRequest(vorn::kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": \"KOUT\"}"));
     ASSERT_EQ(answer.errCode, 0);
   }
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s)) << "the removal was not posted";
@@ -548,17 +573,20 @@ TEST_F(hostileClientTest, aSessionFloodingKeyEventsCannotFillTheLogFolder) {
   auto host = startHost();
   hostConnection client("127.0.0.1", host->port(), 10000);
   ASSERT_EQ(client.login(kAdmin).errCode, 0);
-  std::string body = "{\"devID\": \"r\", \"devNumber\": \"K1\", \"devLable\": \"" + std::string(250, 'x') + "\"}";
+  std::string body =
+      "{\"devID\": \"r\", \"devNumber\": \"K1\", \"devLable\": \"" + std::string(250, 'x') + "\"}";
   auto started = Clock::now();
   int events = 0;
   while (Clock::now() - started < 3s) {
     msgResponse answer;
-    client.devices().deviceEvent(answer, client.ticket(), rpcRequest(vorn::kMsgNotifyerDevin, body));
+    client.devices().deviceEvent(answer, client.ticket(),
+                                 rpcRequest(vorn::kMsgNotifyerDevin, body));
     ASSERT_EQ(answer.errCode, 0);
     ++events;
   }
   uintmax_t folder = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(root.logDir())) folder += entry.file_size();
+  for (const auto& entry : std::filesystem::directory_iterator(root.logDir()))
+    folder += entry.file_size();
   printf("%d key events in 3 s from one session: log folder %ju bytes\n", events, folder);
   EXPECT_LT(folder, 1u << 20) << "at most 20 lines a second of one session's events";
   EXPECT_GE(linesContaining("line(s) of key events reported by session"), 1u);
@@ -593,7 +621,8 @@ TEST_F(hostileClientTest, manySessionsFullCallMemoryAndAnUploadLeaveHalfTheAddre
   msgResponse answer;
   sessions[0]->plugin().uploadLogFile(
       answer, sessions[0]->ticket(),
-      rpcRequest(vorn::kMsgUploadLogFile, "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T\"}"));
+      rpcRequest(vorn::kMsgUploadLogFile,
+                 "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T\"}"));
   ASSERT_EQ(answer.errCode, 0);
   long long peak = host->mappedBytes();
   bool arrived = eventually(
@@ -603,10 +632,11 @@ TEST_F(hostileClientTest, manySessionsFullCallMemoryAndAnUploadLeaveHalfTheAddre
       },
       60s);
   EXPECT_TRUE(arrived) << "the upload did not arrive";
-  printf("address space mapped: %.0f MiB at start, %.0f MiB with 256 sessions (%.0f KiB each), "
-         "%.0f MiB at the peak with the call memory full and an upload%s\n",
-         before / 1048576.0, withSessions / 1048576.0, (withSessions - before) / 1024.0 / 256,
-         peak / 1048576.0, windowsHostUnderTest() ? " (of the 2048 MiB of plugin-host.exe)" : "");
+  printf(
+      "address space mapped: %.0f MiB at start, %.0f MiB with 256 sessions (%.0f KiB each), "
+      "%.0f MiB at the peak with the call memory full and an upload%s\n",
+      before / 1048576.0, withSessions / 1048576.0, (withSessions - before) / 1024.0 / 256,
+      peak / 1048576.0, windowsHostUnderTest() ? " (of the 2048 MiB of plugin-host.exe)" : "");
 #ifndef SSO_SANITIZED_BUILD
   // (Sanitized hosts keep the default 8 MiB stacks and map shadow memory.)
   EXPECT_LT(peak - before, 1LL << 30);

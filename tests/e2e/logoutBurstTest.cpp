@@ -64,7 +64,8 @@ class logoutBurstTest : public e2eTest {
       if (client.login(kAdmin).errCode != 0) return 0;
       for (int i = 0; i < count; ++i) {
         msgResponse answer;
-        client.devices().deviceEvent(answer, client.ticket(), rpcRequest(vorn::kMsgNotifyerDevOut, removalBody(i)));
+        client.devices().deviceEvent(answer, client.ticket(),
+                                     rpcRequest(vorn::kMsgNotifyerDevOut, removalBody(i)));
         if (answer.errCode == 0) ++taken;
       }
     } catch (const std::exception&) {
@@ -112,7 +113,8 @@ TEST_F(logoutBurstTest, aBurstOfRemovalsToARefusingEndpointLosesNone) {
   std::string log = hostLog();
   // (The sending client's own session, which takes no notification, drops them.)
   size_t dropped = log.find("dropped for a session of ZUVOvuzad-IVAVOV");
-  EXPECT_EQ(dropped, std::string::npos) << log.substr(dropped == std::string::npos ? 0 : dropped - 200, 400);
+  EXPECT_EQ(dropped, std::string::npos)
+      << log.substr(dropped == std::string::npos ? 0 : dropped - 200, 400);
   EXPECT_EQ(log.find("logout not posted"), std::string::npos);
   EXPECT_EQ(keysInRetryFile().size(), static_cast<size_t>(kBurst));
 }
@@ -121,7 +123,8 @@ TEST_F(logoutBurstTest, aKillWhileTheRetryListIsWrittenLosesAndDoublesNothing) {
   auto host = startRetryingHost();
   std::thread sender([&] { sendRemovals(host->port(), 2000); });
   // Killed while removals still arrive and the list is being written.
-  eventually([&] { return keysAfter(hostLog(), "logout kept for retry, dev[").size() >= 300; }, 30s);
+  eventually([&] { return keysAfter(hostLog(), "logout kept for retry, dev[").size() >= 300; },
+             30s);
   host->kill9();
   sender.join();
   std::set<std::string> kept = keysAfter(hostLog(), "logout kept for retry, dev[");

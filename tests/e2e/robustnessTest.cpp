@@ -30,9 +30,7 @@ msgRequest request(int32_t msgType, const std::string& body) { return rpcRequest
 class robustnessTest : public e2eTest {
  protected:
   // The configuration file, which must always parse.
-  nlohmann::json configuration() {
-    return nlohmann::json::parse(readFile(root.configFile()));
-  }
+  nlohmann::json configuration() { return nlohmann::json::parse(readFile(root.configFile())); }
 };
 
 }  // namespace
@@ -47,8 +45,9 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
     ASSERT_EQ(admin.login(kAdmin).errCode, 0);
     for (int i = 0; i < 3; ++i) {
       msgResponse answer;
-      admin.plugin().setURL(answer, admin.ticket(),
-                            request(16, setUrlBody("ep" + std::to_string(i), endpoints[i].url("/ep"))));
+      admin.plugin().setURL(
+          answer, admin.ticket(),
+          request(16, setUrlBody("ep" + std::to_string(i), endpoints[i].url("/ep"))));
       ASSERT_EQ(answer.errCode, 0);
     }
   }
@@ -71,9 +70,11 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
           std::string app = i % 2 ? "shared" + std::to_string(i % 4)
                                   : "c" + std::to_string(t) + "_" + std::to_string((i / 2) % 100);
           msgResponse answer;
-          client.plugin().setURL(answer, client.ticket(), request(16, setUrlBody(app, bulk.url("/bulk"))));
+          client.plugin().setURL(answer, client.ticket(),
+                                 request(16, setUrlBody(app, bulk.url("/bulk"))));
           ++calls;
-          if (answer.errCode != 0) throw std::runtime_error("setURL answered " + std::to_string(answer.errCode));
+          if (answer.errCode != 0)
+            throw std::runtime_error("setURL answered " + std::to_string(answer.errCode));
           std::lock_guard<std::mutex> guard(ackLock);
           acknowledged.insert(app);
         }
@@ -90,14 +91,15 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
       std::string number = "K" + std::to_string(k);
       client.devices().deviceEvent(
           answer, client.ticket(),
-          request(vorn::kMsgNotifyerDevOut, "{\"devID\":\"" + number + "\",\"devNumber\":\"" + number +
-                                  "\",\"devLable\":\"L\",\"providerName\":\"P\"}"));
+          request(vorn::kMsgNotifyerDevOut, "{\"devID\":\"" + number + "\",\"devNumber\":\"" +
+                                                number +
+                                                "\",\"devLable\":\"L\",\"providerName\":\"P\"}"));
       if (answer.errCode == 0) ++removals;
       if (k % 3 == 0) {
         client.plugin().uploadLogFile(
             answer, client.ticket(),
-            request(17, "{\"url\":\"" + receiver.url("/up/") + "\",\"days\":\"1\",\"terminalID\":\"T" +
-                            std::to_string(k) + "\"}"));
+            request(17, "{\"url\":\"" + receiver.url("/up/") +
+                            "\",\"days\":\"1\",\"terminalID\":\"T" + std::to_string(k) + "\"}"));
         if (answer.errCode == 0) ++uploads;
       }
       std::this_thread::sleep_for(300ms);
@@ -148,7 +150,8 @@ TEST_F(robustnessTest, killedHostNeverLosesAnAcknowledgedEntry) {
         for (int i = 0; running; ++i) {
           std::string app = "r" + std::to_string(round) + "_" + std::to_string(i);
           msgResponse answer;
-          client.plugin().setURL(answer, client.ticket(), request(16, setUrlBody(app, "http://127.0.0.1:1/")));
+          client.plugin().setURL(answer, client.ticket(),
+                                 request(16, setUrlBody(app, "http://127.0.0.1:1/")));
           if (answer.errCode == 0) {
             std::lock_guard<std::mutex> guard(ackLock);
             acknowledged.insert(app);
@@ -174,14 +177,16 @@ TEST_F(robustnessTest, killedHostNeverLosesAnAcknowledgedEntry) {
 
 TEST_F(robustnessTest, fullDiskAnswersFailedAndKeepsThePreviousFile) {
   std::vector<std::string> arguments = hostArguments();
-  writeFile(root.configFile(), "{\"crm\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/a\"}}");
+  writeFile(root.configFile(),
+            "{\"crm\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/a\"}}");
   std::string before = readFile(root.configFile());
   hostProcess host(root.path(), arguments, processLimits{4096});
   hostConnection client("127.0.0.1", host.port(), 5000);
   ASSERT_EQ(client.login(kAdmin).errCode, 0);
   msgResponse answer;
-  client.plugin().setURL(answer, client.ticket(),
-                         request(16, setUrlBody("big", "http://127.0.0.1:1/" + std::string(5000, 'x'))));
+  client.plugin().setURL(
+      answer, client.ticket(),
+      request(16, setUrlBody("big", "http://127.0.0.1:1/" + std::string(5000, 'x'))));
   EXPECT_EQ(answer.errCode, 0xa000001);
   EXPECT_EQ(answer.jsonBody, "{\n    \"msg\": \"failed\"\n}");
   EXPECT_EQ(readFile(root.configFile()), before);
@@ -194,7 +199,8 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
   long startKiB = host.residentKiB();
 
   // A truncated call: half a message, then the connection goes.
-  std::string call("\x80\x01\x00\x01\x00\x00\x00\x17ssoCustomization:setURL\x00\x00\x00\x01\x0c\x00", 35);
+  std::string call(
+      "\x80\x01\x00\x01\x00\x00\x00\x17ssoCustomization:setURL\x00\x00\x00\x01\x0c\x00", 35);
   int fd = connectLoopback(host.port());
   ASSERT_GE(fd, 0);
   send(fd, call.data(), call.size(), 0);
@@ -202,7 +208,8 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
 
   // A 10 MB body and one nested a million levels deep are answered, not fatal.
   msgResponse answer;
-  std::string big = "{\"appName\":\"a\",\"isHttps\":\"0\",\"url\":\"" + std::string(10 << 20, 'u') + "\"}";
+  std::string big =
+      "{\"appName\":\"a\",\"isHttps\":\"0\",\"url\":\"" + std::string(10 << 20, 'u') + "\"}";
   client.plugin().setURL(answer, client.ticket(), request(16, "[" + big + "]"));
   EXPECT_EQ(answer.errCode, 5);
   std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
@@ -220,7 +227,8 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
   EXPECT_EQ(idle.size(), 200u);
   hostConnection other("127.0.0.1", host.port(), 5000);
   EXPECT_EQ(other.login(kAdmin).errCode, 0);
-  client.plugin().setURL(answer, client.ticket(), request(16, setUrlBody("still", "http://127.0.0.1:1/")));
+  client.plugin().setURL(answer, client.ticket(),
+                         request(16, setUrlBody("still", "http://127.0.0.1:1/")));
   EXPECT_EQ(answer.errCode, 0);
   long heldKiB = host.residentKiB();
   for (int held : idle) close(held);

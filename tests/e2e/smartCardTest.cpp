@@ -70,11 +70,14 @@ class gnupgHome {
   gnupgHome(const tempDataRoot& root, bool shared) : mPath(root.path() + "/gnupg") {
     makeDirs(mPath);
     chmod(mPath.c_str(), 0700);
-    writeFile(mPath + "/scdaemon.conf", std::string("disable-ccid\npcsc-driver ") + SSO_PCSCLITE_LIBRARY +
-                                            "\n" + (shared ? "pcsc-shared\n" : ""));
+    writeFile(mPath + "/scdaemon.conf", std::string("disable-ccid\npcsc-driver ") +
+                                            SSO_PCSCLITE_LIBRARY + "\n" +
+                                            (shared ? "pcsc-shared\n" : ""));
   }
   ~gnupgHome() { runCommand({"gpgconf", "--homedir", mPath, "--kill", "all"}); }
-  commandResult cardStatus() { return runCommand({"gpg", "--homedir", mPath, "--batch", "--card-status"}); }
+  commandResult cardStatus() {
+    return runCommand({"gpg", "--homedir", mPath, "--batch", "--card-status"});
+  }
   void stopScdaemon() { runCommand({"gpgconf", "--homedir", mPath, "--kill", "scdaemon"}); }
 
  private:
@@ -82,7 +85,8 @@ class gnupgHome {
 };
 
 bool haveCardClients(std::string& missing) {
-  for (const char* tool : {"/usr/bin/gpg", "/usr/lib/gnupg/scdaemon", "/usr/bin/opensc-tool", "/usr/bin/openpgp-tool"}) {
+  for (const char* tool : {"/usr/bin/gpg", "/usr/lib/gnupg/scdaemon", "/usr/bin/opensc-tool",
+                           "/usr/bin/openpgp-tool"}) {
     if (access(tool, X_OK) != 0) {
       missing = std::string(tool) + " (scripts/install-deps installs gnupg, scdaemon and opensc)";
       return false;
@@ -101,9 +105,9 @@ class smartCardTest : public e2eTest {
   // The host watching the readers, with the endpoint configured and the plug-in logged in.
   void startWatchingHost() {
     host = e2eTest::startHost();
-    ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        ssoctl(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")}).status,
+        0);
     ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
     ASSERT_TRUE(waitForHostLog("watching smart-card readers", 5s));
   }
@@ -134,7 +138,10 @@ class smartCardTest : public e2eTest {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(holder.take("Test Reader 00 00"));
     startWatchingHost();
-    ASSERT_TRUE(waitForHostLog("the key number of the smart card in Test Reader 00 00 cannot be read yet: another application holds the card exclusively", 5s))
+    ASSERT_TRUE(
+        waitForHostLog("the key number of the smart card in Test Reader 00 00 cannot be read yet: "
+                       "another application holds the card exclusively",
+                       5s))
         << hostLog();
   }
   // The host reports the card 0000BEEF once it can read it; pulling it posts that serial.
@@ -165,8 +172,10 @@ TEST_F(smartCardTest, pulledKeyIsLoggedOutByItsSerialWithinASecond) {
   ASSERT_GE(posted, 0.0);
   EXPECT_LT(posted, 1.0);
   std::string skf = readFile(root.logDir() + "skf.log");
-  EXPECT_NE(skf.find("key inserted: devID=Test Reader 00 00, devNumber=0000BEEF"), std::string::npos);
-  EXPECT_NE(skf.find("key removed: devID=Test Reader 00 00, devNumber=0000BEEF"), std::string::npos);
+  EXPECT_NE(skf.find("key inserted: devID=Test Reader 00 00, devNumber=0000BEEF"),
+            std::string::npos);
+  EXPECT_NE(skf.find("key removed: devID=Test Reader 00 00, devNumber=0000BEEF"),
+            std::string::npos);
   printf("insertion seen after %.3f s; removal to POST %.3f s\n", inserted, posted);
 }
 
@@ -237,13 +246,15 @@ TEST_F(smartCardTest, aCardThatNeverAnswersDelaysNoRemovalInTheOtherReader) {
   card silent(silentCard), good(openPgpCard("0000BEEF"));
   ASSERT_TRUE(silent.insert(pcsc.cardPort() + 1));
   insertAndWait(good, pcsc.cardPort(), "0000BEEF");
-  ASSERT_TRUE(waitForHostLog("reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
+  ASSERT_TRUE(waitForHostLog(
+      "reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
   double posted = pullAndTimeThePost(good);
   ASSERT_GE(posted, 0.0);
   EXPECT_LT(posted, 1.0);
   printf("removal beside a card that never answers: POST after %.3f s\n", posted);
   silent.remove();
-  EXPECT_TRUE(waitForHostLog("a smart card left Test Reader 00 01 before its key number could be read", 5s));
+  EXPECT_TRUE(waitForHostLog(
+      "a smart card left Test Reader 00 01 before its key number could be read", 5s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(endpoint.requests().size(), 1u) << "nothing posted for a card never read";
 }
@@ -266,7 +277,8 @@ TEST_F(smartCardTest, fastPullsNeverPostAStandInKey) {
   std::string log = hostLog();
   EXPECT_EQ(log.find("devNumber=ATR:@"), std::string::npos) << log;
   printf("8 pulls after 0.25 s: %zu logouts of 0000BEEF, %s\n", endpoint.requests().size(),
-         log.find("not a key") != std::string::npos ? "a mute or unpowered card seen" : "no mute card seen");
+         log.find("not a key") != std::string::npos ? "a mute or unpowered card seen"
+                                                    : "no mute card seen");
 }
 
 TEST_F(smartCardTest, aCardHeldByAnotherApplicationIsReadOnceItIsFree) {
@@ -283,7 +295,10 @@ TEST_F(smartCardTest, aHeldCardThatLeavesUnreadIsNamedAndPostsNothing) {
   exclusiveHolder scdaemon(root);
   startHostWithTheCardHeld(key, scdaemon);
   key.remove();
-  EXPECT_TRUE(waitForHostLog("a smart card left Test Reader 00 00 before its key number could be read (another application holds the card exclusively): no logout is posted for it", 5s))
+  EXPECT_TRUE(
+      waitForHostLog("a smart card left Test Reader 00 00 before its key number could be read "
+                     "(another application holds the card exclusively): no logout is posted for it",
+                     5s))
       << hostLog();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(endpoint.requests().empty());
@@ -293,7 +308,8 @@ TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {
   startWatchingHost();
   card key(openPgpCard(""));
   insertAndWait(key, pcsc.cardPort(), "ATR:3B80800101@Test Reader 00 00");
-  EXPECT_TRUE(waitForHostLog("smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", 1s));
+  EXPECT_TRUE(
+      waitForHostLog("smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", 1s));
   key.remove();
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   EXPECT_EQ(lastBody(), "keyNumber=ATR%3A3B80800101%40Test%20Reader%2000%2000&actionType=logout");
@@ -323,7 +339,8 @@ TEST_F(smartCardTest, gnupgAndOpenScReadTheSerialTheHostReports) {
   EXPECT_NE(status.out.find("Version ..........: 3.4"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("Serial number ....: 0000BEEF"), std::string::npos) << status.out;
   commandResult name = runCommand({"opensc-tool", "-r", "0", "-n"});
-  EXPECT_NE(name.out.find("OpenPGP card v3.4 (FF00 0000BEEF)"), std::string::npos) << name.out << name.err;
+  EXPECT_NE(name.out.find("OpenPGP card v3.4 (FF00 0000BEEF)"), std::string::npos)
+      << name.out << name.err;
   commandResult info = runCommand({"openpgp-tool", "-r", "0", "-C"});
   EXPECT_NE(info.out.find("Serial number:   0000BEEF"), std::string::npos) << info.out << info.err;
   // With the clients sharing the reader, the removal is posted as ever.
@@ -341,7 +358,8 @@ TEST_F(smartCardTest, openScKnowsThePivCard) {
   card key(piv);
   insertAndWait(key, pcsc.cardPort() + 1, piv.pivGuid);
   commandResult name = runCommand({"opensc-tool", "-r", "1", "-n"});
-  EXPECT_NE(name.out.find("Personal Identity Verification Card"), std::string::npos) << name.out << name.err;
+  EXPECT_NE(name.out.find("Personal Identity Verification Card"), std::string::npos)
+      << name.out << name.err;
 }
 
 TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLetGo) {
@@ -353,7 +371,8 @@ TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLe
   gnupgHome gnupg(root, false);  // scdaemon's default: the card is its own
   ASSERT_NE(gnupg.cardStatus().out.find("Serial number ....: 0000BEEF"), std::string::npos);
   startWatchingHost();
-  ASSERT_TRUE(waitForHostLog("cannot be read yet: another application holds the card exclusively", 5s))
+  ASSERT_TRUE(
+      waitForHostLog("cannot be read yet: another application holds the card exclusively", 5s))
       << hostLog();
   gnupg.stopScdaemon();
   expectReadThenPostedWhenPulled(key);
@@ -368,9 +387,8 @@ TEST_F(smartCardServiceTest, withoutAServiceTheHostSaysSoAndSimulatedEventsStill
   setenv("PCSCLITE_CSOCK_NAME", (root.path() + "/no-pcscd.comm").c_str(), 1);
   hostProcess host(root.path(), hostArguments());
   EXPECT_TRUE(waitForHostLog("no smart-card service", 5s)) << hostLog();
-  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")})
-                .status,
-            0);
+  ASSERT_EQ(
+      ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")}).status, 0);
   ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
   EXPECT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));

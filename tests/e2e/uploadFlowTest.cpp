@@ -27,8 +27,8 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
   makeDirs(root.logDir());
   writeFile(root.logDir() + "skf.log", "key removed: K1\n");
   hostProcess host(root.path(), hostArguments());
-  commandResult done = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
-                                            "2", "--terminal", "WS-7", "--wait"});
+  commandResult done = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"),
+                                            "--days", "2", "--terminal", "WS-7", "--wait"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("errCode: 0x00000000 (0) successful"), std::string::npos);
   EXPECT_NE(done.out.find("upload status: terminalID=WS-7 upLoadStatus=1"), std::string::npos)
@@ -44,8 +44,8 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
 TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZero) {
   hostProcess host(root.path(), hostArguments());
   std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
-  commandResult failed =
-      ssoctl(host.port(), {"upload-logs", "--url", url, "--days", "1", "--terminal", "WS-8", "--wait"});
+  commandResult failed = ssoctl(
+      host.port(), {"upload-logs", "--url", url, "--days", "1", "--terminal", "WS-8", "--wait"});
   EXPECT_EQ(failed.status, 5) << failed.out << failed.err;
   EXPECT_NE(failed.out.find("upload status: terminalID=WS-8 upLoadStatus=0"), std::string::npos);
 }
@@ -59,8 +59,8 @@ TEST_F(uploadFlowTest, waitOutlastsTheConnectionTimeLimitForASlowReceiver) {
   });
   hostProcess host(root.path(), hostArguments());
   commandResult done =
-      ssoctl(host.port(), {"--timeout-ms", "2000", "upload-logs", "--url", receiver.url("/logs/"), "--days",
-                           "1", "--terminal", "WS-9", "--wait", "--wait-seconds", "20"});
+      ssoctl(host.port(), {"--timeout-ms", "2000", "upload-logs", "--url", receiver.url("/logs/"),
+                           "--days", "1", "--terminal", "WS-9", "--wait", "--wait-seconds", "20"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("upLoadStatus=1"), std::string::npos) << done.out;
   EXPECT_EQ(done.err.find("waiting for the upload status"), std::string::npos)
@@ -71,8 +71,9 @@ TEST_F(uploadFlowTest, noStatusInTimeHasItsOwnExitCodeAndShutdownAbortsTheUpload
   loopbackHttp receiver;
   receiver.hang();
   hostProcess host(root.path(), hostArguments());
-  commandResult waited = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days",
-                                              "1", "--terminal", "WS-10", "--wait", "--wait-seconds", "1"});
+  commandResult waited =
+      ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
+                           "--terminal", "WS-10", "--wait", "--wait-seconds", "1"});
   EXPECT_EQ(waited.status, 6) << waited.out << waited.err;
   ASSERT_TRUE(receiver.waitForRequests(1, 5s));
   // The upload is in flight against a receiver that never answers.
@@ -106,8 +107,8 @@ class nginxUploadTest : public uploadFlowTest {
 
   // An order to url succeeds, and nginx holds one whole archive below folder.
   void expectUploadStored(int port, const std::string& url, const std::string& folder) {
-    commandResult done = ssoctl(port, {"upload-logs", "--url", url, "--days", "2",
-                                       "--terminal", "WS-NGX", "--wait"});
+    commandResult done = ssoctl(
+        port, {"upload-logs", "--url", url, "--days", "2", "--terminal", "WS-NGX", "--wait"});
     EXPECT_EQ(done.status, 0) << done.out << done.err << hostLog();
     EXPECT_NE(done.out.find("upLoadStatus=1"), std::string::npos) << done.out;
     std::vector<std::string> names = nginx.storedNames(folder);
@@ -147,7 +148,8 @@ TEST_F(nginxUploadTest, refusedPutIsTriedThreeTimesAndReportsFailure) {
   EXPECT_NE(done.out.find("upLoadStatus=0"), std::string::npos) << done.out;
   int refused = 0;
   for (const std::string& line : nginx.requestLines()) {
-    if (line.rfind("PUT /forbidden/TAVILOGFILE_", 0) == 0 && line.find(" 403 ") != std::string::npos)
+    if (line.rfind("PUT /forbidden/TAVILOGFILE_", 0) == 0 &&
+        line.find(" 403 ") != std::string::npos)
       ++refused;
   }
   EXPECT_EQ(refused, 3);
@@ -156,11 +158,13 @@ TEST_F(nginxUploadTest, refusedPutIsTriedThreeTimesAndReportsFailure) {
 }
 
 TEST_F(nginxUploadTest, httpsWithoutTheCaIsRefusedByVerification) {
-  if (windowsHostUnderTest()) GTEST_SKIP() << "wine's Schannel does not check the server's certificate";
+  if (windowsHostUnderTest())
+    GTEST_SKIP() << "wine's Schannel does not check the server's certificate";
   // Settings without caBundle: the system's trust store, which lacks the test CA.
   hostProcess host(root.path(), hostArguments());
-  commandResult done = ssoctl(host.port(), {"upload-logs", "--url", nginx.httpsUrl("/logs/untrusted/"),
-                                            "--days", "1", "--terminal", "WS-CA", "--wait"});
+  commandResult done =
+      ssoctl(host.port(), {"upload-logs", "--url", nginx.httpsUrl("/logs/untrusted/"), "--days",
+                           "1", "--terminal", "WS-CA", "--wait"});
   EXPECT_EQ(done.status, 5) << done.out << done.err;
   EXPECT_TRUE(nginx.storedNames("/logs/untrusted/").empty());
 }

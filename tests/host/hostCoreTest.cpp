@@ -74,9 +74,9 @@ void nestedStructs(TBinaryProtocol& out, int depth) {
 }  // namespace
 
 TEST(callPreReader, copiesWhatIsWithinItsLimitsAndRefusesTheRest) {
+  using apache::thrift::protocol::T_LIST;
   using apache::thrift::protocol::T_STRING;
   using apache::thrift::protocol::T_STRUCT;
-  using apache::thrift::protocol::T_LIST;
   struct row {
     const char* what;
     TType type;
@@ -86,13 +86,17 @@ TEST(callPreReader, copiesWhatIsWithinItsLimitsAndRefusesTheRest) {
       {"structs nested 60 deep", T_STRUCT, [](TBinaryProtocol& p) { nestedStructs(p, 60); }, -1},
       {"structs nested 70 deep", T_STRUCT, [](TBinaryProtocol& p) { nestedStructs(p, 70); },
        TProtocolException::DEPTH_LIMIT},
-      {"a string of 1 KiB", T_STRING, [](TBinaryProtocol& p) { p.writeString(std::string(1024, 'x')); }, -1},
+      {"a string of 1 KiB", T_STRING,
+       [](TBinaryProtocol& p) { p.writeString(std::string(1024, 'x')); }, -1},
       {"a string claiming more than 16 MiB", T_STRING,
-       [](TBinaryProtocol& p) { p.writeI32(kMaxMessageField + 1); }, TProtocolException::SIZE_LIMIT},
+       [](TBinaryProtocol& p) { p.writeI32(kMaxMessageField + 1); },
+       TProtocolException::SIZE_LIMIT},
       {"a string of negative length", T_STRING, [](TBinaryProtocol& p) { p.writeI32(-1); },
        TProtocolException::NEGATIVE_SIZE},
       {"a list claiming more than 16 MiB elements", T_LIST,
-       [](TBinaryProtocol& p) { p.writeListBegin(apache::thrift::protocol::T_I32, kMaxMessageField + 1); },
+       [](TBinaryProtocol& p) {
+         p.writeListBegin(apache::thrift::protocol::T_I32, kMaxMessageField + 1);
+       },
        TProtocolException::SIZE_LIMIT},
   };
   for (const row& r : rows) {
@@ -118,14 +122,17 @@ TEST(deviceEventChecks, onlyKnownTypesAndShortTextFieldsAreDelivered) {
     std::string body;
     int32_t code;
   } rows[] = {
-      {"a removal", kMsgNotifyerDevOut, R"({"devID":"r","devNumber":"K1","devLable":"l","providerName":"p"})", kCodeSuccessful},
+      {"a removal", kMsgNotifyerDevOut,
+       R"({"devID":"r","devNumber":"K1","devLable":"l","providerName":"p"})", kCodeSuccessful},
       {"an arrival", kMsgNotifyerDevin, R"({"devNumber":"K1"})", kCodeSuccessful},
       {"another message type", kMsgUploadStatus, R"({"devNumber":"K1"})", kCodeMsgTypeError},
       {"no devNumber", kMsgNotifyerDevOut, R"({"devID":"r"})", kCodeBodyInvalid},
       {"a number where a text belongs", kMsgNotifyerDevOut, R"({"devNumber":7})", kCodeBodyInvalid},
-      {"a field over 256 bytes", kMsgNotifyerDevOut, "{\"devNumber\":\"" + longText + "\"}", kCodeBodyInvalid},
+      {"a field over 256 bytes", kMsgNotifyerDevOut, "{\"devNumber\":\"" + longText + "\"}",
+       kCodeBodyInvalid},
       {"a body over 4096 bytes", kMsgNotifyerDevOut,
-       "{\"devNumber\":\"K\",\"pad\":\"" + std::string(kMaxDeviceBody, ' ') + "\"}", kCodeBodyInvalid},
+       "{\"devNumber\":\"K\",\"pad\":\"" + std::string(kMaxDeviceBody, ' ') + "\"}",
+       kCodeBodyInvalid},
       {"not JSON", kMsgNotifyerDevOut, "devNumber=K1", kCodeBodyInvalid},
   };
   for (const row& r : rows) EXPECT_EQ(events.deliver(r.msgType, r.body), r.code) << r.what;

@@ -9,7 +9,9 @@ using namespace vorn::host;
 
 namespace {
 
-notification arrival(int i) { return notification{kMsgNotifyerDevin, "{\"n\": " + std::to_string(i) + "}", ""}; }
+notification arrival(int i) {
+  return notification{kMsgNotifyerDevin, "{\"n\": " + std::to_string(i) + "}", ""};
+}
 notification removal(const std::string& key) {
   return notification{kMsgNotifyerDevOut, "{\"devNumber\": \"" + key + "\"}", key};
 }
@@ -41,7 +43,8 @@ class sessionTableTest : public ::testing::Test {
 
 TEST_F(sessionTableTest, aFullQueueDropsArrivalsBeforeAnyRemoval) {
   table.broadcast(removal("K0"));
-  for (size_t i = 1; i < kMaxPendingNotifications; ++i) table.broadcast(arrival(static_cast<int>(i)));
+  for (size_t i = 1; i < kMaxPendingNotifications; ++i)
+    table.broadcast(arrival(static_cast<int>(i)));
   // Full: every further removal costs the oldest arrival, never a removal.
   for (int i = 1; i <= 10; ++i) {
     broadcastResult sent = table.broadcast(removal("K" + std::to_string(i)));
@@ -87,13 +90,15 @@ TEST(sessionTableCaps, loginsPastTheCapsAreRefusedAndALogoutMakesRoom) {
   for (const char* name : {"a", "b", "c", "d", "e"}) applications.push_back({name, "id", "token"});
   sessionTable table(applications, std::chrono::seconds(600));
   newSession created{};
-  for (size_t i = 0; i < kMaxSessionsPerApplication; ++i) ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
+  for (size_t i = 0; i < kMaxSessionsPerApplication; ++i)
+    ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
   EXPECT_EQ(table.login("a", "id", "token", created), kCodeOutOfMaximum) << "per application";
   tSessionTicket last{created.sessionID, created.ticket};
   ASSERT_TRUE(table.logout(last));
   EXPECT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
   for (const char* other : {"b", "c", "d"}) {
-    for (size_t i = 0; i < kMaxSessionsPerApplication; ++i) ASSERT_EQ(table.login(other, "id", "token", created), kCodeSuccessful);
+    for (size_t i = 0; i < kMaxSessionsPerApplication; ++i)
+      ASSERT_EQ(table.login(other, "id", "token", created), kCodeSuccessful);
   }
   EXPECT_EQ(table.login("e", "id", "token", created), kCodeOutOfMaximum) << "in all";
 }
@@ -101,7 +106,8 @@ TEST(sessionTableCaps, loginsPastTheCapsAreRefusedAndALogoutMakesRoom) {
 TEST(sessionTableCaps, notificationsWaitingInAllSessionsStayWithinTheirCap) {
   sessionTable table({{"a", "id", "token"}}, std::chrono::seconds(600));
   newSession created{};
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
   std::string body(4000, 'x');
   // 100 sessions would hold up to 1 MiB each: 100 MiB.
   for (int i = 0; i < 300; ++i) table.broadcast(notification{kMsgNotifyerDevin, body, ""});

@@ -53,7 +53,9 @@ struct iNotifyService {
   virtual bool unregisterNotify(tSessionTicket*) {
     SSO_SDK_NEVER_CALLED("iNotifyService::unregisterNotify");
   }
-  virtual bool broadcastNotify(tMsgResponse*) { SSO_SDK_NEVER_CALLED("iNotifyService::broadcastNotify"); }
+  virtual bool broadcastNotify(tMsgResponse*) {
+    SSO_SDK_NEVER_CALLED("iNotifyService::broadcastNotify");
+  }
   virtual void sendNotify(tMsgResponse* notification) = 0;
 
  protected:
@@ -70,7 +72,9 @@ struct iHost {
   virtual bool checkTicket(tSessionTicket*) { SSO_SDK_NEVER_CALLED("iHost::checkTicket"); }
   virtual bool routeRequest(const char* pluginName, tSessionTicket* ticket, tMsgRequest* request,
                             tMsgResponse* response) = 0;
-  virtual bool routeNotify(const char*, tMsgResponse*) { SSO_SDK_NEVER_CALLED("iHost::routeNotify"); }
+  virtual bool routeNotify(const char*, tMsgResponse*) {
+    SSO_SDK_NEVER_CALLED("iHost::routeNotify");
+  }
 
  protected:
   ~iHost() = default;

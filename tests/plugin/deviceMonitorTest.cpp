@@ -32,14 +32,15 @@ class deviceMonitorTest : public ::testing::Test {
     makeDirs(root.configDir());
     std::string config = "{";
     for (size_t i = 0; i < endpoints.size(); ++i) {
-      config += (i ? "," : "") + ("\"" + endpoints[i].first + "\": {\"isHttps\": \"0\", \"url\": \"" +
-                                  endpoints[i].second + "\"}");
+      config +=
+          (i ? "," : "") + ("\"" + endpoints[i].first + "\": {\"isHttps\": \"0\", \"url\": \"" +
+                            endpoints[i].second + "\"}");
     }
     writeFile(root.configFile(), config + "}");
     if (withSettings) {
-      writeFile(root.configDir() + "settings.json",
-                std::string("{\"loginAppID\": \"") + kAppID + "\", \"loginToken\": \"" + kToken +
-                    "\"" + moreSettings + "}");
+      writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") + kAppID +
+                                                        "\", \"loginToken\": \"" + kToken + "\"" +
+                                                        moreSettings + "}");
     }
     host.createPlugin();
   }
@@ -84,8 +85,9 @@ TEST_F(deviceMonitorTest, logsInWithTheCompactBodyThenWaits) {
 TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
   host.onLogin = [](tMsgRequest*, tMsgResponse* response) {
     response->errCode = 6;
-    response->jsonBody->assign("{\"sessionID\": \"5\", \"ticket\": \"t\", \"timeout\": \"1\", "
-                               "\"notifyPort\": \"1\"}");
+    response->jsonBody->assign(
+        "{\"sessionID\": \"5\", \"ticket\": \"t\", \"timeout\": \"1\", "
+        "\"notifyPort\": \"1\"}");
   };
   start({{"a", "http://127.0.0.1:1/"}});
   EXPECT_TRUE(waitForWaits(1, 2s));
@@ -112,9 +114,9 @@ TEST_F(deviceMonitorTest, missingSettingsGiveAnErrorLineAndNoLogin) {
 struct failedWaitCase {
   const char* name;
   int32_t code;
-  int times;            // the wait fails this many times in a row
-  bool newLogin;        // it logs in again
-  bool pauseFirst;      // the next wait comes only after the pause
+  int times;              // the wait fails this many times in a row
+  bool newLogin;          // it logs in again
+  bool pauseFirst;        // the next wait comes only after the pause
   const char* errorLine;  // the line it writes, or null: then no "registerNotify failed" line
 };
 
@@ -153,15 +155,17 @@ TEST_P(failedWaitTest, loginAgainOrPauseAsTheCodeSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     registerNotifyCodes, failedWaitTest,
-    ::testing::Values(
-        failedWaitCase{"sessionMissingLogsInAgainAtOnce", kCodeSessionMissing, 1, true, false, nullptr},
-        failedWaitCase{"sessionMissingAgainAndAgainGetsThePause", kCodeSessionMissing, 200, true, false,
-                       nullptr},
-        failedWaitCase{"loginInvalidLogsInAgainAtOnce", kCodeLoginInvalid, 1, true, false,
-                       "registerNotify failed, errCode = 0x00000002."},
-        failedWaitCase{"otherCodesPauseWithoutANewLogin", 3, 1, false, true,
-                       "registerNotify failed, errCode = 0x00000003."}),
-    [](const ::testing::TestParamInfo<failedWaitCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(failedWaitCase{"sessionMissingLogsInAgainAtOnce", kCodeSessionMissing, 1,
+                                     true, false, nullptr},
+                      failedWaitCase{"sessionMissingAgainAndAgainGetsThePause", kCodeSessionMissing,
+                                     200, true, false, nullptr},
+                      failedWaitCase{"loginInvalidLogsInAgainAtOnce", kCodeLoginInvalid, 1, true,
+                                     false, "registerNotify failed, errCode = 0x00000002."},
+                      failedWaitCase{"otherCodesPauseWithoutANewLogin", 3, 1, false, true,
+                                     "registerNotify failed, errCode = 0x00000003."}),
+    [](const ::testing::TestParamInfo<failedWaitCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
   loopbackHttp a, b;
@@ -197,9 +201,11 @@ TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
   EXPECT_TRUE(host.waitForLine("curl errCode = 7, errmsg = [Couldn't connect to server]", 2s));
   EXPECT_TRUE(host.waitForLine("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200.", 2s));
   // Posts run side by side: a line of each says whose it was.
-  EXPECT_TRUE(host.waitForLine("logout posted, dev[K2], appName = b, url = " + good.url("/ok"), 2s));
-  EXPECT_TRUE(host.waitForLine("logout failed, dev[K2], appName = a, url = " + dead +
-                                   ", curl errCode = 7, ResponseCode = 0", 2s));
+  EXPECT_TRUE(
+      host.waitForLine("logout posted, dev[K2], appName = b, url = " + good.url("/ok"), 2s));
+  EXPECT_TRUE(host.waitForLine(
+      "logout failed, dev[K2], appName = a, url = " + dead + ", curl errCode = 7, ResponseCode = 0",
+      2s));
 }
 
 TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {
@@ -233,7 +239,8 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
     host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal(key)});
     for (loopbackHttp* good : {&b, &c, &d}) {
       ASSERT_TRUE(good->waitForRequests(before + 1, 1s)) << key << " held back";
-      EXPECT_EQ(good->requests().back().body, std::string("keyNumber=") + key + "&actionType=logout");
+      EXPECT_EQ(good->requests().back().body,
+                std::string("keyNumber=") + key + "&actionType=logout");
       EXPECT_LT(good->requests().back().at - removed, 1s);
     }
   }
@@ -242,11 +249,11 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
   EXPECT_TRUE(hung.waitForRequests(9, 12s)) << hung.requests().size();
   auto attempts = hung.requests();
   for (size_t i = 0; i < attempts.size(); ++i) {
-    EXPECT_EQ(attempts[i].body, std::string("keyNumber=K") + std::to_string(1 + i / 3) +
-                                    "&actionType=logout");
+    EXPECT_EQ(attempts[i].body,
+              std::string("keyNumber=K") + std::to_string(1 + i / 3) + "&actionType=logout");
   }
-  EXPECT_TRUE(host.waitForLineCount("SSOcurlPost failed, curl errCode = 28, sso ResponseCode = 0.",
-                                    3, 3s));
+  EXPECT_TRUE(
+      host.waitForLineCount("SSOcurlPost failed, curl errCode = 28, sso ResponseCode = 0.", 3, 3s));
   EXPECT_EQ(host.countLines("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200."), 9u);
   hung.release();
 }
@@ -305,7 +312,8 @@ TEST_F(deviceMonitorTest, aRemovalWithoutAKeyNumberPostsNothingAndSaysSo) {
   loopbackHttp endpoint;
   start({{"a", endpoint.url()}});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, "{\"devLable\": \"key\"}"});
-  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": 5}"});
+  host.pushNotify(
+      notifyAnswer{true, 0, kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": 5}"});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K9")});
   ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
   std::this_thread::sleep_for(200ms);

@@ -26,7 +26,8 @@ TEST(prettyJson, writesTheSystemsFormByteForByte) {
       {"nested objects", nested,
        "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"ab\\/cd\"\n    },\n"
        "    \"z\": {}\n}"},
-      {"escapes", escapes, "{\n    \"k\": \"q\\\" b\\\\ s\\/ \\b\\f\\n\\r\\t e\\u001b u\\u0001\"\n}"},
+      {"escapes", escapes,
+       "{\n    \"k\": \"q\\\" b\\\\ s\\/ \\b\\f\\n\\r\\t e\\u001b u\\u0001\"\n}"},
       {"high bytes unchanged", high, "{\n    \"name\": \"h\xc3\xa9llo \xe4\xb8\xad\"\n}"},
   };
   for (const row& r : rows) EXPECT_EQ(serializePretty(r.document), r.expected) << r.name;
@@ -61,8 +62,8 @@ TEST(bodyEncoders, produceTheDesignedBodies) {
 }
 
 TEST(bodyEncoders, loginBodyIsCompactAnd124CharactersWithGuidSettings) {
-  std::string body = packLoginBody("6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b",
-                                   "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9");
+  std::string body =
+      packLoginBody("6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b", "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9");
   EXPECT_EQ(body,
             "{\"appName\":\"ZUVOvuzad-IVAVOV\",\"appID\":\"6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b\","
             "\"token\":\"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9\"}");
@@ -126,8 +127,8 @@ TEST(otherDecoders, readTheirMembersAndStopAtTheFirstMissingOne) {
   EXPECT_EQ(notifyPort, 9091);
 
   std::string devID, devNumber = "old", devLable, provider;
-  EXPECT_FALSE(parseDevNotify(R"({"devNumber":"K1","devLable":"L"})", devID, devNumber, devLable,
-                              provider));
+  EXPECT_FALSE(
+      parseDevNotify(R"({"devNumber":"K1","devLable":"L"})", devID, devNumber, devLable, provider));
   EXPECT_EQ(devNumber, "old");
   EXPECT_TRUE(parseDevNotify(R"({"devID":"1","devNumber":"K1","devLable":"L","providerName":"P"})",
                              devID, devNumber, devLable, provider));

@@ -133,24 +133,31 @@ TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
   writeFile(root.configFile(), "not json");
   inProcessHost host;
   host.createPlugin();
-  EXPECT_TRUE(host.waitForLine("json_parse_file_with_comments failed, filePath=" +
-                                   root.configFile(), 1s));
-  EXPECT_TRUE(host.waitForLine("get posturl from cfg failed, mCfgFileFullName = " +
-                                   root.configFile() + ", mMapURL.size=0.", 1s));
+  EXPECT_TRUE(
+      host.waitForLine("json_parse_file_with_comments failed, filePath=" + root.configFile(), 1s));
+  EXPECT_TRUE(host.waitForLine(
+      "get posturl from cfg failed, mCfgFileFullName = " + root.configFile() + ", mMapURL.size=0.",
+      1s));
   EXPECT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
   EXPECT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
   // The damaged file is kept aside, with the time in its name, and replaced
   // by an empty configuration that setURL can store into again.
-  EXPECT_TRUE(host.waitForLine("config file could not be used (not JSON): kept aside as " +
-                                   root.configFile() + ".damaged-", 1s));
+  EXPECT_TRUE(host.waitForLine(
+      "config file could not be used (not JSON): kept aside as " + root.configFile() + ".damaged-",
+      1s));
   EXPECT_EQ(readTextFile(root.configFile()), "{}");
   std::string aside;
   for (const auto& entry : std::filesystem::directory_iterator(root.configDir())) {
-    if (entry.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0) aside = entry.path().string();
+    if (entry.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0)
+      aside = entry.path().string();
   }
   ASSERT_FALSE(aside.empty());
   EXPECT_EQ(readTextFile(aside), "not json");
-  EXPECT_EQ(sendRequest(host.plugin(), 16, "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}").errCode, 0);
+  EXPECT_EQ(
+      sendRequest(host.plugin(), 16,
+                  "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}")
+          .errCode,
+      0);
   EXPECT_NE(readTextFile(root.configFile()).find("crm"), std::string::npos);
 }
 
@@ -169,10 +176,15 @@ TEST(lifecycle, aSettingGivenWronglyIsNamedOnceWithTheValueUsed) {
       "caBundle: 7 is not a text; the system's trust store is used",
   };
   for (const char* line : lines) {
-    EXPECT_EQ(host.countLines("settings file " + root.configDir() + "settings.json: " + line), 1u) << line;
+    EXPECT_EQ(host.countLines("settings file " + root.configDir() + "settings.json: " + line), 1u)
+        << line;
   }
   // Read again with the same mistakes: nothing more is said.
-  EXPECT_EQ(sendRequest(host.plugin(), 16, "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}").errCode, 0);
+  EXPECT_EQ(
+      sendRequest(host.plugin(), 16,
+                  "{\"appName\": \"crm\", \"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}")
+          .errCode,
+      0);
   std::this_thread::sleep_for(200ms);
   for (const char* line : lines) EXPECT_EQ(host.countLines(line), 1u) << line;
 }
@@ -194,7 +206,8 @@ TEST(library, exportsExactlyTheTwoEntryPoints) {
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   std::vector<std::string> names;
   std::istringstream lines(symbols.out);
-  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  for (std::string line; std::getline(lines, line);)
+    names.push_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(names, (std::vector<std::string>{"ssoCustomization_createPlugin",
                                              "ssoCustomization_releasePlugin"}));
 }

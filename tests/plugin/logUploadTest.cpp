@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string uploadBody(const std::string& url, const std::string& days, const std::string& terminal) {
+std::string uploadBody(const std::string& url, const std::string& days,
+                       const std::string& terminal) {
   return "{\"url\":\"" + url + "\",\"days\":\"" + days + "\",\"terminalID\":\"" + terminal + "\"}";
 }
 
@@ -31,7 +32,6 @@ std::string datedName(int64_t seconds) {
   strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
   return name;
 }
-
 
 class logUploadTest : public ::testing::Test {
  protected:
@@ -55,9 +55,8 @@ TEST_F(logUploadTest, daysGiveSkfLogThenDatedLogsBackwardsByCalendarDays) {
   EXPECT_EQ(outcome.msgType, 17);
   EXPECT_EQ(outcome.jsonBody, "");
   // No log file exists: one line names how many, the first and the last.
-  ASSERT_TRUE(host.waitForLine("logfile or path inexistence, 4 files, first = " + root.logDir() +
-                                   "skf.log, last = ",
-                               3s));
+  ASSERT_TRUE(host.waitForLine(
+      "logfile or path inexistence, 4 files, first = " + root.logDir() + "skf.log, last = ", 3s));
   if (before == after) {
     EXPECT_EQ(host.countLines("last = " + root.logDir() + datedName(before - 2 * 86400)), 1u);
   }
@@ -72,10 +71,9 @@ TEST(logFileListTest, calendarDaysAcrossDaylightSavingChangesNeitherSkipNorRepea
     std::vector<const char*> days;
   };
   // 2024-03-10 has 23 hours, 2024-11-03 has 25.
-  for (const dstCase& c :
-       {dstCase{"2024-03-11 00:30:00", {"20240311", "20240310", "20240309"}},
-        dstCase{"2024-11-03 23:30:00", {"20241103", "20241102", "20241101"}},
-        dstCase{"2024-11-04 00:30:00", {"20241104", "20241103", "20241102"}}}) {
+  for (const dstCase& c : {dstCase{"2024-03-11 00:30:00", {"20240311", "20240310", "20240309"}},
+                           dstCase{"2024-11-03 23:30:00", {"20241103", "20241102", "20241101"}},
+                           dstCase{"2024-11-04 00:30:00", {"20241104", "20241103", "20241102"}}}) {
     struct tm moment = {};
     strptime(c.local, "%Y-%m-%d %H:%M:%S", &moment);
     moment.tm_isdst = -1;
@@ -103,8 +101,9 @@ TEST_F(logUploadTest, invalidOrdersAreRefusedAndNothingIsQueued) {
     EXPECT_EQ(outcome.errCode, 5) << body;
     EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
   }
-  EXPECT_EQ(host.countLines("parseuploadLogFile failed, url=http://127.0.0.1:1/, days=-1, terminalID=T"),
-            1u);
+  EXPECT_EQ(
+      host.countLines("parseuploadLogFile failed, url=http://127.0.0.1:1/, days=-1, terminalID=T"),
+      1u);
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(host.countLines("file compress succeed"), 0u);
   EXPECT_TRUE(host.sentNotifications().empty());
@@ -154,8 +153,10 @@ TEST_F(logUploadTest, urlWithoutTrailingSlashIsJoinedAsGivenAndOnly2xxCounts) {
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_TRUE(std::regex_match(requests[0].path, std::regex(R"(/logsTAVILOGFILE_\d{10}\.zip)")));
   auto sent = host.sentNotifications();
-  EXPECT_NE(sent[0].find("\"terminalID\": \"T8\",\n    \"upLoadStatus\": \"1\""), std::string::npos);
-  EXPECT_NE(sent[1].find("\"terminalID\": \"T9\",\n    \"upLoadStatus\": \"0\""), std::string::npos);
+  EXPECT_NE(sent[0].find("\"terminalID\": \"T8\",\n    \"upLoadStatus\": \"1\""),
+            std::string::npos);
+  EXPECT_NE(sent[1].find("\"terminalID\": \"T9\",\n    \"upLoadStatus\": \"0\""),
+            std::string::npos);
   EXPECT_EQ(host.countLines("upload refused, HTTP status=404"), 1u);
   EXPECT_EQ(host.countLines("upload refused, HTTP status=403"), 3u);
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
@@ -166,8 +167,9 @@ TEST_F(logUploadTest, unreachableServerGivesStatusZeroAfterThreeAttemptsAndNoArc
   std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/logs/";
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(url, "2", "T0")).errCode, 0);
   ASSERT_TRUE(host.waitForNotifications(1, 10s));
-  EXPECT_NE(host.sentNotifications()[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""),
-            std::string::npos);
+  EXPECT_NE(
+      host.sentNotifications()[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""),
+      std::string::npos);
   EXPECT_EQ(host.countLines("release curl failed,res=7"), 3u);
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
 }
@@ -215,7 +217,8 @@ TEST_F(logUploadTest, queueIsBoundedAndReleaseAbortsTheUploadInFlight) {
   EXPECT_TRUE(host.releasePlugin(1000ms));
   auto sent = host.sentNotifications();
   ASSERT_EQ(sent.size(), 1u) << "the aborted order ends with its status; queued ones are dropped";
-  EXPECT_NE(sent[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""), std::string::npos);
+  EXPECT_NE(sent[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""),
+            std::string::npos);
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
   receiver.release();
 }

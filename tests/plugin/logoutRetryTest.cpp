@@ -41,18 +41,19 @@ postResult answered(long status) {
 class logoutRetryTest : public ::testing::Test {
  protected:
   logoutRetryTest()
-      : retry(&host, clock,
-              [this](const std::string& appName, postUrlInfo& endpoint) {
-                auto found = endpoints.find(appName);
-                if (found == endpoints.end()) return false;
-                endpoint.url = found->second;
-                return true;
-              },
-              [this](const std::string& appName, const postUrlInfo& endpoint,
-                     const std::string& devNumber, std::function<void(const postResult&)> done) {
-                sent.push_back(sentPost{appName, endpoint.url, devNumber, std::move(done)});
-                return true;
-              }) {
+      : retry(
+            &host, clock,
+            [this](const std::string& appName, postUrlInfo& endpoint) {
+              auto found = endpoints.find(appName);
+              if (found == endpoints.end()) return false;
+              endpoint.url = found->second;
+              return true;
+            },
+            [this](const std::string& appName, const postUrlInfo& endpoint,
+                   const std::string& devNumber, std::function<void(const postResult&)> done) {
+              sent.push_back(sentPost{appName, endpoint.url, devNumber, std::move(done)});
+              return true;
+            }) {
     makeDirs(root.configDir());
     retry.open(path());
   }
@@ -97,9 +98,14 @@ TEST_F(logoutRetryTest, pausesDoubleUpToFiveMinutesUntilTheDeadlineThenItIsGiven
   for (int64_t at = 615; at + 300 <= 3600; at += 300) expected.push_back(at);
   expected.push_back(expected.back() + 300);
   EXPECT_EQ(attemptsAt, expected);
-  EXPECT_EQ(host.countLines("logout retry failed, dev[K1], appName = a, curl errCode = 0, sso ResponseCode = 503, next in 10 s."), 1u);
+  EXPECT_EQ(host.countLines("logout retry failed, dev[K1], appName = a, curl errCode = 0, sso "
+                            "ResponseCode = 503, next in 10 s."),
+            1u);
   EXPECT_EQ(host.countLines("next in 300 s."), expected.size() - 6);
-  EXPECT_EQ(host.countLines("logout retry given up, dev[K1], appName = a, curl errCode = 0, sso ResponseCode = 503."), 1u);
+  EXPECT_EQ(
+      host.countLines(
+          "logout retry given up, dev[K1], appName = a, curl errCode = 0, sso ResponseCode = 503."),
+      1u);
   EXPECT_EQ(retry.size(), 0u);
   retry.flush();
   EXPECT_TRUE(inFile().empty());
@@ -109,13 +115,15 @@ TEST_F(logoutRetryTest, aRetryGoesToTheEndpointAsConfiguredThenOrIsDroppedWithou
   retry.add("a", "K1", 10);
   retry.add("b", "K2", 10);
   endpoints["a"] = "http://127.0.0.1:1/moved";  // set again after the failure
-  endpoints.erase("b");                           // and b's endpoint removed
+  endpoints.erase("b");                         // and b's endpoint removed
   ASSERT_TRUE(runNext());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].url, "http://127.0.0.1:1/moved");
   EXPECT_EQ(host.countLines("logout retry dropped, dev[K2], appName = b has no endpoint"), 1u);
   sent[0].done(answered(200));
-  EXPECT_EQ(host.countLines("logout retry ok, dev[K1], appName = a, url = http://127.0.0.1:1/moved, sso ResponseCode = 200."), 1u);
+  EXPECT_EQ(host.countLines("logout retry ok, dev[K1], appName = a, url = "
+                            "http://127.0.0.1:1/moved, sso ResponseCode = 200."),
+            1u);
   EXPECT_EQ(retry.size(), 0u);
   EXPECT_EQ(retry.runDue(), -1);
 }
@@ -175,18 +183,21 @@ TEST_F(logoutRetryTest, theFileHoldsTheLiveEntriesWhateverItWentThrough) {
   EXPECT_EQ(skipped, 1u);
   EXPECT_EQ(read.size(), 200u);
   testClock later;
-  tLogoutRetry restarted(&host, later, [](const std::string&, postUrlInfo&) { return false; },
-                         [](const std::string&, const postUrlInfo&, const std::string&,
-                            std::function<void(const postResult&)>) { return false; });
+  tLogoutRetry restarted(
+      &host, later, [](const std::string&, postUrlInfo&) { return false; },
+      [](const std::string&, const postUrlInfo&, const std::string&,
+         std::function<void(const postResult&)>) { return false; });
   restarted.open(path());
   EXPECT_EQ(restarted.size(), 200u);
   EXPECT_EQ(inFile().size(), 200u) << "rewritten without the broken line";
 }
 
 TEST_F(logoutRetryTest, theFileOfAnEarlierVersionIsTakenUp) {
-  writeFile(path(), "{\n    \"retries\": [\n        {\n            \"appName\": \"a\",\n"
-                    "            \"devNumber\": \"K7\",\n            \"deadline\": \"1900000000\",\n"
-                    "            \"nextAttempt\": \"1\",\n            \"pauseSeconds\": \"40\"\n        }\n    ]\n}");
+  writeFile(path(),
+            "{\n    \"retries\": [\n        {\n            \"appName\": \"a\",\n"
+            "            \"devNumber\": \"K7\",\n            \"deadline\": \"1900000000\",\n"
+            "            \"nextAttempt\": \"1\",\n            \"pauseSeconds\": \"40\"\n        "
+            "}\n    ]\n}");
   retry.open(path());
   ASSERT_EQ(retry.size(), 1u);
   ASSERT_TRUE(runNext());
@@ -215,9 +226,12 @@ TEST_F(logoutRetryTest, fourThousandLogoutsKeptAndDeliveredWriteLittle) {
 }
 
 TEST_F(logoutRetryTest, aFullListRefusesWithALineAndAClosedOneToo) {
-  for (size_t i = 0; i < kMaxRetryEntries; ++i) ASSERT_TRUE(retry.add("a", "K" + std::to_string(i), 10));
+  for (size_t i = 0; i < kMaxRetryEntries; ++i)
+    ASSERT_TRUE(retry.add("a", "K" + std::to_string(i), 10));
   EXPECT_FALSE(retry.add("a", "Kmore", 10));
-  EXPECT_EQ(host.countLines("logout retry list full (4096 entries), dev[Kmore] not kept, appName = a"), 1u);
+  EXPECT_EQ(
+      host.countLines("logout retry list full (4096 entries), dev[Kmore] not kept, appName = a"),
+      1u);
   retry.stop();
   EXPECT_FALSE(retry.add("a", "Klate", 10));
   EXPECT_EQ(host.countLines("logout retry list closed, dev[Klate] not kept, appName = a"), 1u);

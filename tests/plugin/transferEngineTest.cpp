@@ -94,7 +94,9 @@ TEST_F(transferEngineTest, thePostsOfOneQueueGoOneAtATimeInTheOrderTheyCame) {
   endpoint.respond(seen.handler(20ms));
   start();
   std::vector<formPost> first;
-  for (int i = 0; i < 5; ++i) first.push_back(formPost{"a", endpoint.url(), "n=" + std::to_string(i), results.recorder("n=" + std::to_string(i))});
+  for (int i = 0; i < 5; ++i)
+    first.push_back(formPost{"a", endpoint.url(), "n=" + std::to_string(i),
+                             results.recorder("n=" + std::to_string(i))});
   ASSERT_TRUE(engine->submit(std::move(first)));
   for (int i = 5; i < 10; ++i) ASSERT_TRUE(post("a", endpoint.url(), "n=" + std::to_string(i)));
   ASSERT_TRUE(results.waitFor(10, 5s));
@@ -154,13 +156,15 @@ TEST_F(transferEngineTest, postsToOneServerReuseTheirConnection) {
   start();
   // One after the other, from two queues: the connection serves them all.
   size_t ended = 0;
-  for (auto [queue, body] : {std::pair<const char*, const char*>{"a", "1"}, {"a", "2"}, {"b", "3"}, {"a", "4"}}) {
+  for (auto [queue, body] :
+       {std::pair<const char*, const char*>{"a", "1"}, {"a", "2"}, {"b", "3"}, {"a", "4"}}) {
     ASSERT_TRUE(post(queue, endpoint.url(), body));
     ASSERT_TRUE(results.waitFor(++ended, 5s));
   }
   auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 4u);
-  for (const receivedRequest& request : requests) EXPECT_EQ(request.clientPort, requests[0].clientPort);
+  for (const receivedRequest& request : requests)
+    EXPECT_EQ(request.clientPort, requests[0].clientPort);
 }
 
 TEST_F(transferEngineTest, stopEndsPostsInFlightAtOnceAndReportsThoseNeverStarted) {
@@ -191,10 +195,12 @@ TEST_F(transferEngineTest, postsPastThePendingCapAreRefusedWhole) {
   small.maxPending = 3;
   start(small);
   std::vector<formPost> two;
-  for (const char* body : {"1", "2"}) two.push_back(formPost{"a", hung.url(), body, results.recorder(body)});
+  for (const char* body : {"1", "2"})
+    two.push_back(formPost{"a", hung.url(), body, results.recorder(body)});
   ASSERT_TRUE(engine->submit(std::move(two)));
   std::vector<formPost> more;
-  for (const char* body : {"3", "4"}) more.push_back(formPost{"b", hung.url(), body, results.recorder(body)});
+  for (const char* body : {"3", "4"})
+    more.push_back(formPost{"b", hung.url(), body, results.recorder(body)});
   EXPECT_FALSE(engine->submit(std::move(more)));
   EXPECT_TRUE(post("c", hung.url(), "5"));
   engine->stop();

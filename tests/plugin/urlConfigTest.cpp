@@ -49,8 +49,9 @@ TEST_F(urlConfigTest, acceptedOrderAnswersZeroAndIsStored) {
   EXPECT_EQ(outcome.respid, 44);
   EXPECT_EQ(outcome.msgType, 16);
   EXPECT_EQ(outcome.jsonBody, "");
-  EXPECT_EQ(readTextFile(root.configFile()),
-            "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"ab\\/cd\"\n    }\n}");
+  EXPECT_EQ(
+      readTextFile(root.configFile()),
+      "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"ab\\/cd\"\n    }\n}");
   EXPECT_EQ(host.countLines("parseSetURLReq ok, appName=crm, PostUrl=ab/cd, isHttps=1."), 1u);
   EXPECT_EQ(host.countLines("set config file ok, mCfgFileFullName=" + root.configFile()), 1u);
   restart();
@@ -65,18 +66,22 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
   } rows[] = {
       {setUrlBody("crm", "u", "2"), "parseSetURLReq failed, appName=crm, isHttps=2, PostUrl=u"},
       {setUrlBody("crm", "u", "-1"), "parseSetURLReq failed, appName=crm, isHttps=-1, PostUrl=u"},
-      {R"({"appName":"crm","url":"u"})", "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
+      {R"({"appName":"crm","url":"u"})",
+       "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
       {R"({"appName":"crm","isHttps":1,"url":"u"})", "isHttps=255"},
       {setUrlBody("", "u"), "parseSetURLReq failed, appName=, isHttps=0, PostUrl=u"},
       {setUrlBody("crm", ""), "parseSetURLReq failed, appName=crm, isHttps=0, PostUrl="},
       {"", "parseSetURLReq failed, appName=, isHttps=255, PostUrl="},
       // Numbers beyond 32 bits do not wrap (4294967297 would read as 1).
-      {setUrlBody("crm", "u", "4294967297"), "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
+      {setUrlBody("crm", "u", "4294967297"),
+       "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
       {setUrlBody("crm", "u", "-99999999999999999999"), "appName=crm, isHttps=255, PostUrl="},
       // Logouts go over HTTP(S): another scheme would fail at every removal.
       {setUrlBody("crm", "ftp://sso.example.test/out"),
-       "setURL refused: the url of appName=crm is not http:// or https://, PostUrl=ftp://sso.example.test/out"},
-      {setUrlBody("crm", "FILE:///etc/passwd"), "setURL refused: the url of appName=crm is not http:// or https://"},
+       "setURL refused: the url of appName=crm is not http:// or https://, "
+       "PostUrl=ftp://sso.example.test/out"},
+      {setUrlBody("crm", "FILE:///etc/passwd"),
+       "setURL refused: the url of appName=crm is not http:// or https://"},
       // Names the file cannot keep: a dot nests, a NUL or line feed changes the key.
       {setUrlBody("a.b", "u"), "parseSetURLReq failed, appName=a.b, isHttps=0, PostUrl=u"},
       {R"({"appName":"small\u0000evil","isHttps":"0","url":"u"})",
@@ -120,8 +125,9 @@ TEST_F(urlConfigTest, newApplicationsAreAppendedAndExistingOnesReplacedInPlace) 
   size_t zeta = file.find("\"zeta\""), alpha = file.find("\"alpha\""), mid = file.find("\"mid\"");
   EXPECT_LT(zeta, alpha);
   EXPECT_LT(alpha, mid);
-  EXPECT_NE(file.find("\"alpha\": {\n        \"isHttps\": \"1\",\n        \"url\": \"http:\\/\\/new\""),
-            std::string::npos)
+  EXPECT_NE(
+      file.find("\"alpha\": {\n        \"isHttps\": \"1\",\n        \"url\": \"http:\\/\\/new\""),
+      std::string::npos)
       << file;
   EXPECT_EQ(file.find("http:\\/\\/alpha"), std::string::npos);
 }
@@ -129,15 +135,17 @@ TEST_F(urlConfigTest, newApplicationsAreAppendedAndExistingOnesReplacedInPlace) 
 TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
   writeConfig(
       "// endpoints\n{ /* crm */ \"crm\": {\"isHttps\": \"1\", \"url\": \"https://c\"},\n"
-      "  \"bad\": {\"isHttps\": 1, \"url\": \"x\"},\n  \"odd\": {\"isHttps\": \"7\", \"url\": \"\"}}\n");
+      "  \"bad\": {\"isHttps\": 1, \"url\": \"x\"},\n  \"odd\": {\"isHttps\": \"7\", \"url\": "
+      "\"\"}}\n");
   iPlugin* plugin = start();
   EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 2", 1s));
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("new", "n")).errCode, 0);
-  EXPECT_EQ(readTextFile(root.configFile()),
-            "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"https:\\/\\/c\"\n    },\n"
-            "    \"bad\": {\n        \"isHttps\": 1,\n        \"url\": \"x\"\n    },\n"
-            "    \"odd\": {\n        \"isHttps\": \"7\",\n        \"url\": \"\"\n    },\n"
-            "    \"new\": {\n        \"isHttps\": \"0\",\n        \"url\": \"n\"\n    }\n}");
+  EXPECT_EQ(
+      readTextFile(root.configFile()),
+      "{\n    \"crm\": {\n        \"isHttps\": \"1\",\n        \"url\": \"https:\\/\\/c\"\n    },\n"
+      "    \"bad\": {\n        \"isHttps\": 1,\n        \"url\": \"x\"\n    },\n"
+      "    \"odd\": {\n        \"isHttps\": \"7\",\n        \"url\": \"\"\n    },\n"
+      "    \"new\": {\n        \"isHttps\": \"0\",\n        \"url\": \"n\"\n    }\n}");
 }
 
 // Calls change the document kept in memory; a file changed by someone else in
@@ -197,8 +205,9 @@ TEST_F(urlConfigTest, writeThatCannotCompleteLeavesThePreviousFileIntact) {
 TEST_F(urlConfigTest, fileIsWrittenInTextModeWithCrLf) {
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "u")).errCode, 0);
-  EXPECT_EQ(readFile(root.configFile()),
-            "{\r\n    \"crm\": {\r\n        \"isHttps\": \"0\",\r\n        \"url\": \"u\"\r\n    }\r\n}");
+  EXPECT_EQ(
+      readFile(root.configFile()),
+      "{\r\n    \"crm\": {\r\n        \"isHttps\": \"0\",\r\n        \"url\": \"u\"\r\n    }\r\n}");
 }
 #endif
 

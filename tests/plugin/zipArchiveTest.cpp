@@ -72,7 +72,8 @@ std::vector<entry> readArchive(const std::string& path) {
 std::string logText(size_t bytes) {
   std::string text;
   for (size_t i = 0; text.size() < bytes; ++i) {
-    text += "2026-12-22 10:00:00.000 [INFO] [deviceMonitor.cpp:120] line " + std::to_string(i) + "\n";
+    text +=
+        "2026-12-22 10:00:00.000 [INFO] [deviceMonitor.cpp:120] line " + std::to_string(i) + "\n";
   }
   text.resize(bytes);
   return text;
@@ -115,7 +116,8 @@ TEST_F(zipArchiveTest, packsExistingFilesInListOrderUnderTheirNames) {
   EXPECT_NE(deflatedSize(big, 4), deflatedSize(big, 6));
   EXPECT_EQ(entries[2].name, "empty.log");
   EXPECT_EQ(entries[2].bytes, "");
-  EXPECT_EQ(host.countLines("logfile or path inexistence = " + root.logDir() + "20261221_TAVI.log"), 1u);
+  EXPECT_EQ(host.countLines("logfile or path inexistence = " + root.logDir() + "20261221_TAVI.log"),
+            1u);
   EXPECT_EQ(host.countLines("file compress succeed"), 1u);
 }
 
@@ -231,7 +233,8 @@ TEST(parallelDeflate, blocksMakeOneStreamThatInflatesToTheInputWithItsCrc) {
       fclose(file);
       ASSERT_EQ(result, 0) << size << " bytes on " << threads;
       EXPECT_EQ(entry.size, size);
-      EXPECT_EQ(entry.crc, crc32(0L, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(size)))
+      EXPECT_EQ(entry.crc,
+                crc32(0L, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(size)))
           << size << " bytes on " << threads;
       EXPECT_TRUE(inflateRaw(deflated) == input) << size << " bytes on " << threads;
     }
@@ -274,7 +277,8 @@ TEST_F(zipArchiveTest, aLargeEntryDeflatedOnThreadsIsAStandardEntryOfTheUsualSiz
   commandResult tested = runCommand({"/usr/bin/unzip", "-tq", zipFilePath});
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
   commandResult python = runCommand(
-      {"/usr/bin/python3", "-c", "import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+      {"/usr/bin/python3", "-c",
+       "import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
        zipFilePath});
   EXPECT_EQ(python.status, 0) << python.out << python.err;
 }
@@ -288,8 +292,9 @@ TEST_F(zipArchiveTest, aPathThatIsNotAReadableFileIsSkippedWithALine) {
   auto entries = readArchive(zipFilePath);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "20261222_TAVI.log");
-  EXPECT_EQ(host.countLines("logfile is not a readable file, skipped = " + root.logDir() + "skf.log"),
-            1u);
+  EXPECT_EQ(
+      host.countLines("logfile is not a readable file, skipped = " + root.logDir() + "skf.log"),
+      1u);
 }
 
 TEST_F(zipArchiveTest, archivesWithoutLargeFilesAreTheClassicFormatByteForByte) {

@@ -153,8 +153,9 @@ TEST(records, textFormsAndEnumNames) {
   text << static_cast<enMsgType::type>(0x0FFF0002) << " " << static_cast<enMsgType::type>(16) << " "
        << enMsgType::enMsg_NotifyerDevin << " " << devType::devtype_pkcs11 << " "
        << secRight::ANYONE_SECRIGHT << " " << pinType::PIN_USER;
-  EXPECT_EQ(text.str(), "enMsg_NotifyerDevOut 16 enMsg_NotifyerDevin devtype_pkcs11 "
-                        "ANYONE_SECRIGHT PIN_USER");
+  EXPECT_EQ(text.str(),
+            "enMsg_NotifyerDevOut 16 enMsg_NotifyerDevin devtype_pkcs11 "
+            "ANYONE_SECRIGHT PIN_USER");
 }
 
 TEST(records, swapExchangesFieldsAndFlags) {

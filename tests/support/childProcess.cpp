@@ -15,8 +15,7 @@ namespace vorn {
 namespace testSupport {
 
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& outPath,
-                   const std::string& errPath, const std::string& dataRoot,
-                   processLimits limits) {
+                   const std::string& errPath, const std::string& dataRoot, processLimits limits) {
   // Unwritten output would otherwise be written twice, by the child as well.
   fflush(stdout);
   fflush(stderr);

@@ -12,8 +12,8 @@ namespace testSupport {
 
 // Resource limits for a child; negative values leave the limit as it is.
 struct processLimits {
-  long long fileSize = -1;  // bytes a file it writes may hold (a full disk)
-  long long openFiles = -1; // descriptors it may hold open
+  long long fileSize = -1;   // bytes a file it writes may hold (a full disk)
+  long long openFiles = -1;  // descriptors it may hold open
 };
 
 // Starts argv with stdout and stderr written to the given files; dataRoot, when

@@ -17,9 +17,10 @@ namespace vorn {
 namespace testSupport {
 
 const vorn::ssoctl::credentials kAdmin{"admin", "admin-id", "admin-token"};
-const std::vector<vorn::ssoctl::credentials> kConsoles{{"console1", "console1-id", "console1-token"},
-                                                       {"console2", "console2-id", "console2-token"},
-                                                       {"console3", "console3-id", "console3-token"}};
+const std::vector<vorn::ssoctl::credentials> kConsoles{
+    {"console1", "console1-id", "console1-token"},
+    {"console2", "console2-id", "console2-token"},
+    {"console3", "console3-id", "console3-token"}};
 
 const vorn::ssoctl::credentials& sessionCredentials(size_t i) {
   size_t turn = i % (kConsoles.size() + 1);
@@ -30,12 +31,13 @@ std::vector<std::string> prepareHost(const tempDataRoot& root, const std::string
   makeDirs(root.configDir());
   writeFile(root.configDir() + "settings.json",
             nlohmann::json{{"loginAppID", kPluginAppID}, {"loginToken", kPluginToken}}.dump());
-  return {"--settings", writeHostSettings(root.path() + "/host.json",
-                                          {{kAdmin.appName, kAdmin.appID, kAdmin.token},
-                                           {kConsoles[0].appName, kConsoles[0].appID, kConsoles[0].token},
-                                           {kConsoles[1].appName, kConsoles[1].appID, kConsoles[1].token},
-                                           {kConsoles[2].appName, kConsoles[2].appID, kConsoles[2].token},
-                                           {"ZUVOvuzad-IVAVOV", kPluginAppID, pluginToken}})};
+  return {"--settings",
+          writeHostSettings(root.path() + "/host.json",
+                            {{kAdmin.appName, kAdmin.appID, kAdmin.token},
+                             {kConsoles[0].appName, kConsoles[0].appID, kConsoles[0].token},
+                             {kConsoles[1].appName, kConsoles[1].appID, kConsoles[1].token},
+                             {kConsoles[2].appName, kConsoles[2].appID, kConsoles[2].token},
+                             {"ZUVOvuzad-IVAVOV", kPluginAppID, pluginToken}})};
 }
 
 vorn::ssoctl::msgRequest rpcRequest(int32_t msgType, const std::string& body, int32_t reqid) {
@@ -51,9 +53,10 @@ std::string setUrlBody(const std::string& appName, const std::string& url) {
 }
 
 commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command) {
-  std::vector<std::string> argv{SSO_SSOCTL_PATH, "--host",       "127.0.0.1:" + std::to_string(port),
-                                "--app-name",    kAdmin.appName, "--app-id",
-                                kAdmin.appID,    "--token",      kAdmin.token};
+  std::vector<std::string> argv{
+      SSO_SSOCTL_PATH, "--host",       "127.0.0.1:" + std::to_string(port),
+      "--app-name",    kAdmin.appName, "--app-id",
+      kAdmin.appID,    "--token",      kAdmin.token};
   argv.insert(argv.end(), command.begin(), command.end());
   return runCommand(argv);
 }

@@ -30,9 +30,9 @@ class e2eTest : public ::testing::Test {
   // The plug-in's settings.json: its login credentials and the further members given
   // (", \"name\": value" each).
   void writePluginSettings(const std::string& more = "") {
-    writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") + kPluginAppID +
-                                                      "\", \"loginToken\": \"" + kPluginToken + "\"" +
-                                                      more + "}");
+    writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") +
+                                                      kPluginAppID + "\", \"loginToken\": \"" +
+                                                      kPluginToken + "\"" + more + "}");
   }
   commandResult ssoctl(int port, const std::vector<std::string>& command) {
     return ssoctlAsAdmin(port, command);

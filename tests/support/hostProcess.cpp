@@ -50,7 +50,8 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
     if (mPort != 0) break;
     stop();
     if (mPid > 0) kill9();
-    if (!windowsHostUnderTest() || errorOutput().find("wineserver crashed") == std::string::npos) break;
+    if (!windowsHostUnderTest() || errorOutput().find("wineserver crashed") == std::string::npos)
+      break;
     runCommand({"wineserver", "-k"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -94,7 +95,8 @@ long long hostProcess::mappedBytes() const {
     unsigned long long start = 0, end = 0;
     if (sscanf(maps.c_str() + at, "%llx-%llx", &start, &end) == 2 &&
         (!windowsHostUnderTest() || start < (1ULL << 31))) {
-      total += static_cast<long long>(std::min(end, windowsHostUnderTest() ? 1ULL << 31 : end) - start);
+      total +=
+          static_cast<long long>(std::min(end, windowsHostUnderTest() ? 1ULL << 31 : end) - start);
     }
     size_t next = maps.find('\n', at);
     at = next == std::string::npos ? maps.size() : next + 1;

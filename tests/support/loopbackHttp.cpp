@@ -32,7 +32,6 @@ void releaseReserved(int port) {
 
 }  // namespace
 
-
 loopbackHttp::loopbackHttp(connections mode) : mServer(std::make_unique<httplib::Server>()) {
   start(0, mode);
 }
@@ -102,7 +101,8 @@ void loopbackHttp::release() {
   mChanged.notify_all();
 }
 
-void loopbackHttp::respond(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+void loopbackHttp::respond(
+    std::function<void(const httplib::Request&, httplib::Response&)> handler) {
   std::lock_guard<std::mutex> guard(mLock);
   mHandler = std::move(handler);
 }
@@ -124,10 +124,9 @@ void loopbackHttp::handle(const httplib::Request& request, httplib::Response& re
     long long length = request.has_header("Content-Length")
                            ? std::stoll(request.get_header_value("Content-Length"))
                            : -1;
-    mRequests.push_back(receivedRequest{request.method, request.path,
-                                        request.get_header_value("Content-Type"), request.body,
-                                        length, std::chrono::steady_clock::now(),
-                                        request.remote_port});
+    mRequests.push_back(receivedRequest{
+        request.method, request.path, request.get_header_value("Content-Type"), request.body,
+        length, std::chrono::steady_clock::now(), request.remote_port});
     mChanged.notify_all();
     mChanged.wait(guard, [this] { return !mHang || mStopping; });
     handler = mHandler;
@@ -151,10 +150,10 @@ void loopbackHttp::handle(const httplib::Request& request, httplib::Response& re
 
 selfSignedCert makeSelfSignedCert(const std::string& folder) {
   selfSignedCert cert{folder + "/cert.pem", folder + "/key.pem"};
-  commandResult made = runCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
-                                   "-nodes", "-keyout", cert.keyFile, "-out", cert.certFile,
-                                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                   "subjectAltName=IP:127.0.0.1"});
+  commandResult made =
+      runCommand({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                  cert.keyFile, "-out", cert.certFile, "-days", "2", "-subj", "/CN=127.0.0.1",
+                  "-addext", "subjectAltName=IP:127.0.0.1"});
   if (made.status != 0) throw std::runtime_error("openssl failed: " + made.err);
   return cert;
 }

@@ -29,13 +29,14 @@ int main(int argc, char** argv) {
   // The reader powers the card up a moment after it arrives.
   for (int attempt = 0; attempt < 100; ++attempt) {
     DWORD protocol = 0;
-    result = SCardConnect(context, argv[1], SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                          &card, &protocol);
+    result = SCardConnect(context, argv[1], SCARD_SHARE_EXCLUSIVE,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
     if (result == SCARD_S_SUCCESS) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (result != SCARD_S_SUCCESS) {
-    fprintf(stderr, "pcsc-holder: cannot hold the card (0x%08lX)\n", static_cast<unsigned long>(result));
+    fprintf(stderr, "pcsc-holder: cannot hold the card (0x%08lX)\n",
+            static_cast<unsigned long>(result));
     return 1;
   }
   FILE* ready = fopen(argv[2], "w");

@@ -73,7 +73,8 @@ void pcscService::restart() {
   mPid = spawnUntilReady({SSO_PCSC_SERVE, mPrefix, std::to_string(mPort)}, mPrefix + "/serve.out",
                          mPrefix + "/serve.err", mPrefix + "/port", std::chrono::seconds(20),
                          exitStatus);
-  if (mPid < 0) throw std::runtime_error("pcscd did not start again: " + readFile(mPrefix + "/serve.err"));
+  if (mPid < 0)
+    throw std::runtime_error("pcscd did not start again: " + readFile(mPrefix + "/serve.err"));
 }
 
 }  // namespace testSupport

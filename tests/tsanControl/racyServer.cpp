@@ -81,7 +81,8 @@ class listening : public TServerEventHandler {
 
 struct client {
   explicit client(int port)
-      : transport(std::make_shared<TBufferedTransport>(std::make_shared<TSocket>("127.0.0.1", port))),
+      : transport(
+            std::make_shared<TBufferedTransport>(std::make_shared<TSocket>("127.0.0.1", port))),
         rpc(std::make_shared<TBinaryProtocol>(transport)) {
     transport->open();
   }
@@ -121,9 +122,9 @@ int main() {
   }
 
   auto socket = std::make_shared<TServerSocket>("127.0.0.1", 0);
-  auto server = std::make_shared<TThreadedServer>(
-      std::make_shared<countingFactory>(), socket, std::make_shared<TBufferedTransportFactory>(),
-      std::make_shared<TBinaryProtocolFactory>());
+  auto server = std::make_shared<TThreadedServer>(std::make_shared<countingFactory>(), socket,
+                                                  std::make_shared<TBufferedTransportFactory>(),
+                                                  std::make_shared<TBinaryProtocolFactory>());
   auto signal = std::make_shared<listening>();
   server->setServerEventHandler(signal);
   std::thread serving([server] { server->serve(); });

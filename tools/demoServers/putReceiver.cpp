@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
     response.status = 201;
   });
-  int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  int bound = port == 0 ? server.bind_to_any_port(address)
+                        : (server.bind_to_port(address, port) ? port : -1);
   if (bound <= 0) {
     fprintf(stderr, "put-receiver: cannot listen on %s:%d\n", address.c_str(), port);
     return 1;

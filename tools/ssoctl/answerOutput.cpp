@@ -74,11 +74,13 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
     return kExitOk;
   }
   char line[512];
-  snprintf(line, sizeof line, "%-20s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION", "POSTED", "FAILED",
-           "RETRIES", "LAST MS", "LAST RESULT", "URL");
+  snprintf(line, sizeof line, "%-20s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION", "POSTED",
+           "FAILED", "RETRIES", "LAST MS", "LAST RESULT", "URL");
   out << line;
   for (const auto& item : list) {
-    std::string latency = item["lastLatencyMs"].is_null() ? "-" : std::to_string(item["lastLatencyMs"].get<long long>());
+    std::string latency = item["lastLatencyMs"].is_null()
+                              ? "-"
+                              : std::to_string(item["lastLatencyMs"].get<long long>());
     std::string result = item["lastResult"].get<std::string>();
     snprintf(line, sizeof line, "%-20s %7lld %7lld %8lld %8s  %-30s %s\n",
              item["appName"].get<std::string>().c_str(), item["posted"].get<long long>(),
@@ -107,7 +109,8 @@ int printStatus(const msgResponse& answer, bool json, std::ostream& out, std::os
             << (inner->is_string() ? inner->get<std::string>() : inner->dump()) << "\n";
       }
     } else {
-      out << member.key() << ": " << (member->is_string() ? member->get<std::string>() : member->dump()) << "\n";
+      out << member.key() << ": "
+          << (member->is_string() ? member->get<std::string>() : member->dump()) << "\n";
     }
   }
   return kExitOk;

@@ -29,7 +29,8 @@ bool loadCredentials(std::string& credentialsFile, credentials& who, std::ostrea
   // A FIFO, a device or a huge file is refused at once, never read.
   openedFile opened = openRegularFileForReading(credentialsFile, kMaxCredentialsBytes);
   if (opened.file == nullptr) {
-    err << "ssoctl: cannot read credentials from " << credentialsFile << ": " << opened.reason << "\n";
+    err << "ssoctl: cannot read credentials from " << credentialsFile << ": " << opened.reason
+        << "\n";
     return false;
   }
   std::string text;

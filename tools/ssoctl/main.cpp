@@ -2,4 +2,6 @@
 
 #include "ssoctlApp.h"
 
-int main(int argc, char** argv) { return vorn::ssoctl::runSsoctl(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  return vorn::ssoctl::runSsoctl(argc, argv, std::cout, std::cerr);
+}

@@ -96,8 +96,9 @@ void addSetUrl(CLI::App& app, commandLine& line) {
   sub->add_option("--https", args->isHttps, "1 for an HTTPS endpoint")->check(CLI::Range(0, 1));
   sub->callback([args, &line] {
     line.chosen = [args, &line](hostConnection& c) {
-      nlohmann::ordered_json body = {
-          {"appName", args->appName}, {"isHttps", std::to_string(args->isHttps)}, {"url", args->url}};
+      nlohmann::ordered_json body = {{"appName", args->appName},
+                                     {"isHttps", std::to_string(args->isHttps)},
+                                     {"url", args->url}};
       msgResponse answer;
       c.plugin().setURL(answer, c.ticket(), request(kMsgSetURL, body.dump()));
       printAnswer(answer, line.out, line.opts.json);

@@ -7,7 +7,7 @@ namespace ssoctl {
 
 // Exit codes of ssoctl.
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;      // the host or plug-in answered a non-zero errCode
+constexpr int kExitRefused = 1;  // the host or plug-in answered a non-zero errCode
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;  // no connection to the host
 constexpr int kExitLoginRefused = 4;

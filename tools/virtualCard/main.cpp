@@ -14,7 +14,8 @@ namespace {
 // A check for exactly count hex digits.
 std::function<std::string(const std::string&)> hexDigits(size_t count) {
   return [count](const std::string& text) {
-    bool hex = text.size() == count && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    bool hex = text.size() == count &&
+               text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     return hex ? std::string() : std::to_string(count) + " hex digits";
   };
 }
@@ -22,7 +23,8 @@ std::function<std::string(const std::string&)> hexDigits(size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"virtual-card: a smart card in a vpcd reader (connecting inserts it, exiting pulls it)"};
+  CLI::App app{
+      "virtual-card: a smart card in a vpcd reader (connecting inserts it, exiting pulls it)"};
   int port = 0;
   vorn::virtualCard::cardIdentity identity;
   app.add_option("--port", port, "the reader's card port")->required()->check(CLI::Range(1, 65535));

@@ -22,7 +22,8 @@ const std::vector<uint8_t> kGetApplicationId{0x00, 0xca, 0x00, 0x4f};
 const std::vector<uint8_t> kGetChuid{0x00, 0xcb, 0x3f, 0xff, 0x05, 0x5c, 0x03, 0x5f, 0xc1, 0x02};
 const std::vector<uint8_t> kGetResponse{0x00, 0xc0, 0x00, 0x00};
 const std::vector<uint8_t> kOpenPgpAid{0xd2, 0x76, 0x00, 0x01, 0x24, 0x01};
-const std::vector<uint8_t> kPivAid{0xa0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
+const std::vector<uint8_t> kPivAid{0xa0, 0x00, 0x00, 0x03, 0x08, 0x00,
+                                   0x00, 0x10, 0x00, 0x01, 0x00};
 // Pieces of a long answer are at most this long.
 constexpr size_t kPiece = 200;
 
@@ -70,7 +71,8 @@ std::vector<uint8_t> nextPiece(std::vector<uint8_t>& pending) {
   if (pending.empty()) {
     answer.insert(answer.end(), {0x90, 0x00});
   } else {
-    answer.insert(answer.end(), {0x61, static_cast<uint8_t>(std::min<size_t>(pending.size(), 0xff))});
+    answer.insert(answer.end(),
+                  {0x61, static_cast<uint8_t>(std::min<size_t>(pending.size(), 0xff))});
   }
   return answer;
 }
@@ -102,10 +104,22 @@ std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
 // specification) that clients read at start, for a card with no keys yet.
 std::vector<uint8_t> openPgpAid(const cardIdentity& card) {
   unsigned long serial = strtoul(card.serial.c_str(), nullptr, 16);
-  return {0xd2, 0x76, 0x00, 0x01, 0x24, 0x01, 0x03, 0x04,
-          static_cast<uint8_t>(card.manufacturer >> 8), static_cast<uint8_t>(card.manufacturer),
-          static_cast<uint8_t>(serial >> 24), static_cast<uint8_t>(serial >> 16),
-          static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial), 0x00, 0x00};
+  return {0xd2,
+          0x76,
+          0x00,
+          0x01,
+          0x24,
+          0x01,
+          0x03,
+          0x04,
+          static_cast<uint8_t>(card.manufacturer >> 8),
+          static_cast<uint8_t>(card.manufacturer),
+          static_cast<uint8_t>(serial >> 24),
+          static_cast<uint8_t>(serial >> 16),
+          static_cast<uint8_t>(serial >> 8),
+          static_cast<uint8_t>(serial),
+          0x00,
+          0x00};
 }
 // Category 00, card capabilities 73: selection by full DF name, command
 // chaining; status 05 90 00.
@@ -113,18 +127,18 @@ const std::vector<uint8_t> kHistoricalBytes{0x00, 0x73, 0x80, 0x01, 0x80, 0x05, 
 // Extended capabilities: key import, PW1 status changeable, private DOs,
 // algorithm attributes changeable; no secure messaging, no GET CHALLENGE;
 // cardholder certificate up to 2048 bytes, special DOs up to 255.
-const std::vector<uint8_t> kExtendedCapabilities{0x3c, 0x00, 0x00, 0x00, 0x08, 0x00,
-                                                 0x00, 0xff, 0x00, 0x00};
+const std::vector<uint8_t> kExtendedCapabilities{0x3c, 0x00, 0x00, 0x00, 0x08,
+                                                 0x00, 0x00, 0xff, 0x00, 0x00};
 // RSA 2048, public exponent of 17 bits, standard import format.
 const std::vector<uint8_t> kRsa2048{0x01, 0x08, 0x00, 0x00, 0x11, 0x00};
 // PW1 valid for one signature, PW1/RC/PW3 up to 127 bytes, 3 tries left each (RC: none).
 const std::vector<uint8_t> kPwStatus{0x00, 0x7f, 0x7f, 0x7f, 0x03, 0x00, 0x03};
 
 std::vector<uint8_t> applicationRelatedData(const cardIdentity& card) {
-  std::vector<uint8_t> discretionary = joined(
-      {tlv(0xc0, kExtendedCapabilities), tlv(0xc1, kRsa2048), tlv(0xc2, kRsa2048),
-       tlv(0xc3, kRsa2048), tlv(0xc4, kPwStatus), tlv(0xc5, std::vector<uint8_t>(60, 0)),
-       tlv(0xc6, std::vector<uint8_t>(60, 0)), tlv(0xcd, std::vector<uint8_t>(12, 0))});
+  std::vector<uint8_t> discretionary =
+      joined({tlv(0xc0, kExtendedCapabilities), tlv(0xc1, kRsa2048), tlv(0xc2, kRsa2048),
+              tlv(0xc3, kRsa2048), tlv(0xc4, kPwStatus), tlv(0xc5, std::vector<uint8_t>(60, 0)),
+              tlv(0xc6, std::vector<uint8_t>(60, 0)), tlv(0xcd, std::vector<uint8_t>(12, 0))});
   return tlv(0x6e, joined({tlv(0x4f, openPgpAid(card)), tlv(0x5f52, kHistoricalBytes),
                            tlv(0x73, discretionary)}));
 }
@@ -138,31 +152,70 @@ std::vector<uint8_t> securitySupportTemplate() { return tlv(0x7a, tlv(0x93, {0x0
 // The value of the data object GET DATA asks for; false for one the card lacks.
 bool openPgpDataObject(const cardIdentity& card, unsigned tag, std::vector<uint8_t>& value) {
   switch (tag) {
-    case 0x004f: value = openPgpAid(card); return true;
-    case 0x005e: value.clear(); return true;   // login data
-    case 0x5f50: value.clear(); return true;   // URL of the public key
-    case 0x5f52: value = kHistoricalBytes; return true;
-    case 0x0065: value = cardholderData(); return true;
-    case 0x006e: value = applicationRelatedData(card); return true;
-    case 0x007a: value = securitySupportTemplate(); return true;
-    case 0x005b: value.clear(); return true;
-    case 0x5f2d: value = {'e', 'n'}; return true;
-    case 0x5f35: value = {'9'}; return true;
-    case 0x00c0: value = kExtendedCapabilities; return true;
-    case 0x00c1: case 0x00c2: case 0x00c3: value = kRsa2048; return true;
-    case 0x00c4: value = kPwStatus; return true;
-    case 0x00c5: case 0x00c6: value.assign(60, 0); return true;
-    case 0x00cd: value.assign(12, 0); return true;
-    case 0x0093: value = {0x00, 0x00, 0x00}; return true;
-    case 0x0101: case 0x0102: value.clear(); return true;  // private DOs (0103/0104 need a PIN)
-    default: return false;
+    case 0x004f:
+      value = openPgpAid(card);
+      return true;
+    case 0x005e:
+      value.clear();
+      return true;  // login data
+    case 0x5f50:
+      value.clear();
+      return true;  // URL of the public key
+    case 0x5f52:
+      value = kHistoricalBytes;
+      return true;
+    case 0x0065:
+      value = cardholderData();
+      return true;
+    case 0x006e:
+      value = applicationRelatedData(card);
+      return true;
+    case 0x007a:
+      value = securitySupportTemplate();
+      return true;
+    case 0x005b:
+      value.clear();
+      return true;
+    case 0x5f2d:
+      value = {'e', 'n'};
+      return true;
+    case 0x5f35:
+      value = {'9'};
+      return true;
+    case 0x00c0:
+      value = kExtendedCapabilities;
+      return true;
+    case 0x00c1:
+    case 0x00c2:
+    case 0x00c3:
+      value = kRsa2048;
+      return true;
+    case 0x00c4:
+      value = kPwStatus;
+      return true;
+    case 0x00c5:
+    case 0x00c6:
+      value.assign(60, 0);
+      return true;
+    case 0x00cd:
+      value.assign(12, 0);
+      return true;
+    case 0x0093:
+      value = {0x00, 0x00, 0x00};
+      return true;
+    case 0x0101:
+    case 0x0102:
+      value.clear();
+      return true;  // private DOs (0103/0104 need a PIN)
+    default:
+      return false;
   }
 }
 
 // The PIV application property template: its AID and the authority's.
-const std::vector<uint8_t> kPivApplicationTemplate{0x61, 0x11, 0x4f, 0x06, 0x00, 0x00, 0x10, 0x00,
-                                                   0x01, 0x00, 0x79, 0x07, 0x4f, 0x05, 0xa0, 0x00,
-                                                   0x00, 0x03, 0x08};
+const std::vector<uint8_t> kPivApplicationTemplate{0x61, 0x11, 0x4f, 0x06, 0x00, 0x00, 0x10,
+                                                   0x00, 0x01, 0x00, 0x79, 0x07, 0x4f, 0x05,
+                                                   0xa0, 0x00, 0x00, 0x03, 0x08};
 
 bool startsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -196,7 +249,8 @@ bool sendMessage(int fd, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> message{static_cast<uint8_t>(payload.size() >> 8),
                                static_cast<uint8_t>(payload.size())};
   message.insert(message.end(), payload.begin(), payload.end());
-  return send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  return send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(message.size());
 }
 
 }  // namespace
@@ -243,7 +297,8 @@ std::vector<uint8_t> answerApdu(const cardIdentity& card, const std::vector<uint
   if (openPgp && instruction == 0x20) {
     // VERIFY: without data, the number of tries left (3, not verified);
     // the card holds no keys, so no PIN opens anything.
-    return command.size() <= 5 ? std::vector<uint8_t>{0x63, 0xc3} : std::vector<uint8_t>{0x69, 0x82};
+    return command.size() <= 5 ? std::vector<uint8_t>{0x63, 0xc3}
+                               : std::vector<uint8_t>{0x69, 0x82};
   }
   return {0x6d, 0x00};  // instruction not supported
 }
@@ -304,7 +359,8 @@ bool card::serveConnection(int fd) {
     }
     if (!mIdentity.answersCommands) continue;
     std::vector<uint8_t> answer = answerApdu(mIdentity, payload, pending);
-    if (mIdentity.trace) fprintf(stderr, "> %s\n< %s\n", hexOf(payload).c_str(), hexOf(answer).c_str());
+    if (mIdentity.trace)
+      fprintf(stderr, "> %s\n< %s\n", hexOf(payload).c_str(), hexOf(answer).c_str());
     if (!sendMessage(fd, answer)) return false;
   }
 }

@@ -20,7 +20,8 @@ constexpr DWORD kMovePauseMs = 10;
 bool moveOver(const std::string& temporary, const std::string& path) {
 #ifdef _WIN32
   for (int attempt = 1;; ++attempt) {
-    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExA(temporary.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
     DWORD error = GetLastError();
@@ -29,7 +30,8 @@ bool moveOver(const std::string& temporary, const std::string& path) {
     Sleep(kMovePauseMs);
   }
 #else
-  return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return MoveFileExA(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 #endif
 }
 

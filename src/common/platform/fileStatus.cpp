@@ -17,10 +17,11 @@ fileStamp stampOfFile(const std::string& path) {
   stamp.modified = (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                    data.ftLastWriteTime.dwLowDateTime;
 #else
-  struct stat info{};
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return stamp;
   stamp.size = static_cast<long long>(info.st_size);
-  stamp.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  stamp.modified =
+      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
   stamp.identity = (static_cast<unsigned long long>(info.st_dev) << 40) ^ info.st_ino;
 #endif
   stamp.exists = true;
@@ -32,7 +33,7 @@ bool openToOthers(const std::string& path) {
   (void)path;
   return false;
 #else
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 && (info.st_mode & 0007) != 0;
 #endif
 }

@@ -33,7 +33,8 @@ struct ownerOnlyDescriptor {
 };
 
 FILE* streamOn(HANDLE handle, bool textMode) {
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | (textMode ? _O_TEXT : _O_BINARY));
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                           _O_RDWR | (textMode ? _O_TEXT : _O_BINARY));
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;

@@ -22,14 +22,17 @@ namespace {
 #ifdef _WIN32
 
 openedFile openWindows(const std::string& path, DWORD access, DWORD disposition, int crtFlags,
-                       const char* mode, long long maxBytes, SECURITY_ATTRIBUTES* security = nullptr) {
+                       const char* mode, long long maxBytes,
+                       SECURITY_ATTRIBUTES* security = nullptr) {
   openedFile opened;
-  HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              security, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  security, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    opened.reason = opened.missing ? "no such file" : "cannot be opened (error " + std::to_string(error) + ")";
+    opened.reason =
+        opened.missing ? "no such file" : "cannot be opened (error " + std::to_string(error) + ")";
     return opened;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -72,7 +75,7 @@ openedFile openPosix(const std::string& path, int flags, int mode, const char* s
     opened.reason = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);
     return opened;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     opened.reason = "not a regular file";
@@ -117,7 +120,8 @@ openedFile openRegularFileForAppending(const std::string& path, int mode) {
       return refused;
     }
   }
-  return openWindows(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_APPEND | _O_BINARY, "ab", -1, security);
+  return openWindows(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_APPEND | _O_BINARY, "ab", -1,
+                     security);
 #else
   return openPosix(path, O_WRONLY | O_APPEND | O_CREAT, mode, "ab", -1);
 #endif

@@ -10,10 +10,10 @@
 namespace vorn {
 
 struct openedFile {
-  FILE* file = nullptr;      // null when refused; the caller closes it otherwise
-  long long size = 0;        // when opened for reading
-  bool missing = false;      // refused because there is no such file
-  std::string reason;        // why it was refused
+  FILE* file = nullptr;  // null when refused; the caller closes it otherwise
+  long long size = 0;    // when opened for reading
+  bool missing = false;  // refused because there is no such file
+  std::string reason;    // why it was refused
 };
 
 // An existing regular file for reading, of at most maxBytes (negative: any size).

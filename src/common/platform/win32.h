@@ -62,8 +62,8 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs);
 // Starts a thread running at once; the handle is joined by WaitForSingleObject
 // and released by CloseHandle. Returns 0 when the thread cannot be created.
 uintptr_t _beginthreadex(void* security, unsigned stackSize,
-                         unsigned(__stdcall* startAddress)(void*), void* arglist,
-                         unsigned initFlag, unsigned* thrdaddr);
+                         unsigned(__stdcall* startAddress)(void*), void* arglist, unsigned initFlag,
+                         unsigned* thrdaddr);
 // Joins a thread handle: INFINITE waits for the thread to end; another timeout
 // only reports whether it has ended already (the plug-in waits without limit).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -166,7 +166,9 @@ BOOL MoveFileExA(const char* existing, const char* newName, DWORD flags) {
   if ((flags & MOVEFILE_WRITE_THROUGH) == 0) return 1;
   std::string name(newName);
   size_t slash = name.find_last_of('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  std::string directory = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : name.substr(0, slash);
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return 0;
   bool synced = fsync(fd) == 0;
@@ -183,7 +185,8 @@ HRESULT SHGetFolderPathA(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
                          char* path) {
   if ((folder & 0xFF) != CSIDL_COMMON_APPDATA || path == nullptr) return E_FAIL;
   const char* programData = getenv("ProgramData");
-  std::string folderPath = (programData != nullptr && *programData != '\0') ? programData : "/var/lib";
+  std::string folderPath =
+      (programData != nullptr && *programData != '\0') ? programData : "/var/lib";
   while (folderPath.size() > 1 && folderPath.back() == '/') folderPath.pop_back();
   if (folderPath.size() >= MAX_PATH) return E_FAIL;
   if ((folder & CSIDL_FLAG_CREATE) != 0 && !makeDirectoryChain(folderPath)) return E_FAIL;

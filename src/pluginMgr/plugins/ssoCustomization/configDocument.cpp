@@ -68,7 +68,8 @@ bool tConfigDocument::commit(const std::string& path, const std::shared_ptr<conf
   return change->written;
 }
 
-void tConfigDocument::writeNext(const std::string& path, const std::shared_ptr<configWrite>& waiting) {
+void tConfigDocument::writeNext(const std::string& path,
+                                const std::shared_ptr<configWrite>& waiting) {
   std::shared_ptr<configWrite> carried;
   std::string text;
   {

@@ -18,7 +18,7 @@ struct deliveryFigure {
   uint64_t attempted = 0;  // posts made (each of up to three attempts)
   uint64_t succeeded = 0;  // answered 200
   uint64_t failed = 0;
-  std::string lastResult;  // "HTTP 200", "curl 28: Timeout was reached"; empty before any post
+  std::string lastResult;      // "HTTP 200", "curl 28: Timeout was reached"; empty before any post
   int64_t lastResultAt = 0;    // seconds since 1970
   int64_t lastLatencyMs = -1;  // of the last post's last attempt
 };

@@ -22,8 +22,8 @@ bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& r
   loginSettings settings;
   std::string reason;
   if (!readLoginSettings(plugin->mSettingsFileFullName, settings, reason)) {
-    SSO_ERROR(plugin->mLogger, "read login settings failed, %s, settingsFile = %s",
-              reason.c_str(), plugin->mSettingsFileFullName.c_str());
+    SSO_ERROR(plugin->mLogger, "read login settings failed, %s, settingsFile = %s", reason.c_str(),
+              plugin->mSettingsFileFullName.c_str());
     return false;
   }
   request.reqid = 1;
@@ -53,8 +53,8 @@ bool loginToHost(ssoCustomization* plugin, tMsgRequest& request, tMsgResponse& r
   parseLoginResp(response.jsonBody->toString(), sessionID, ticketText, timeout, notifyPort);
   ticket.sessionID = sessionID;
   ticket.ticket = ticketText;
-  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "login ok, errCode = %d, sessionID = %lld.", response.errCode,
-           static_cast<long long>(sessionID));
+  SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "login ok, errCode = %d, sessionID = %lld.",
+               response.errCode, static_cast<long long>(sessionID));
   return true;
 }
 
@@ -68,7 +68,8 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
                devNumber.c_str());
   if (devNumber.empty()) {
     // A logout for no key would reach no session: nothing is posted.
-    SSO_ERROR(plugin->mLogger, "key removal without a key number (devID and devNumber texts), nothing posted");
+    SSO_ERROR(plugin->mLogger,
+              "key removal without a key number (devID and devNumber texts), nothing posted");
     return;
   }
   std::vector<logoutJob> jobs;
@@ -108,8 +109,8 @@ unsigned __stdcall devMonitorFuncPop(void* thread) {
       needLogin = false;
     }
     tMsgResponse notification;
-    bool notified = plugin->mContext->getHost()->getNotifyService()->registerNotify(&ticket,
-                                                                                     &notification);
+    bool notified =
+        plugin->mContext->getHost()->getNotifyService()->registerNotify(&ticket, &notification);
     if (!notified) {
       int32_t code = notification.errCode;
       if (code != kCodeSessionMissing) {

@@ -54,7 +54,8 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       setCommonTransferOptions(curl.handle, settings.caBundle);
       mTransferAbort.attach(curl.handle);
       // Resolved names, TLS sessions and connections shared with the SSO posts.
-      if (mPostEngine.share() != nullptr) curl_easy_setopt(curl.handle, CURLOPT_SHARE, mPostEngine.share());
+      if (mPostEngine.share() != nullptr)
+        curl_easy_setopt(curl.handle, CURLOPT_SHARE, mPostEngine.share());
       CURLcode res = curl_easy_perform(curl.handle);
       long status = 0;
       curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -68,7 +69,9 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
                   redactedUrl(target).c_str());
       } else if (sent < static_cast<curl_off_t>(size)) {
         // A receiver that says yes before taking the whole archive did not get the logs.
-        SSO_ERROR(mLogger, "upload answered before the whole archive was sent (%lld of %lld bytes), HTTP status=%ld, url=%s",
+        SSO_ERROR(mLogger,
+                  "upload answered before the whole archive was sent (%lld of %lld bytes), HTTP "
+                  "status=%ld, url=%s",
                   static_cast<long long>(sent), size, status, redactedUrl(target).c_str());
       } else {
         uploaded = true;

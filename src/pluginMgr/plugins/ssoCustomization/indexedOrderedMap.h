@@ -53,7 +53,8 @@ struct indexedOrderedMap : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>
 
   iterator find(const key_type& key) {
     if (!indexed()) {
-      return std::find_if(this->begin(), this->end(), [&](const value_type& m) { return m.first == key; });
+      return std::find_if(this->begin(), this->end(),
+                          [&](const value_type& m) { return m.first == key; });
     }
     auto found = mIndex.find(key);
     return found == mIndex.end() ? this->end() : this->begin() + found->second;

@@ -63,7 +63,8 @@ bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ti
                     int32_t& timeout, int32_t& notifyPort) {
   jsonDocument object;
   std::string sessionText;
-  if (!parseBodyObject(body, object) || !findTextMember(object, "sessionID", sessionText)) return false;
+  if (!parseBodyObject(body, object) || !findTextMember(object, "sessionID", sessionText))
+    return false;
   sessionID = _atoi64(sessionText.c_str());
   return findTextMember(object, "ticket", ticket) && int32Member(object, "timeout", timeout) &&
          int32Member(object, "notifyPort", notifyPort);
@@ -73,7 +74,8 @@ bool parseDevNotify(const std::string& body, std::string& devID, std::string& de
                     std::string& devLable, std::string& providerName) {
   jsonDocument object;
   return parseBodyObject(body, object) && findTextMember(object, "devID", devID) &&
-         findTextMember(object, "devNumber", devNumber) && findTextMember(object, "devLable", devLable) &&
+         findTextMember(object, "devNumber", devNumber) &&
+         findTextMember(object, "devLable", devLable) &&
          findTextMember(object, "providerName", providerName);
 }
 

@@ -15,14 +15,30 @@ void appendQuoted(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -39,21 +55,28 @@ void appendQuoted(std::string& out, const std::string& text) {
 void appendScalar(std::string& out, const jsonDocument& value) {
   char number[64];
   switch (value.type()) {
-    case jsonDocument::value_t::string: appendQuoted(out, value.get_ref<const std::string&>()); break;
-    case jsonDocument::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case jsonDocument::value_t::string:
+      appendQuoted(out, value.get_ref<const std::string&>());
+      break;
+    case jsonDocument::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
     case jsonDocument::value_t::number_integer:
       snprintf(number, sizeof number, "%lld", static_cast<long long>(value.get<int64_t>()));
       out += number;
       break;
     case jsonDocument::value_t::number_unsigned:
-      snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(value.get<uint64_t>()));
+      snprintf(number, sizeof number, "%llu",
+               static_cast<unsigned long long>(value.get<uint64_t>()));
       out += number;
       break;
     case jsonDocument::value_t::number_float:
       snprintf(number, sizeof number, "%1.17g", value.get<double>());
       out += number;
       break;
-    default: out += "null"; break;
+    default:
+      out += "null";
+      break;
   }
 }
 

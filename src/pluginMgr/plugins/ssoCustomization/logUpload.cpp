@@ -51,10 +51,9 @@ std::vector<std::string> dailyLogFiles(const std::string& directory, int32_t day
     day.tm_mday = today.tm_mday - i;
     day.tm_hour = 12;  // midday: never in a skipped or repeated hour
     day.tm_isdst = -1;
-    mktime(&day);      // normalises the date
+    mktime(&day);  // normalises the date
     char prefix[32] = {0};
-    snprintf(prefix, sizeof prefix, "%d%02d%02d_", day.tm_year + 1900, day.tm_mon + 1,
-             day.tm_mday);
+    snprintf(prefix, sizeof prefix, "%d%02d%02d_", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
     files.push_back(directory + prefix + "TAVI.log");
   }
   return files;
@@ -77,7 +76,8 @@ bool ssoCustomization::uploadLogFile(tSessionTicket* /*pSession*/, tMsgRequest* 
   } else {
     SSO_INFO(mLogger, "parseuploadLogFile ok, url=%s, days=%d, terminalID=%s",
              redactedUrl(url).c_str(), days, terminalID.c_str());
-    auto* order = new uploadFileParams{url, terminalID, dailyLogFiles(directory, days, currentTime64())};
+    auto* order =
+        new uploadFileParams{url, terminalID, dailyLogFiles(directory, days, currentTime64())};
     if (!pushUploadParams(order)) {
       delete order;
       code = kCodeOutOfMaximum;
@@ -107,7 +107,8 @@ void ssoCustomization::removeLeftoverArchives() {
     if (name.rfind("TAVILOGFILE_", 0) == 0 && name.size() > 16 &&
         name.compare(name.size() - 4, 4, ".zip") == 0) {
       std::string path = entry.path().string();
-      if (remove(path.c_str()) == 0) SSO_INFO(mLogger, "leftover archive removed, %s", path.c_str());
+      if (remove(path.c_str()) == 0)
+        SSO_INFO(mLogger, "leftover archive removed, %s", path.c_str());
     }
   }
 }

@@ -10,9 +10,11 @@ namespace ssoCustomization {
 
 namespace {
 
-bool readSettingsDocument(const std::string& path, jsonDocument& document, std::string* why = nullptr) {
+bool readSettingsDocument(const std::string& path, jsonDocument& document,
+                          std::string* why = nullptr) {
   std::string text;
-  return readFileText(path, text, why) && parseJsonText(text, false, document) && document.is_object();
+  return readFileText(path, text, why) && parseJsonText(text, false, document) &&
+         document.is_object();
 }
 
 // An integer member within [lowest, highest], or fallback; a member given
@@ -27,8 +29,9 @@ long integerSetting(const jsonDocument& document, const char* key, long lowest, 
   }
   std::string given = found->dump();
   if (given.size() > 64) given = given.substr(0, 64) + "...";
-  problems.push_back(std::string(key) + ": " + given + " is not an integer from " + std::to_string(lowest) +
-                     " to " + std::to_string(highest) + "; " + std::to_string(fallback) + " is used");
+  problems.push_back(std::string(key) + ": " + given + " is not an integer from " +
+                     std::to_string(lowest) + " to " + std::to_string(highest) + "; " +
+                     std::to_string(fallback) + " is used");
   return fallback;
 }
 
@@ -38,7 +41,8 @@ bool readLoginSettings(const std::string& path, loginSettings& out, std::string&
   jsonDocument document;
   std::string why;
   if (!readSettingsDocument(path, document, &why)) {
-    reason = "settings file missing or not a JSON object" + (why.empty() ? std::string() : " (" + why + ")");
+    reason = "settings file missing or not a JSON object" +
+             (why.empty() ? std::string() : " (" + why + ")");
     return false;
   }
   out.loginAppID = textMember(document, "loginAppID");

@@ -19,10 +19,10 @@ bool readLoginSettings(const std::string& path, loginSettings& out, std::string&
 // Settings of the HTTP transfers, from the same file; defaults when the file
 // or a member is missing or unusable.
 struct transferSettings {
-  std::string caBundle;         // empty: the system's default trust store
-  long postTimeoutSeconds = 30; // overall limit of one SSO post attempt (1..3600)
+  std::string caBundle;              // empty: the system's default trust store
+  long postTimeoutSeconds = 30;      // overall limit of one SSO post attempt (1..3600)
   long uploadTimeoutSeconds = 3600;  // overall limit of one upload attempt (1..86400)
-  long logoutRetryMinutes = 0;  // how long failed logouts are retried (0..1440; 0: dropped)
+  long logoutRetryMinutes = 0;       // how long failed logouts are retried (0..1440; 0: dropped)
   // Each member given with a wrong type or out of its range: its name, the
   // value given and the value used instead.
   std::vector<std::string> problems;

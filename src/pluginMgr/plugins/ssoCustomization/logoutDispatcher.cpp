@@ -83,9 +83,10 @@ void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result)
   }
   SSO_ERROR(mLogger, "SSOcurlPost failed, curl errCode = %d, sso ResponseCode = %ld.", result.code,
             result.status);
-  SSO_ERROR(mLogger, "logout failed, dev[%s], appName = %s, url = %s, curl errCode = %d, ResponseCode = %ld",
-            job.devNumber.c_str(), job.appName.c_str(), redactedUrl(job.endpoint.url).c_str(), result.code,
-            result.status);
+  SSO_ERROR(mLogger,
+            "logout failed, dev[%s], appName = %s, url = %s, curl errCode = %d, ResponseCode = %ld",
+            job.devNumber.c_str(), job.appName.c_str(), redactedUrl(job.endpoint.url).c_str(),
+            result.code, result.status);
   if (result.code != 0) {
     SSO_ERROR(mLogger, "curl errCode = %d, errmsg = [%s]", result.code,
               curl_easy_strerror(static_cast<CURLcode>(result.code)));

@@ -35,7 +35,8 @@ void tLogoutRetry::open(const std::string& filePath) {
   tRetryJournal::read(filePath, live, skipped, &why);
   if (!why.empty()) {
     // Rewritten below as an empty list: a FIFO or a link in its place is not kept.
-    SSO_ERROR(mLogger, "logout retry file unreadable (%s), ignored, path = %s", why.c_str(), filePath.c_str());
+    SSO_ERROR(mLogger, "logout retry file unreadable (%s), ignored, path = %s", why.c_str(),
+              filePath.c_str());
   }
   if (skipped > 0) {
     SSO_ERROR(mLogger, "logout retry file: %d line(s) unreadable, ignored, path = %s",
@@ -272,12 +273,14 @@ void tLogoutRetry::retried(uint64_t id, const postResult& result, const std::str
       break;
     case givenUp:
       SSO_ERROR(mLogger,
-                "logout retry given up, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = %ld.",
+                "logout retry given up, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode "
+                "= %ld.",
                 record.devNumber.c_str(), record.appName.c_str(), result.code, result.status);
       break;
     case failed:
       SSO_ERROR(mLogger,
-                "logout retry failed, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = %ld, next in %lld s.",
+                "logout retry failed, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = "
+                "%ld, next in %lld s.",
                 record.devNumber.c_str(), record.appName.c_str(), result.code, result.status,
                 static_cast<long long>(pause));
       break;
@@ -309,7 +312,8 @@ void tLogoutRetry::flush() {
     }
   }
   if (mFilePath.empty() || (lines.empty() && !rewrite)) {
-    for (const std::string& line : keptLines) SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.c_str());
+    for (const std::string& line : keptLines)
+      SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.c_str());
     return;
   }
   bool written = rewrite ? mJournal.rewrite(mFilePath, snapshot) : mJournal.append(lines, records);

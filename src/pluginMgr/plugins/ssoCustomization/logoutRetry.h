@@ -100,7 +100,7 @@ class tLogoutRetry {
   std::map<uint64_t, entry> mEntries;
   std::set<std::pair<int64_t, uint64_t>> mTimers;  // (next attempt, id) of entries not in flight
   uint64_t mNextId = 1;
-  std::string mPending;        // file lines not yet written
+  std::string mPending;  // file lines not yet written
   size_t mPendingRecords = 0;
   std::vector<std::string> mKeptLines;  // "kept for retry" lines, written once in the file
   int64_t mLastFlushMs = 0;

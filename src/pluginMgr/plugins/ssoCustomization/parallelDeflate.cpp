@@ -37,7 +37,8 @@ struct block {
 
 class deflatePipeline {
  public:
-  deflatePipeline(int level, int threads) : mLevel(level), mSlots(static_cast<size_t>(threads) * 2) {
+  deflatePipeline(int level, int threads)
+      : mLevel(level), mSlots(static_cast<size_t>(threads) * 2) {
     for (auto& slot : mSlots) {
       slot.input.resize(kDeflateBlockBytes);
       slot.dictionary.resize(kDictionaryBytes);
@@ -59,7 +60,8 @@ class deflatePipeline {
     for (auto& worker : mWorkers) worker->join();
   }
 
-  int run(FILE* file, const deflateSink& sink, const std::atomic<bool>& running, deflatedEntry& entry) {
+  int run(FILE* file, const deflateSink& sink, const std::atomic<bool>& running,
+          deflatedEntry& entry) {
     // Without a single worker the blocks would wait for good: the entry fails instead.
     if (mStarted == 0) return -1;
     uint64_t readIndex = 0, writeIndex = 0;
@@ -87,8 +89,8 @@ class deflatePipeline {
         slot.dictionaryBytes = previousTailBytes;
         std::copy_n(previousTail.begin(), previousTailBytes, slot.dictionary.begin());
         previousTailBytes = std::min(count, kDictionaryBytes);
-        std::copy_n(slot.input.begin() + static_cast<long>(count - previousTailBytes), previousTailBytes,
-                    previousTail.begin());
+        std::copy_n(slot.input.begin() + static_cast<long>(count - previousTailBytes),
+                    previousTailBytes, previousTail.begin());
         entry.size += count;
         {
           std::lock_guard<std::mutex> hold(mLock);
@@ -104,9 +106,10 @@ class deflatePipeline {
         mDone.wait(hold, [&] { return oldest.stage == block::state::deflated; });
       }
       if (oldest.failed || !sink(oldest.output.data(), oldest.outputBytes)) return -1;
-      entry.crc = writeIndex == 0 ? oldest.crc
-                                  : static_cast<uint32_t>(crc32_combine(
-                                        entry.crc, oldest.crc, static_cast<z_off_t>(oldest.inputBytes)));
+      entry.crc = writeIndex == 0
+                      ? oldest.crc
+                      : static_cast<uint32_t>(crc32_combine(
+                            entry.crc, oldest.crc, static_cast<z_off_t>(oldest.inputBytes)));
       {
         std::lock_guard<std::mutex> hold(mLock);
         oldest.stage = block::state::empty;
@@ -126,7 +129,8 @@ class deflatePipeline {
     z_stream stream{};
     // Without a stream of its own the worker still takes blocks, failing each,
     // so the writer never waits for a block nobody deflates.
-    bool usable = deflateInit2(&stream, mLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    bool usable =
+        deflateInit2(&stream, mLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     for (;;) {
       block* taken = nullptr;
       {
@@ -158,7 +162,8 @@ class deflatePipeline {
   static bool deflateBlock(z_stream& stream, block& job) {
     if (deflateReset(&stream) != Z_OK) return false;
     if (job.dictionaryBytes > 0 &&
-        deflateSetDictionary(&stream, job.dictionary.data(), static_cast<uInt>(job.dictionaryBytes)) != Z_OK) {
+        deflateSetDictionary(&stream, job.dictionary.data(),
+                             static_cast<uInt>(job.dictionaryBytes)) != Z_OK) {
       return false;
     }
     // Room for the block, its flush marker and the stream's end.

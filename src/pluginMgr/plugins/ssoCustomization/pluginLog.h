@@ -14,7 +14,8 @@ constexpr int kLogInfo = 1;
 constexpr int kLogError = 16;
 
 #if defined(__GNUC__)
-#define SSO_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
+#define SSO_PRINTF_FORMAT(formatIndex, firstArg) \
+  __attribute__((format(printf, formatIndex, firstArg)))
 #else
 #define SSO_PRINTF_FORMAT(formatIndex, firstArg)
 #endif
@@ -37,8 +38,9 @@ std::string qualifiedFunctionName(const char* signature);
 #define SSO_FUNCTION_SIGNATURE __FUNCTION__
 #endif
 
-#define SSO_INFO(logger, ...) \
-  ::vorn::ssoCustomization::logInfo((logger), __FILE__, __LINE__, SSO_FUNCTION_SIGNATURE, __VA_ARGS__)
+#define SSO_INFO(logger, ...)                                                             \
+  ::vorn::ssoCustomization::logInfo((logger), __FILE__, __LINE__, SSO_FUNCTION_SIGNATURE, \
+                                    __VA_ARGS__)
 // For helpers that log on behalf of a function: names that function instead.
 #define SSO_INFO_FOR(logger, function, ...) \
   ::vorn::ssoCustomization::logInfo((logger), __FILE__, __LINE__, (function), __VA_ARGS__)

@@ -35,11 +35,20 @@ bool ssoCustomization::onRequest(tSessionTicket* pSession, tMsgRequest* request,
     return false;
   }
   switch (request->msgType) {
-    case kMsgSetURL: setURL(pSession, request, response); break;
-    case kMsgUploadLogFile: uploadLogFile(pSession, request, response); break;
-    case kMsgRemoveURL: removeURL(pSession, request, response); break;
-    case kMsgListURL: listURL(pSession, request, response); break;
-    default: break;
+    case kMsgSetURL:
+      setURL(pSession, request, response);
+      break;
+    case kMsgUploadLogFile:
+      uploadLogFile(pSession, request, response);
+      break;
+    case kMsgRemoveURL:
+      removeURL(pSession, request, response);
+      break;
+    case kMsgListURL:
+      listURL(pSession, request, response);
+      break;
+    default:
+      break;
   }
   return true;
 }

@@ -22,7 +22,9 @@ int64_t decimalOf(const jsonDocument& object, const char* key) {
 // A JSON string on one line (control characters escaped).
 std::string quoted(const std::string& text) { return serializePretty(jsonDocument(text)); }
 
-std::string decimal(uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
+std::string decimal(uint64_t value) {
+  return std::to_string(static_cast<unsigned long long>(value));
+}
 
 // The list as an earlier version kept it: one document {"retries": [...]}.
 bool readWholeDocument(const std::string& text, std::map<uint64_t, retryRecord>& live) {
@@ -33,7 +35,8 @@ bool readWholeDocument(const std::string& text, std::map<uint64_t, retryRecord>&
   uint64_t id = 0;
   for (const jsonDocument& item : *list) {
     if (!item.is_object()) continue;
-    retryRecord record{textMember(item, "appName"), textMember(item, "devNumber"), decimalOf(item, "deadline")};
+    retryRecord record{textMember(item, "appName"), textMember(item, "devNumber"),
+                       decimalOf(item, "deadline")};
     if (!record.appName.empty()) live[++id] = record;
   }
   return true;
@@ -100,7 +103,8 @@ bool tRetryJournal::rewrite(const std::string& path, const std::map<uint64_t, re
 
 bool tRetryJournal::append(const std::string& lines, size_t records) {
   // Never through a link planted in the file's place.
-  if (mFile == nullptr && !mPath.empty()) mFile = openRegularFileForAppending(mPath, kOwnerOnlyMode).file;
+  if (mFile == nullptr && !mPath.empty())
+    mFile = openRegularFileForAppending(mPath, kOwnerOnlyMode).file;
   if (mFile == nullptr) return false;
   bool written = fwrite(lines.data(), 1, lines.size(), mFile) == lines.size();
   written = fflush(mFile) == 0 && written;

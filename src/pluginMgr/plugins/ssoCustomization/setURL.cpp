@@ -46,19 +46,20 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   bool decoded = parseSetURLReq(request->jsonBody->toString(), appName, isHttps, url);
   if (!decoded || !storableAppName(appName) || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
-    SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
-              appName.c_str(), isHttps, redactedUrl(url).c_str());
+    SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s", appName.c_str(),
+              isHttps, redactedUrl(url).c_str());
   } else if (!httpUrl(url)) {
     code = kCodeBodyInvalid;
-    SSO_ERROR(mLogger, "setURL refused: the url of appName=%s is not http:// or https://, PostUrl=%s",
+    SSO_ERROR(mLogger,
+              "setURL refused: the url of appName=%s is not http:// or https://, PostUrl=%s",
               appName.c_str(), redactedUrl(url).c_str());
   } else {
     SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.", appName.c_str(),
              redactedUrl(url).c_str(), isHttps);
     // The endpoint serves from now on, whatever the file step does.
     updateURLMap(appName, url, isHttps);
-    bool written = js_setini_string(mCfgFileFullName.c_str(), appName.c_str(),
-                                    packURLValue(url, isHttps));
+    bool written =
+        js_setini_string(mCfgFileFullName.c_str(), appName.c_str(), packURLValue(url, isHttps));
     if (written) {
       SSO_INFO(mLogger, "set config file ok, mCfgFileFullName=%s", mCfgFileFullName.c_str());
       code = kCodeSuccessful;

@@ -24,7 +24,8 @@ transferSettings tSettingsSnapshot::refresh() {
   std::lock_guard<std::mutex> guard(mLock);
   if (mLogger != nullptr && read.problems != mSettings.problems) {
     for (const std::string& problem : read.problems) {
-      if (std::find(mSettings.problems.begin(), mSettings.problems.end(), problem) == mSettings.problems.end()) {
+      if (std::find(mSettings.problems.begin(), mSettings.problems.end(), problem) ==
+          mSettings.problems.end()) {
         SSO_ERROR(mLogger, "settings file %s: %s", path.c_str(), problem.c_str());
       }
     }

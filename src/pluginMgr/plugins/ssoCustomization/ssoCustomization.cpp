@@ -60,16 +60,18 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
   gPluginContext = context;
   mContext = context;
 
-  std::string cfgDir = getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" +
-                       kPathSeparator;
+  std::string cfgDir =
+      getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator;
   mCfgFileFullName = cfgDir + kCfgFileName;
   mSettingsFileFullName = cfgDir + kSettingsFileName;
   mTransferSettings.setPath(mSettingsFileFullName);
   mTransferSettings.setLogger(mLogger);
   mTransferSettings.refresh();  // a setting given wrongly is named at start
   if (openToOthers(mSettingsFileFullName)) {
-    SSO_ERROR(mLogger, "settings file is readable by other users and holds the plug-in's token: "
-              "make it readable by its owner only, settingsFile = %s", mSettingsFileFullName.c_str());
+    SSO_ERROR(mLogger,
+              "settings file is readable by other users and holds the plug-in's token: "
+              "make it readable by its owner only, settingsFile = %s",
+              mSettingsFileFullName.c_str());
   }
   SSO_INFO(mLogger, "mCfgFileFullName = %s", mCfgFileFullName.c_str());
 

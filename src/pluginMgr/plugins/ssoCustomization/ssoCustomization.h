@@ -113,7 +113,7 @@ class ssoCustomization final : public virtual iPlugin {
   tConfigDocument mCfgDocument{&mCfgFileLock};
   std::mutex mPauseMutex;
   std::condition_variable mPauseWake;
-  bool mUploadQueued = false;  // under mPauseMutex
+  bool mUploadQueued = false;   // under mPauseMutex
   bool mEndpointAdded = false;  // under mPauseMutex
 };
 
@@ -121,7 +121,8 @@ class ssoCustomization final : public virtual iPlugin {
 unsigned __stdcall devMonitorFuncPop(void* thread);
 unsigned __stdcall upLoadLogFileFunc(void* thread);
 
-// The context of the most recently constructed plug-in; the RPC handler reaches the host through it.
+// The context of the most recently constructed plug-in; the RPC handler reaches the host through
+// it.
 extern iPluginContext* gPluginContext;
 
 }  // namespace ssoCustomization

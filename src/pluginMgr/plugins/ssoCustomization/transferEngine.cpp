@@ -31,7 +31,8 @@ std::string hostOf(const std::string& url) {
     curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(parsed, CURLUPART_HOST, &name, 0);
     curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    host = std::string(scheme ? scheme : "") + "://" + (name ? name : "") + ":" + (port ? port : "");
+    host =
+        std::string(scheme ? scheme : "") + "://" + (name ? name : "") + ":" + (port ? port : "");
     curl_free(scheme);
     curl_free(name);
     curl_free(port);

@@ -28,10 +28,10 @@ namespace ssoCustomization {
 
 // How one post ended.
 struct postResult {
-  int code = 0;           // the library's result code of the last attempt (0: completed)
-  long status = 0;        // the HTTP status of the last answer, 0 without one
-  bool started = true;    // false: never sent (refused, or the engine stopped first)
-  bool aborted = false;   // cut off by the engine's stop
+  int code = 0;          // the library's result code of the last attempt (0: completed)
+  long status = 0;       // the HTTP status of the last answer, 0 without one
+  bool started = true;   // false: never sent (refused, or the engine stopped first)
+  bool aborted = false;  // cut off by the engine's stop
   int attempts = 0;
   int64_t latencyMs = 0;  // of the last attempt
   bool ok() const { return code == 0 && status == 200; }
@@ -42,7 +42,7 @@ struct postResult {
 struct formPost {
   std::string queue;  // the posts of one queue go out one at a time, in order
   std::string url;
-  std::string body;   // sent as application/x-www-form-urlencoded
+  std::string body;  // sent as application/x-www-form-urlencoded
   // Called exactly once, on the engine's thread (or the stopping thread).
   std::function<void(const postResult&)> done;
 };

@@ -90,15 +90,19 @@ bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string
   }
   std::string aside = std::string(path) + ".damaged-" + stampNow();
   if (!MoveFileExA(path, aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    SSO_ERROR(mLogger, "config file could not be used (%s) nor kept aside, filePath=%s", why.c_str(), path);
+    SSO_ERROR(mLogger, "config file could not be used (%s) nor kept aside, filePath=%s",
+              why.c_str(), path);
     return false;
   }
   if (!replaceFileContent(path, serializePretty(fresh))) {
-    SSO_ERROR(mLogger, "config file could not be used (%s): kept aside as %s, a fresh one not written",
+    SSO_ERROR(mLogger,
+              "config file could not be used (%s): kept aside as %s, a fresh one not written",
               why.c_str(), aside.c_str());
     return false;
   }
-  SSO_ERROR(mLogger, "config file could not be used (%s): kept aside as %s, a fresh one written with %d endpoint(s)",
+  SSO_ERROR(mLogger,
+            "config file could not be used (%s): kept aside as %s, a fresh one written with %d "
+            "endpoint(s)",
             why.c_str(), aside.c_str(), static_cast<int>(endpoints.size()));
   return true;
 }

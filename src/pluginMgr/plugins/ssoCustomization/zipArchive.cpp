@@ -113,8 +113,9 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
     // finished stream as it is (raw) with its CRC and size.
     bool parallel = threads > 1 && opened.size >= kParallelDeflateBytes;
     if (zipOpenNewFileInZip3_64(zFile, compressFileName.c_str(), &info, nullptr, 0, nullptr, 0,
-                                nullptr, Z_DEFLATED, kCompressionLevel, parallel ? 1 : 0, -MAX_WBITS,
-                                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK) {
+                                nullptr, Z_DEFLATED, kCompressionLevel, parallel ? 1 : 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                zip64) != ZIP_OK) {
       SSO_ERROR(mLogger, "zipOpenNewFileInZip failed,zFile=%#x, compressFileName= %s",
                 handleValue(zFile), compressFileName.c_str());
       fclose(opened.file);
