@@ -1,12 +1,16 @@
-// The benchmark rows of key removals to SSO logouts.
+// The benchmark's rows: each function measures one thing against what a user
+// would pick instead and adds its lines to the table (rows/, one file each).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "benchSupport.h"
+
 namespace vorn {
 namespace bench {
 
+// The logout rows' sizes.
 struct logoutSizes {
   int runs;
   std::vector<int> fanout;                  // endpoints, against a shell loop of curl
@@ -17,12 +21,31 @@ struct logoutSizes {
   int firstRemovalEndpoints;
 };
 
+// How much each row does: the full run, or the small one of --quick.
+struct sizes {
+  int archiveMiB, smallMiB, largeMiB, uploadMiB, runs, idleSeconds, idleSessions;
+  std::vector<int> endToEndMiB;
+  std::vector<int> configured;
+  double setUrlSeconds;
+  logoutSizes logout;
+};
+
+void benchArchive(const sizes& size, std::vector<std::string>& table);
+void benchUpload(const sizes& size, std::vector<std::string>& table);
+void benchEndToEnd(const sizes& size, std::vector<std::string>& table);
+void benchSetUrl(const sizes& size, std::vector<std::string>& table);
+void benchIdle(const sizes& size, std::vector<std::string>& table);
 void benchFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table);
 void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table);
+
+// What the rows run as child processes of this program, to measure them alone.
+int archiveChild(const std::vector<std::string>& files);
+int zlibChild(const std::vector<std::string>& files);
+int uploadChild(const std::string& url, const std::string& file);
 
 }  // namespace bench
 }  // namespace vorn

@@ -1,0 +1,19 @@
+// Removal to the last good post while the first endpoints hang.
+#include "logoutSupport.h"
+#include "rows.h"
+
+namespace vorn {
+namespace bench {
+
+using namespace testSupport;
+
+void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table) {
+  threeWays times = timeFanout(size.hungOf, size.endpoints - size.hungOf, 2, size.runs);
+  table.push_back(
+      threeWayRow("logout fan-out, " + std::to_string(size.endpoints) + " endpoints, the first " +
+                      std::to_string(size.hungOf) + " hung (limit 2 s): last good post",
+                  times.ours, times.curlZ, times.floors, "≤ 1 s", median(times.ours) <= 1.0));
+}
+
+}  // namespace bench
+}  // namespace vorn
