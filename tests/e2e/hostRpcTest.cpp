@@ -11,6 +11,7 @@
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "messageTypes.h"
+#include "resultCodes.h"
 
 using namespace vorn::testSupport;
 using vorn::ssoctl::credentials;
@@ -73,7 +74,7 @@ TEST_F(hostTest, loggedInClientCallsBothMethods) {
   upload.msgType = 17;
   upload.jsonBody = R"({"url":"http://127.0.0.1:1/","days":"0","terminalID":"T1"})";
   client.plugin().uploadLogFile(answer, client.ticket(), upload);
-  EXPECT_EQ(answer.errCode, 5);
+  EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
   EXPECT_EQ(answer.respid, 13);
   EXPECT_EQ(answer.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
 }
@@ -82,7 +83,7 @@ TEST_F(hostTest, wrongCredentialsAreRefusedWithCode8) {
   hostProcess host(root.path(), hostArguments());
   hostConnection client("127.0.0.1", host.port(), 5000);
   msgResponse answer = client.login(credentials{"admin", "admin-id", "wrong"});
-  EXPECT_EQ(answer.errCode, 8);
+  EXPECT_EQ(answer.errCode, vorn::kCodeNotAuthorized);
   EXPECT_NE(answer.jsonBody.find("login param is not authorized"), std::string::npos);
 }
 
@@ -95,7 +96,7 @@ TEST_F(hostTest, forgedTicketIsRefusedWithoutReachingThePlugin) {
   msgResponse answer;
   client.plugin().setURL(answer, forged,
                          setUrlRequest(R"({"appName":"crm","isHttps":"0","url":"http://x/"})"));
-  EXPECT_EQ(answer.errCode, 1);
+  EXPECT_EQ(answer.errCode, vorn::kCodeSessionMissing);
   EXPECT_EQ(answer.respid, 12);
   EXPECT_EQ(answer.jsonBody, "{\n    \"msg\": \"session is not exist, try login again\"\n}");
   EXPECT_EQ(hostLog().find("do setURL..."), std::string::npos);
@@ -110,7 +111,7 @@ TEST_F(hostTest, expiredTicketIsRefused) {
   msgResponse answer;
   client.plugin().setURL(answer, client.ticket(),
                          setUrlRequest(R"({"appName":"crm","isHttps":"0","url":"http://x/"})"));
-  EXPECT_EQ(answer.errCode, 1);
+  EXPECT_EQ(answer.errCode, vorn::kCodeSessionMissing);
 }
 
 TEST_F(hostTest, garbageAndOversizedLengthsCloseOnlyThatConnection) {

@@ -19,6 +19,7 @@
 #include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "messageTypes.h"
+#include "resultCodes.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -275,7 +276,7 @@ TEST_F(hostileClientTest, silentAndTricklingConnectionsAreClosedButServerWaitsDo
   int64_t cursor = waiting.host().uploadStatusCursor(waiting.ticket());
   msgResponse answer;
   waiting.host().waitUploadStatus(answer, waiting.ticket(), "nobody", cursor, 3500);
-  EXPECT_EQ(answer.errCode, 7);
+  EXPECT_EQ(answer.errCode, vorn::kCodeTimeout);
   EXPECT_GE(waiting.host().uploadStatusCursor(waiting.ticket()), 0) << "still connected";
 
   watchTrickling.join();
@@ -361,7 +362,7 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   client.host().login(
       answer,
       rpcRequest(1, nlohmann::json{{"appName", forged}, {"appID", "a"}, {"token", "t"}}.dump()));
-  EXPECT_EQ(answer.errCode, 8);
+  EXPECT_EQ(answer.errCode, vorn::kCodeNotAuthorized);
   client.devices().deviceEvent(
       answer, client.ticket(),
       rpcRequest(vorn::kMsgNotifyerDevOut,
@@ -545,7 +546,7 @@ TEST_F(hostileClientTest, hugeDeeplyNestedLoginBodiesAreRefusedUnread) {
         hostConnection client("127.0.0.1", host->port(), 30000);
         msgResponse answer;
         client.host().login(answer, rpcRequest(1, std::string(15 << 20, '[')));
-        if (answer.errCode == 5) ++refused;
+        if (answer.errCode == vorn::kCodeBodyInvalid) ++refused;
       } catch (const std::exception&) {
         // A connection closed by the call-memory cap is a refusal too.
         ++refused;

@@ -15,6 +15,7 @@
 #include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "messageTypes.h"
+#include "resultCodes.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -187,7 +188,7 @@ TEST_F(robustnessTest, fullDiskAnswersFailedAndKeepsThePreviousFile) {
   client.plugin().setURL(
       answer, client.ticket(),
       request(16, setUrlBody("big", "http://127.0.0.1:1/" + std::string(5000, 'x'))));
-  EXPECT_EQ(answer.errCode, 0xa000001);
+  EXPECT_EQ(answer.errCode, vorn::kCodeFailed);
   EXPECT_EQ(answer.jsonBody, "{\n    \"msg\": \"failed\"\n}");
   EXPECT_EQ(readFile(root.configFile()), before);
 }
@@ -211,12 +212,12 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
   std::string big =
       "{\"appName\":\"a\",\"isHttps\":\"0\",\"url\":\"" + std::string(10 << 20, 'u') + "\"}";
   client.plugin().setURL(answer, client.ticket(), request(16, "[" + big + "]"));
-  EXPECT_EQ(answer.errCode, 5);
+  EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
   std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
   client.plugin().setURL(answer, client.ticket(), request(16, deep));
-  EXPECT_EQ(answer.errCode, 5);
+  EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
   client.plugin().uploadLogFile(answer, client.ticket(), request(17, deep));
-  EXPECT_EQ(answer.errCode, 5);
+  EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
 
   // Many idle connections held open.
   std::vector<int> idle;

@@ -84,7 +84,7 @@ TEST_F(deviceMonitorTest, logsInWithTheCompactBodyThenWaits) {
 
 TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
   host.onLogin = [](tMsgRequest*, tMsgResponse* response) {
-    response->errCode = 6;
+    response->errCode = vorn::kCodeLogined;
     response->jsonBody->assign(
         "{\"sessionID\": \"5\", \"ticket\": \"t\", \"timeout\": \"1\", "
         "\"notifyPort\": \"1\"}");
@@ -94,7 +94,9 @@ TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
 }
 
 TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
-  host.onLogin = [](tMsgRequest*, tMsgResponse* response) { response->errCode = 8; };
+  host.onLogin = [](tMsgRequest*, tMsgResponse* response) {
+    response->errCode = vorn::kCodeNotAuthorized;
+  };
   start({{"a", "http://127.0.0.1:1/"}});
   ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", 2s));
   std::this_thread::sleep_for(1s);

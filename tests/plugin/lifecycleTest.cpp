@@ -11,6 +11,7 @@
 #include "hostProcess.h"
 #endif
 #include "inProcessHost.h"
+#include "resultCodes.h"
 #include "tempDataRoot.h"
 
 using namespace vorn;
@@ -195,7 +196,7 @@ TEST(lifecycle, withoutALoggerNothingIsLoggedAndRequestsStillWork) {
   host.withoutLogger();
   iPlugin* plugin = host.createPlugin();
   requestOutcome outcome = sendRequest(plugin, 16, "{}");
-  EXPECT_EQ(outcome.errCode, 5);
+  EXPECT_EQ(outcome.errCode, vorn::kCodeBodyInvalid);
   EXPECT_TRUE(host.lines().empty());
 }
 

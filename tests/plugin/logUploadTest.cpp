@@ -11,6 +11,7 @@
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
 #include "logFileList.h"
+#include "resultCodes.h"
 #include "tempDataRoot.h"
 
 using namespace vorn;
@@ -98,7 +99,7 @@ TEST_F(logUploadTest, invalidOrdersAreRefusedAndNothingIsQueued) {
         uploadBody(url, "1", ""), std::string(R"({"url":"http://x/","days":1,"terminalID":"T"})"),
         std::string("[]")}) {
     requestOutcome outcome = sendRequest(plugin, 17, body);
-    EXPECT_EQ(outcome.errCode, 5) << body;
+    EXPECT_EQ(outcome.errCode, vorn::kCodeBodyInvalid) << body;
     EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
   }
   EXPECT_EQ(
@@ -204,7 +205,7 @@ TEST_F(logUploadTest, queueIsBoundedAndReleaseAbortsTheUploadInFlight) {
   for (int i = 1; i < 40; ++i) {
     requestOutcome outcome = sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T"));
     if (outcome.errCode == 0) ++accepted;
-    if (outcome.errCode == 0xa000032) {
+    if (outcome.errCode == vorn::kCodeOutOfMaximum) {
       ++refused;
       EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"Out of maximum of container\"\n}");
     }

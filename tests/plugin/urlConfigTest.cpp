@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "inProcessHost.h"
+#include "resultCodes.h"
 #include "tempDataRoot.h"
 
 using namespace vorn;
@@ -92,7 +93,7 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
   for (const row& r : rows) {
     requestOutcome outcome = sendRequest(plugin, 16, r.body);
     EXPECT_TRUE(outcome.result) << "onRequest answers true for a request with a ticket";
-    EXPECT_EQ(outcome.errCode, 5) << r.body;
+    EXPECT_EQ(outcome.errCode, vorn::kCodeBodyInvalid) << r.body;
     EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
     EXPECT_GE(host.countLines(r.line), 1u) << r.line;
   }
@@ -173,7 +174,7 @@ TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {
   ASSERT_EQ(remove(root.configFile().c_str()), 0);
   requestOutcome outcome = sendRequest(plugin, 16, setUrlBody("crm", "u"));
   EXPECT_TRUE(outcome.result);
-  EXPECT_EQ(outcome.errCode, 0xa000001);
+  EXPECT_EQ(outcome.errCode, vorn::kCodeFailed);
   EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"failed\"\n}");
   EXPECT_EQ(host.countLines("json_parse_file_with_comments failed, filePath=" + root.configFile()),
             1u);
@@ -195,7 +196,7 @@ TEST_F(urlConfigTest, writeThatCannotCompleteLeavesThePreviousFileIntact) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   requestOutcome outcome = sendRequest(plugin, 16, setUrlBody("mail", "http://second"));
   setrlimit(RLIMIT_FSIZE, &previous);
-  EXPECT_EQ(outcome.errCode, 0xa000001);
+  EXPECT_EQ(outcome.errCode, vorn::kCodeFailed);
   EXPECT_EQ(host.countLines("json_serialize_to_file_pretty failed"), 1u);
   EXPECT_EQ(readTextFile(root.configFile()), before);
 }

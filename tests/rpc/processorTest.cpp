@@ -9,6 +9,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "inProcessHost.h"
+#include "resultCodes.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
 #include "ssoCustomization.h"
 #include "tempDataRoot.h"
@@ -77,7 +78,7 @@ TEST_F(processorTest, setUrlCallReachesThePluginAndAnswers) {
 
 TEST_F(processorTest, msgTypeNotTheMethodNameChoosesTheOperation) {
   msgResponse asUpload = call(true, 17, R"({"appName":"crm","isHttps":"0","url":"http://x/"})");
-  EXPECT_EQ(asUpload.errCode, 5);
+  EXPECT_EQ(asUpload.errCode, vorn::kCodeBodyInvalid);
   EXPECT_EQ(host.countLines("do uploadLogFile..."), 1u);
   msgResponse asSetUrl = call(false, 16, R"({"appName":"crm","isHttps":"0","url":"http://x/"})");
   EXPECT_EQ(asSetUrl.errCode, 0);
@@ -120,7 +121,7 @@ TEST_F(processorTest, unknownMethodGetsAnExceptionReplyAndProcessorStaysUsable) 
   EXPECT_EQ(error.getType(), TApplicationException::UNKNOWN_METHOD);
   EXPECT_STREQ(error.what(), "Invalid method name: 'getStatus'");
 
-  EXPECT_EQ(call(true, 16, "{}").errCode, 5);
+  EXPECT_EQ(call(true, 16, "{}").errCode, vorn::kCodeBodyInvalid);
 }
 
 TEST_F(processorTest, messageOfAnotherTypeGetsNoReply) {
@@ -156,7 +157,7 @@ TEST(serviceRegistration, registersUnderTheServiceNameAndFollowsTheLastPlugin) {
   mux.process(callProtocol, replyProtocol, nullptr);
   msgResponse response;
   client.recv_setURL(response);
-  EXPECT_EQ(response.errCode, 5);
+  EXPECT_EQ(response.errCode, vorn::kCodeBodyInvalid);
   EXPECT_TRUE(first.routedPlugins().empty());
   EXPECT_EQ(second.routedPlugins().size(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "inProcessHost.h"
+#include "resultCodes.h"
 
 #include <cstdarg>
 #include <stdexcept>
@@ -157,7 +158,7 @@ bool inProcessHost::registerNotify(tSessionTicket* /*ticket*/, tMsgResponse* not
   mChanged.notify_all();
   mChanged.wait(guard, [this] { return mWaitsEnded || !mNotifyQueue.empty(); });
   if (mNotifyQueue.empty()) {
-    notification->errCode = 1;
+    notification->errCode = vorn::kCodeSessionMissing;
     return false;
   }
   notifyAnswer answer = mNotifyQueue.front();
