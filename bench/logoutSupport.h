@@ -67,13 +67,14 @@ struct mixedEndpoints {
   std::vector<std::string> urls;
 };
 
-// Each run: one removal through the plug-in, curl -Z and the floor, each
-// timed to the last good endpoint's post; the first hungCount endpoints (in
-// appName order) accept and never answer, within a limit of limitSeconds.
+// Seconds of each run by the three ways.
 struct threeWays {
   std::vector<double> ours, curlZ, floors;
 };
 
+// Each run: one removal through the plug-in, curl -Z and the floor, each
+// timed to the last good endpoint's post; the first hungCount endpoints (in
+// appName order) accept and never answer, within a limit of limitSeconds.
 threeWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs);
 
 }  // namespace bench
