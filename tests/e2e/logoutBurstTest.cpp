@@ -102,11 +102,12 @@ TEST_F(logoutBurstTest, aBurstOfRemovalsToARefusingEndpointLosesNone) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(sendRemovals(host->port(), kBurst), kBurst);
   std::set<std::string> kept;
-  auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (kept.size() < static_cast<size_t>(kBurst) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
-    kept = keysAfter(hostLog(), "logout kept for retry, dev[");
-  }
+  eventually(
+      [&] {
+        kept = keysAfter(hostLog(), "logout kept for retry, dev[");
+        return kept.size() >= static_cast<size_t>(kBurst);
+      },
+      90s, 200ms);
   printf("%d removals to a refusing endpoint: %zu kept for retry after %.1f s\n", kBurst,
          kept.size(), secondsOf(std::chrono::steady_clock::now() - started));
   EXPECT_EQ(kept.size(), static_cast<size_t>(kBurst));

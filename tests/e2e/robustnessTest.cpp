@@ -48,11 +48,12 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
       msgResponse answer;
       admin.plugin().setURL(
           answer, admin.ticket(),
-          request(16, setUrlBody("ep" + std::to_string(i), endpoints[i].url("/ep"))));
+          request(vorn::kMsgSetURL, setUrlBody("ep" + std::to_string(i), endpoints[i].url("/ep"))));
       ASSERT_EQ(answer.errCode, 0);
     }
   }
-  std::this_thread::sleep_for(5500ms);  // the monitor logs in within one pause
+  // The monitor logs in within one pause of the first endpoint.
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
 
   std::atomic<bool> running{true};
   std::mutex ackLock;
@@ -72,7 +73,7 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
                                   : "c" + std::to_string(t) + "_" + std::to_string((i / 2) % 100);
           msgResponse answer;
           client.plugin().setURL(answer, client.ticket(),
-                                 request(16, setUrlBody(app, bulk.url("/bulk"))));
+                                 request(vorn::kMsgSetURL, setUrlBody(app, bulk.url("/bulk"))));
           ++calls;
           if (answer.errCode != 0)
             throw std::runtime_error("setURL answered " + std::to_string(answer.errCode));
@@ -99,8 +100,9 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
       if (k % 3 == 0) {
         client.plugin().uploadLogFile(
             answer, client.ticket(),
-            request(17, "{\"url\":\"" + receiver.url("/up/") +
-                            "\",\"days\":\"1\",\"terminalID\":\"T" + std::to_string(k) + "\"}"));
+            request(vorn::kMsgUploadLogFile, "{\"url\":\"" + receiver.url("/up/") +
+                                                 "\",\"days\":\"1\",\"terminalID\":\"T" +
+                                                 std::to_string(k) + "\"}"));
         if (answer.errCode == 0) ++uploads;
       }
       std::this_thread::sleep_for(300ms);
@@ -152,7 +154,7 @@ TEST_F(robustnessTest, killedHostNeverLosesAnAcknowledgedEntry) {
           std::string app = "r" + std::to_string(round) + "_" + std::to_string(i);
           msgResponse answer;
           client.plugin().setURL(answer, client.ticket(),
-                                 request(16, setUrlBody(app, "http://127.0.0.1:1/")));
+                                 request(vorn::kMsgSetURL, setUrlBody(app, "http://127.0.0.1:1/")));
           if (answer.errCode == 0) {
             std::lock_guard<std::mutex> guard(ackLock);
             acknowledged.insert(app);
@@ -187,7 +189,7 @@ TEST_F(robustnessTest, fullDiskAnswersFailedAndKeepsThePreviousFile) {
   msgResponse answer;
   client.plugin().setURL(
       answer, client.ticket(),
-      request(16, setUrlBody("big", "http://127.0.0.1:1/" + std::string(5000, 'x'))));
+      request(vorn::kMsgSetURL, setUrlBody("big", "http://127.0.0.1:1/" + std::string(5000, 'x'))));
   EXPECT_EQ(answer.errCode, vorn::kCodeFailed);
   EXPECT_EQ(answer.jsonBody, "{\n    \"msg\": \"failed\"\n}");
   EXPECT_EQ(readFile(root.configFile()), before);
@@ -211,12 +213,12 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
   msgResponse answer;
   std::string big =
       "{\"appName\":\"a\",\"isHttps\":\"0\",\"url\":\"" + std::string(10 << 20, 'u') + "\"}";
-  client.plugin().setURL(answer, client.ticket(), request(16, "[" + big + "]"));
+  client.plugin().setURL(answer, client.ticket(), request(vorn::kMsgSetURL, "[" + big + "]"));
   EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
   std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
-  client.plugin().setURL(answer, client.ticket(), request(16, deep));
+  client.plugin().setURL(answer, client.ticket(), request(vorn::kMsgSetURL, deep));
   EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
-  client.plugin().uploadLogFile(answer, client.ticket(), request(17, deep));
+  client.plugin().uploadLogFile(answer, client.ticket(), request(vorn::kMsgUploadLogFile, deep));
   EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid);
 
   // Many idle connections held open.
@@ -229,7 +231,7 @@ TEST_F(robustnessTest, hostileInputClosesOnlyThatConnection) {
   hostConnection other("127.0.0.1", host.port(), 5000);
   EXPECT_EQ(other.login(kAdmin).errCode, 0);
   client.plugin().setURL(answer, client.ticket(),
-                         request(16, setUrlBody("still", "http://127.0.0.1:1/")));
+                         request(vorn::kMsgSetURL, setUrlBody("still", "http://127.0.0.1:1/")));
   EXPECT_EQ(answer.errCode, 0);
   long heldKiB = host.residentKiB();
   for (int held : idle) close(held);
