@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -52,8 +53,11 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
     if (mPid > 0) kill9();
     if (!windowsHostUnderTest() || errorOutput().find("wineserver crashed") == std::string::npos)
       break;
+    // A new client that finds the old server still going down crashes with it
+    // again: wait until it has gone (bounded) before the second start.
+    fprintf(stderr, "wineserver went down under the test; plugin-host is started afresh\n");
     runCommand({"wineserver", "-k"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    runCommand({"timeout", "10", "wineserver", "-w"});
   }
   if (mPort == 0) throw std::runtime_error("plugin-host did not start: " + errorOutput());
 }
