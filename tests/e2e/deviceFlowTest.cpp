@@ -61,9 +61,7 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
   loopbackHttp hung, b, c;
   hung.hang();
   hostProcess host(root.path(), hostArguments());
-  writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") + kPluginAppID +
-                                                    "\", \"loginToken\": \"" + kPluginToken +
-                                                    "\", \"postTimeoutSeconds\": 2}");
+  writePluginSettings(", \"postTimeoutSeconds\": 2");
   for (auto [app, url] : {std::pair<std::string, std::string>{"a", hung.url("/hung")},
                           {"b", b.url("/b")},
                           {"c", c.url("/c")}}) {
@@ -98,9 +96,7 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
   std::string bundle = root.path() + "/bundle.pem";
   writeFile(bundle, readFile("/etc/ssl/certs/ca-certificates.crt") + readFile(nginx.caFile()));
   hostProcess host(root.path(), hostArguments());
-  writeFile(root.configDir() + "settings.json", std::string("{\"loginAppID\": \"") + kPluginAppID +
-                                                    "\", \"loginToken\": \"" + kPluginToken +
-                                                    "\", \"caBundle\": \"" + bundle + "\"}");
+  writePluginSettings(", \"caBundle\": \"" + bundle + "\"");
   constexpr int kEndpoints = 10;
   for (int i = 0; i < kEndpoints; ++i) {
     std::string app = "app" + std::to_string(i);
