@@ -23,6 +23,13 @@ std::string setUrlBody(const std::string& app, const std::string& url, const cha
   return "{\"appName\":\"" + app + "\",\"isHttps\":\"" + https + "\",\"url\":\"" + url + "\"}";
 }
 
+// The URL as the file writes it (slashes as backslash-slash).
+std::string jsonEscapedSlashes(const std::string& url) {
+  std::string escaped;
+  for (char c : url) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  return escaped;
+}
+
 class urlConfigTest : public ::testing::Test {
  protected:
   iPlugin* start() { return host.createPlugin(); }
@@ -77,16 +84,26 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
       {setUrlBody("crm", "u", "4294967297"),
        "parseSetURLReq failed, appName=crm, isHttps=255, PostUrl="},
       {setUrlBody("crm", "u", "-99999999999999999999"), "appName=crm, isHttps=255, PostUrl="},
-      // Logouts go over HTTP(S): another scheme would fail at every removal.
+      // Only URLs libcurl reads as HTTP(S) with a host: anything else would
+      // fail at every removal.
       {setUrlBody("crm", "ftp://sso.example.test/out"),
-       "setURL refused: the url of appName=crm is not http:// or https://, "
+       "setURL refused, appName=crm: the scheme ftp is not http or https, "
        "PostUrl=ftp://sso.example.test/out"},
       {setUrlBody("crm", "FILE:///etc/passwd"),
-       "setURL refused: the url of appName=crm is not http:// or https://"},
+       "setURL refused, appName=crm: the scheme file is not http or https"},
+      {setUrlBody("crm", "gopher://h/"), "the scheme gopher is not http or https"},
+      // Without a scheme libcurl guesses one from the host name, as it would at the post.
+      {setUrlBody("crm", "ftp.example.test/out"), "the scheme ftp is not http or https"},
+      {setUrlBody("crm", "not a url"),
+       "setURL refused, appName=crm: not a URL: Bad hostname, PostUrl=not a url"},
+      {setUrlBody("crm", "http://"), "setURL refused, appName=crm: the URL has no host"},
+      {setUrlBody("crm", "//path/only"), "the URL has no host"},
+      {setUrlBody("crm", "http://h:99999/"), "not a URL: Port number was not a decimal number"},
+      {setUrlBody("crm", "https://u:secret@h:99999/"), "PostUrl=https://u:***@h:99999/"},
       // Names the file cannot keep: a dot nests, a NUL or line feed changes the key.
       {setUrlBody("a.b", "u"), "parseSetURLReq failed, appName=a.b, isHttps=0, PostUrl=u"},
       {R"({"appName":"small\u0000evil","isHttps":"0","url":"u"})",
-       "parseSetURLReq failed, appName=small, isHttps=0, PostUrl=u"},
+       "parseSetURLReq failed, appName=small\\x00evil, isHttps=0, PostUrl=u"},
       {setUrlBody("line\\nfeed", "u"), "parseSetURLReq failed, appName=line\\nfeed, isHttps=0"},
       {setUrlBody("del\x7f", "u"), "parseSetURLReq failed, appName=del\\x7f, isHttps=0"},
   };
@@ -98,6 +115,18 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
     EXPECT_GE(host.countLines(r.line), 1u) << r.line;
   }
   EXPECT_EQ(readTextFile(root.configFile()), "{}");
+}
+
+// What libcurl reads as an http or https URL with a host is stored as given;
+// a URL without a scheme is HTTP, as libcurl posts it.
+TEST_F(urlConfigTest, urlsLibcurlReadsAsHttpAreStoredAsGiven) {
+  iPlugin* plugin = start();
+  for (const char* url : {"sso.example.test/logout", "localhost:8080/x", "HTTPS://H/x",
+                          "http://[::1]:8080/out", "https://user:pw@h/x?a=b#c"}) {
+    EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", url)).errCode, 0) << url;
+    EXPECT_NE(readTextFile(root.configFile()).find(jsonEscapedSlashes(url)), std::string::npos)
+        << url;
+  }
 }
 
 TEST_F(urlConfigTest, isHttpsTextWithoutANumberIsPlainHttp) {

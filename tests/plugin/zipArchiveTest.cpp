@@ -1,17 +1,20 @@
 // zipLogFile's archives, read back with minizip's unzip API.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <csignal>
 #endif
 #include <unzip.h>
 #include <zip.h>
 
+#include <ctime>
 #include <fstream>
+#include <set>
 
 #include "fileSystem.h"
 #include "hostProcess.h"
@@ -19,8 +22,10 @@
 #include "parallelDeflate.h"
 #include "ssoCustomization.h"
 #include "tempDataRoot.h"
+#include "timeUtil.h"
 
 using namespace vorn::testSupport;
+using vorn::getFileName;
 
 namespace {
 
@@ -67,6 +72,12 @@ std::vector<entry> readArchive(const std::string& path) {
   }
   unzClose(archive);
   return entries;
+}
+
+// The seconds in an archive's name "TAVILOGFILE_<seconds>.zip".
+int64_t archiveSeconds(const std::string& zipFilePath) {
+  std::string name = getFileName(zipFilePath);
+  return std::stoll(name.substr(12, name.size() - 16));
 }
 
 std::string logText(size_t bytes) {
@@ -129,6 +140,47 @@ TEST_F(zipArchiveTest, onlyMissingFilesGiveAValidEmptyArchive) {
   EXPECT_EQ(readFile(zipFilePath), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
+#ifndef _WIN32
+// Extracted logs keep their times: each entry carries its file's last write
+// as a DOS date (local time, even seconds; before 1980 as 1980-01-01), as
+// unzip and Python's zipfile read it.
+TEST_F(zipArchiveTest, entriesAreDatedAsTheirFiles) {
+  auto setLocalTime = [](const std::string& path, int year, int month, int day, int hour,
+                         int minute, int second) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    utimbuf times{mktime(&local), mktime(&local)};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+  };
+  std::vector<std::string> files{logFile("skf.log", "a"), logFile("20240314_TAVI.log", "b"),
+                                 logFile("20240315_TAVI.log", "c")};
+  setLocalTime(files[0], 2024, 3, 15, 12, 34, 57);
+  setLocalTime(files[1], 1979, 6, 1, 8, 0, 0);
+  setLocalTime(files[2], 2099, 12, 31, 23, 59, 59);
+  std::string zipFilePath;
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  commandResult python =
+      runCommand({"/usr/bin/python3", "-c",
+                  "import sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                  "print(i.filename, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)",
+                  zipFilePath});
+  EXPECT_EQ(python.out,
+            "skf.log 2024-03-15 12:34:56\n20240314_TAVI.log 1980-01-01 00:00:00\n"
+            "20240315_TAVI.log 2099-12-31 23:59:58\n")
+      << python.err;
+  commandResult listed = runCommand({"/usr/bin/unzip", "-l", zipFilePath});
+  EXPECT_NE(listed.out.find("2024-03-15 12:34   skf.log"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("1980-01-01 00:00   20240314_TAVI.log"), std::string::npos);
+  EXPECT_NE(listed.out.find("2099-12-31 23:59   20240315_TAVI.log"), std::string::npos);
+}
+#endif
+
 TEST_F(zipArchiveTest, emptyListFailsWithThePathSetAndNoFile) {
   std::string zipFilePath;
   EXPECT_FALSE(plugin->zipLogFile({}, zipFilePath));
@@ -141,14 +193,42 @@ TEST_F(zipArchiveTest, anOldArchiveOfTheSameNameIsReplaced) {
   std::string zipFilePath;
   std::vector<std::string> files{logFile("skf.log", "fresh")};
   ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
-  // Make a stale file under the name the next run (same second or the next) will take.
-  std::string first = zipFilePath;
-  writeFile(first, "stale, not an archive");
+  // A stale file under the name the next run takes (the next second, unless
+  // the clock has moved past it).
+  std::string next =
+      root.logDir() + "TAVILOGFILE_" + std::to_string(archiveSeconds(zipFilePath) + 1) + ".zip";
+  writeFile(next, "stale, not an archive");
   ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
-  if (zipFilePath != first) GTEST_SKIP() << "the clock moved on between the two runs";
+  if (zipFilePath != next) GTEST_SKIP() << "the clock moved on between the two runs";
   auto entries = readArchive(zipFilePath);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].bytes, "fresh");
+}
+
+// A receiver stores archives by name: two archives of this installation never
+// share one, within a second, after a restart, or with the clock set back.
+TEST_F(zipArchiveTest, noTwoArchivesEverShareAName) {
+  std::vector<std::string> files{logFile("skf.log", "x")};
+  std::set<std::string> names;
+  std::string zipFilePath;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+    EXPECT_TRUE(names.insert(getFileName(zipFilePath)).second) << zipFilePath;
+    EXPECT_EQ(getFileName(zipFilePath).size(), 26u);
+  }
+  int64_t last = archiveSeconds(zipFilePath);
+  // Five archives take at most five seconds ahead of the clock.
+  EXPECT_LE(last, vorn::currentTime64() + 5);
+  plugin.reset();
+  plugin = std::make_unique<vorn::ssoCustomization::ssoCustomization>(&host);
+  ASSERT_TRUE(plugin->zipLogFile(files, zipFilePath));
+  EXPECT_GT(archiveSeconds(zipFilePath), last) << "after a restart";
+  // A clock set back an hour: the names go on from the last one.
+  vorn::ssoCustomization::tArchiveNames names2;
+  names2.open(root.configDir() + "SSOlastArchive");
+  bool recorded = false;
+  EXPECT_EQ(names2.next(vorn::currentTime64() - 3600, recorded), archiveSeconds(zipFilePath) + 1);
+  EXPECT_TRUE(recorded);
 }
 
 #ifndef _WIN32
@@ -305,7 +385,14 @@ TEST_F(zipArchiveTest, archivesWithoutLargeFilesAreTheClassicFormatByteForByte) 
   std::string reference = root.path() + "/reference.zip";
   zipFile zFile = zipOpen(reference.c_str(), APPEND_STATUS_CREATE);
   for (const std::string& path : files) {
+    // Each entry is dated as its file (minizip's DOS date of the local time).
+    struct stat status {};
+    stat(path.c_str(), &status);
+    struct tm local = vorn::localCalendar(status.st_mtime);
     zip_fileinfo info = {};
+    info.tmz_date = tm_zip{static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
+                           static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
+                           static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year)};
     std::string bytes = readFile(path);
     zipOpenNewFileInZip(zFile, vorn::getFileName(path).c_str(), &info, nullptr, 0, nullptr, 0,
                         nullptr, Z_DEFLATED, 4);

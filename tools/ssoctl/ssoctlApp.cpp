@@ -14,6 +14,7 @@
 #include "elapsedTicker.h"
 #include "hostConnection.h"
 #include "jsonMember.h"
+#include "logText.h"
 #include "messageTypes.h"
 #include "platform/console.h"
 #include "tHostRecords.h"
@@ -168,7 +169,14 @@ int uploadLogs(const uploadArguments& args, commandLine& line, hostConnection& c
   std::string uploadStatus = textMember(shown, "upLoadStatus");
   line.out << "upload status: terminalID=" << textMember(shown, "terminalID")
            << " upLoadStatus=" << uploadStatus << "\n";
-  return uploadStatus == "1" ? kExitOk : kExitUploadFailed;
+  if (uploadStatus == "1") return kExitOk;
+  // The plug-in says why in "reason"; a plug-in that does not leaves the host's log.
+  std::string why = textMember(shown, "reason");
+  line.err << "ssoctl: the upload failed: "
+           << (why.empty() ? "no reason given (the host's log has the plug-in's lines)"
+                           : outsideText(why))
+           << "\n";
+  return kExitUploadFailed;
 }
 
 void addUploadLogs(CLI::App& app, commandLine& line) {

@@ -61,6 +61,11 @@ openedFile openWindows(const std::string& path, DWORD access, DWORD disposition,
     opened.reason = "cannot be opened";
   }
   opened.size = size.QuadPart;
+  // 100 ns units since 1601.
+  ULARGE_INTEGER written{};
+  written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  opened.modified = static_cast<int64_t>(written.QuadPart / 10000000ULL) - 11644473600LL;
   return opened;
 }
 
@@ -94,6 +99,7 @@ openedFile openPosix(const std::string& path, int flags, int mode, const char* s
     opened.reason = "cannot be opened";
   }
   opened.size = static_cast<long long>(info.st_size);
+  opened.modified = static_cast<int64_t>(info.st_mtime);
   return opened;
 }
 

@@ -4,6 +4,7 @@
 // one is made on the opened file itself, so it cannot be swapped in between.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace vorn {
 struct openedFile {
   FILE* file = nullptr;  // null when refused; the caller closes it otherwise
   long long size = 0;    // when opened for reading
+  int64_t modified = 0;  // its last write, in seconds since 1970 (read on the opened file)
   bool missing = false;  // refused because there is no such file
   std::string reason;    // why it was refused
 };

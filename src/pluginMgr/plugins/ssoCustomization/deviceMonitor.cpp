@@ -2,6 +2,7 @@
 // waits for device notifications and posts every key removal to each endpoint.
 #include "jsonBodies.h"
 #include "loginSettings.h"
+#include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "resultCodes.h"
@@ -65,7 +66,7 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
   std::string devID, devNumber, devLable, providerName;
   parseDevNotify(notification.jsonBody->toString(), devID, devNumber, devLable, providerName);
   SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "registerNotify ok, dev[%s] logout.",
-               devNumber.c_str());
+               outsideText(devNumber).c_str());
   if (devNumber.empty()) {
     // A logout for no key would reach no session: nothing is posted.
     SSO_ERROR(plugin->mLogger,
@@ -76,7 +77,7 @@ void postRemoval(ssoCustomization* plugin, const std::map<std::string, postUrlIn
   for (const auto& endpoint : endpoints) {
     const postUrlInfo& info = endpoint.second;
     SSO_INFO_FOR(plugin->mLogger, kMonitorFunction, "get PostUrl ok, isHttps = %d, url = %s",
-                 info.isHttps, redactedUrl(info.url).c_str());
+                 info.isHttps, loggedUrl(info.url).c_str());
     if (info.url.empty()) continue;
     jobs.push_back(logoutJob{endpoint.first, devNumber, info});
   }

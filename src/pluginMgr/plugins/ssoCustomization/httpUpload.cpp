@@ -3,6 +3,7 @@
 
 #include "curlGlobal.h"
 #include "fileSystem.h"
+#include "logText.h"
 #include "loginSettings.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
@@ -30,6 +31,7 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
   FILE* file = fopen(filePath.c_str(), "rb");
   if (file == nullptr) {
     SSO_ERROR(mLogger, "fopen failed,filePath= %s", filePath.c_str());
+    mUploadFailure = "the archive could not be opened";
     return false;
   }
   _fseeki64(file, 0, SEEK_END);
@@ -38,9 +40,12 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
   std::string target = url + getFileName(filePath);
 
   bool uploaded = false;
+  mUploadFailure = "libcurl could not be set up";
   {
     tCurlHandle curl;
     if (curl.handle != nullptr) {
+      char curlMessage[CURL_ERROR_SIZE] = {0};
+      curl_easy_setopt(curl.handle, CURLOPT_ERRORBUFFER, curlMessage);
       curl_easy_setopt(curl.handle, CURLOPT_URL, target.c_str());
       curl_easy_setopt(curl.handle, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(curl.handle, CURLOPT_READDATA, file);
@@ -61,21 +66,30 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
       curl_off_t sent = 0;
       curl_easy_getinfo(curl.handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+      std::string shownUrl = loggedUrl(target);
       if (res != CURLE_OK) {
-        SSO_ERROR(mLogger, "release curl failed,res=%d", static_cast<int>(res));
+        // The designed line, then whom it concerned and libcurl's own account
+        // (its message names the host, port and cause; the code alone does not).
+        std::string message = curlMessage[0] != '\0' ? curlMessage : curl_easy_strerror(res);
+        SSO_ERROR(mLogger, "release curl failed,res=%d, url=%s, curl message = [%s]",
+                  static_cast<int>(res), shownUrl.c_str(), outsideText(message).c_str());
+        mUploadFailure = "curl " + std::to_string(static_cast<int>(res)) + ": " + message;
       } else if (status < 200 || status > 299) {
         // Only a 2xx answer means the server took the archive.
-        SSO_ERROR(mLogger, "upload refused, HTTP status=%ld, url=%s", status,
-                  redactedUrl(target).c_str());
+        SSO_ERROR(mLogger, "upload refused, HTTP status=%ld, url=%s", status, shownUrl.c_str());
+        mUploadFailure = "HTTP " + std::to_string(status);
       } else if (sent < static_cast<curl_off_t>(size)) {
         // A receiver that says yes before taking the whole archive did not get the logs.
         SSO_ERROR(mLogger,
                   "upload answered before the whole archive was sent (%lld of %lld bytes), HTTP "
                   "status=%ld, url=%s",
-                  static_cast<long long>(sent), size, status, redactedUrl(target).c_str());
+                  static_cast<long long>(sent), size, status, shownUrl.c_str());
+        mUploadFailure = "HTTP " + std::to_string(status) + " before the whole archive was sent";
       } else {
         uploaded = true;
+        mUploadFailure.clear();
       }
+      if (!uploaded) mUploadFailure += ", url=" + redactedUrl(target);
     }
   }
   fclose(file);

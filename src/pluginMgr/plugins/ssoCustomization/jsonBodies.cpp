@@ -92,10 +92,12 @@ std::string packURLValue(const std::string& url, int32_t isHttps) {
   return serializePretty(object);
 }
 
-std::string packUploadStatus(const std::string& terminalID, int32_t upLoadStatus) {
+std::string packUploadStatus(const std::string& terminalID, int32_t upLoadStatus,
+                             const std::string& why) {
   jsonDocument object = jsonDocument::object();
   object["terminalID"] = terminalID;
   object["upLoadStatus"] = decimalText(upLoadStatus);
+  if (!why.empty()) object["reason"] = why;
   return serializePretty(object);
 }
 

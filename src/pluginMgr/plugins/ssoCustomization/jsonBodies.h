@@ -25,8 +25,10 @@ bool parseDevNotify(const std::string& body, std::string& devID, std::string& de
 std::string packMsgBody(const std::string& msg);
 // {"isHttps": "<isHttps>", "url": url}
 std::string packURLValue(const std::string& url, int32_t isHttps);
-// {"terminalID": terminalID, "upLoadStatus": "<upLoadStatus>"}
-std::string packUploadStatus(const std::string& terminalID, int32_t upLoadStatus);
+// {"terminalID": terminalID, "upLoadStatus": "<upLoadStatus>"}, and
+// "reason": why, after them, when why is not empty (a failed upload).
+std::string packUploadStatus(const std::string& terminalID, int32_t upLoadStatus,
+                             const std::string& why = std::string());
 
 // The compact login body {"appName":...,"appID":...,"token":...}.
 std::string packLoginBody(const std::string& appID, const std::string& token);

@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "fileSystem.h"
+#include "httpUrlCheck.h"
 #include "jsonBodies.h"
+#include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "requestDispatch.h"
@@ -26,14 +28,16 @@ constexpr size_t kMaxPendingOrders = 32;
 
 std::string logDirectory() { return getAppDataDir() + "log" + kPathSeparator; }
 
+// why (for a failure) goes into the body's "reason", so that the client that
+// waits for the outcome can say it.
 void sendUploadStatus(ssoCustomization* plugin, tMsgResponse& status, const std::string& terminalID,
-                      int32_t upLoadStatus) {
+                      int32_t upLoadStatus, const std::string& why = std::string()) {
   status.respid = 1;
   status.msgType = kMsgUploadStatus;
   status.version = 0;
   status.errCode = 0;
   status.extend = 0;
-  status.jsonBody->assign(packUploadStatus(terminalID, upLoadStatus).c_str());
+  status.jsonBody->assign(packUploadStatus(terminalID, upLoadStatus, why).c_str());
   plugin->mContext->getHost()->getNotifyService()->sendNotify(&status);
 }
 
@@ -68,21 +72,29 @@ bool ssoCustomization::uploadLogFile(tSessionTicket* /*pSession*/, tMsgRequest* 
   std::string terminalID;
   int32_t code = kCodeSuccessful;
   bool decoded = parseuploadLogFile(request->jsonBody->toString(), url, days, terminalID);
+  std::string refusal;
   // days is bounded: a negative or huge count would ask for billions of paths.
   if (!decoded || url.empty() || days < 1 || days > kMaxDays || terminalID.empty()) {
     code = kCodeBodyInvalid;
     SSO_ERROR(mLogger, "parseuploadLogFile failed, url=%s, days=%d, terminalID=%s",
-              redactedUrl(url).c_str(), days, terminalID.c_str());
+              loggedUrl(url).c_str(), days, outsideText(terminalID).c_str());
+  } else if (!(refusal = urlRefusal(url)).empty()) {
+    // Archives are sent by HTTP(S) PUT only: another scheme would be accepted
+    // here and then fail at every attempt.
+    code = kCodeBodyInvalid;
+    SSO_ERROR(mLogger, "uploadLogFile refused: %s, url=%s, terminalID=%s",
+              outsideText(refusal).c_str(), loggedUrl(url).c_str(),
+              outsideText(terminalID).c_str());
   } else {
     SSO_INFO(mLogger, "parseuploadLogFile ok, url=%s, days=%d, terminalID=%s",
-             redactedUrl(url).c_str(), days, terminalID.c_str());
+             loggedUrl(url).c_str(), days, outsideText(terminalID).c_str());
     auto* order =
         new uploadFileParams{url, terminalID, dailyLogFiles(directory, days, currentTime64())};
     if (!pushUploadParams(order)) {
       delete order;
       code = kCodeOutOfMaximum;
       SSO_ERROR(mLogger, "upload order refused, %d orders are pending, terminalID=%s",
-                static_cast<int>(kMaxPendingOrders), terminalID.c_str());
+                static_cast<int>(kMaxPendingOrders), outsideText(terminalID).c_str());
     }
   }
   return completeResponse(request, response, code);
@@ -138,14 +150,18 @@ unsigned __stdcall upLoadLogFileFunc(void* thread) {
     if (!plugin->zipLogFile(order.fileList, zipFilePath)) {
       SSO_ERROR(plugin->mLogger, "zipLogFile failed");
       // The administrator still learns that this order came to nothing.
-      sendUploadStatus(plugin, status, order.terminalID, 0);
+      sendUploadStatus(plugin, status, order.terminalID, 0,
+                       plugin->mRunning
+                           ? "the archive could not be made (the plug-in's log says why)"
+                           : "the plug-in was released while the archive was made");
       continue;
     }
     bool uploaded = false;
+    plugin->mUploadFailure = "the plug-in was released before the upload";
     for (int attempt = 0; attempt < kUploadAttempts && !uploaded && plugin->mRunning; ++attempt) {
       if (plugin->aynsUpLoadLogFile(order.url, zipFilePath)) {
         SSO_ERROR(plugin->mLogger, "aynsUpLoadLogFile success, url=%s,zipFilePath=%s",
-                  redactedUrl(order.url).c_str(), zipFilePath.c_str());
+                  loggedUrl(order.url).c_str(), zipFilePath.c_str());
         uploaded = true;
       } else {
         // Ends early when the plug-in is released.
@@ -153,7 +169,14 @@ unsigned __stdcall upLoadLogFileFunc(void* thread) {
       }
     }
     remove(zipFilePath.c_str());
-    sendUploadStatus(plugin, status, order.terminalID, uploaded ? 1 : 0);
+    std::string why;
+    if (!uploaded) {
+      why = plugin->mRunning
+                ? std::to_string(kUploadAttempts) +
+                      " attempts failed, the last: " + plugin->mUploadFailure
+                : "the plug-in was released during the upload (" + plugin->mUploadFailure + ")";
+    }
+    sendUploadStatus(plugin, status, order.terminalID, uploaded ? 1 : 0, why);
   }
   return 0;
 }

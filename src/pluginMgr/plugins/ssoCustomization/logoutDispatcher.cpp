@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 
@@ -41,8 +42,8 @@ bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
   const std::string devNumber = jobs.front().devNumber;
   if (mPendingRemovals.fetch_add(1) >= kMaxPendingRemovals) {
     --mPendingRemovals;
-    SSO_ERROR(mLogger, "logout of dev[%s] refused: %d removals are pending", devNumber.c_str(),
-              static_cast<int>(kMaxPendingRemovals));
+    SSO_ERROR(mLogger, "logout of dev[%s] refused: %d removals are pending",
+              outsideText(devNumber).c_str(), static_cast<int>(kMaxPendingRemovals));
     for (const logoutJob& job : jobs) notPosted(job);
     return false;
   }
@@ -59,7 +60,7 @@ bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
   if (mEngine.submit(std::move(posts))) return true;
   --mPendingRemovals;
   SSO_ERROR(mLogger, "logout of dev[%s] refused: the posts of earlier removals fill the queue",
-            devNumber.c_str());
+            outsideText(devNumber).c_str());
   for (const logoutJob& job : jobs) notPosted(job);
   return false;
 }
@@ -78,15 +79,16 @@ void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result)
                  "SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.", result.code,
                  result.status);
     SSO_INFO_FOR(mLogger, kMonitorFunction, "logout posted, dev[%s], appName = %s, url = %s",
-                 job.devNumber.c_str(), job.appName.c_str(), redactedUrl(job.endpoint.url).c_str());
+                 outsideText(job.devNumber).c_str(), outsideText(job.appName).c_str(),
+                 loggedUrl(job.endpoint.url).c_str());
     return;
   }
   SSO_ERROR(mLogger, "SSOcurlPost failed, curl errCode = %d, sso ResponseCode = %ld.", result.code,
             result.status);
   SSO_ERROR(mLogger,
             "logout failed, dev[%s], appName = %s, url = %s, curl errCode = %d, ResponseCode = %ld",
-            job.devNumber.c_str(), job.appName.c_str(), redactedUrl(job.endpoint.url).c_str(),
-            result.code, result.status);
+            outsideText(job.devNumber).c_str(), outsideText(job.appName).c_str(),
+            loggedUrl(job.endpoint.url).c_str(), result.code, result.status);
   if (result.code != 0) {
     SSO_ERROR(mLogger, "curl errCode = %d, errmsg = [%s]", result.code,
               curl_easy_strerror(static_cast<CURLcode>(result.code)));
@@ -98,8 +100,9 @@ void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result)
 void tLogoutDispatcher::notPosted(const logoutJob& job) {
   long minutes = mSettings.get().logoutRetryMinutes;
   if (minutes > 0 && mRetry.add(job.appName, job.devNumber, minutes)) return;
-  SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s", job.devNumber.c_str(),
-            job.appName.c_str(), redactedUrl(job.endpoint.url).c_str());
+  SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s",
+            outsideText(job.devNumber).c_str(), outsideText(job.appName).c_str(),
+            loggedUrl(job.endpoint.url).c_str());
 }
 
 }  // namespace ssoCustomization

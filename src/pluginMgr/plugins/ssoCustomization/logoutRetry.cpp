@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 
@@ -16,8 +17,8 @@ constexpr const char* kRetryFunction = "vorn::ssoCustomization::tLogoutRetry::ru
 constexpr size_t kRewriteSlack = 1024;
 
 std::string keepLine(const std::string& devNumber, const std::string& appName, long minutes) {
-  return "dev[" + devNumber + "], appName = " + appName + ", for " + std::to_string(minutes) +
-         " minutes";
+  return "dev[" + outsideText(devNumber) + "], appName = " + outsideText(appName) + ", for " +
+         std::to_string(minutes) + " minutes";
 }
 
 }  // namespace
@@ -106,10 +107,11 @@ bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber,
   }
   if (closed) {
     SSO_ERROR(mLogger, "logout retry list closed, dev[%s] not kept, appName = %s",
-              devNumber.c_str(), appName.c_str());
+              outsideText(devNumber).c_str(), outsideText(appName).c_str());
   } else {
     SSO_ERROR(mLogger, "logout retry list full (%d entries), dev[%s] not kept, appName = %s",
-              static_cast<int>(entries), devNumber.c_str(), appName.c_str());
+              static_cast<int>(entries), outsideText(devNumber).c_str(),
+              outsideText(appName).c_str());
   }
   return false;
 }
@@ -206,8 +208,8 @@ int64_t tLogoutRetry::runDue() {
         std::lock_guard<std::mutex> guard(mLock);
         forget(next.id);
       }
-      SSO_ERROR(mLogger, "logout retry given up, dev[%s], appName = %s", record.devNumber.c_str(),
-                record.appName.c_str());
+      SSO_ERROR(mLogger, "logout retry given up, dev[%s], appName = %s",
+                outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str());
       continue;
     }
     // The application's endpoint as configured now: a later setURL redirects the retries.
@@ -218,7 +220,7 @@ int64_t tLogoutRetry::runDue() {
         forget(next.id);
       }
       SSO_ERROR(mLogger, "logout retry dropped, dev[%s], appName = %s has no endpoint",
-                record.devNumber.c_str(), record.appName.c_str());
+                outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str());
       continue;
     }
     uint64_t id = next.id;
@@ -268,21 +270,22 @@ void tLogoutRetry::retried(uint64_t id, const postResult& result, const std::str
     case delivered:
       SSO_INFO_FOR(mLogger, kRetryFunction,
                    "logout retry ok, dev[%s], appName = %s, url = %s, sso ResponseCode = %ld.",
-                   record.devNumber.c_str(), record.appName.c_str(), redactedUrl(url).c_str(),
-                   result.status);
+                   outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str(),
+                   loggedUrl(url).c_str(), result.status);
       break;
     case givenUp:
       SSO_ERROR(mLogger,
                 "logout retry given up, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode "
                 "= %ld.",
-                record.devNumber.c_str(), record.appName.c_str(), result.code, result.status);
+                outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str(),
+                result.code, result.status);
       break;
     case failed:
       SSO_ERROR(mLogger,
                 "logout retry failed, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = "
                 "%ld, next in %lld s.",
-                record.devNumber.c_str(), record.appName.c_str(), result.code, result.status,
-                static_cast<long long>(pause));
+                outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str(),
+                result.code, result.status, static_cast<long long>(pause));
       break;
     case kept:
       break;

@@ -1,5 +1,7 @@
 #include "redactedUrl.h"
 
+#include "logText.h"
+
 namespace vorn {
 namespace ssoCustomization {
 
@@ -15,6 +17,8 @@ std::string redactedUrl(const std::string& url) {
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
+
+std::string loggedUrl(const std::string& url) { return outsideText(redactedUrl(url)); }
 
 }  // namespace ssoCustomization
 }  // namespace vorn

@@ -3,6 +3,7 @@
 // (msgType 21) answers the endpoints with what became of their posts.
 #include "jsonBodies.h"
 #include "jsonText.h"
+#include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "requestDispatch.h"
@@ -22,7 +23,7 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
                                  tMsgResponse* response) {
   std::string appName;
   if (!parseRemoveURLReq(request->jsonBody->toString(), appName) || appName.empty()) {
-    SSO_ERROR(mLogger, "parseRemoveURLReq failed, appName=%s", appName.c_str());
+    SSO_ERROR(mLogger, "parseRemoveURLReq failed, appName=%s", outsideText(appName).c_str());
     return completeResponse(request, response, kCodeBodyInvalid);
   }
   bool known = false;
@@ -36,22 +37,22 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
     }
   }
   if (!known) {
-    SSO_ERROR(mLogger, "removeURL: appName=%s has no endpoint", appName.c_str());
+    SSO_ERROR(mLogger, "removeURL: appName=%s has no endpoint", outsideText(appName).c_str());
     return completeResponse(request, response, kCodeAppNameNotExisted);
   }
   bool written = removeIniMember(mCfgFileFullName.c_str(), appName);
   size_t dropped = mLogoutRetry.dropApplication(appName);
   if (dropped > 0) {
     SSO_INFO(mLogger, "logout retries dropped, appName = %s: its endpoint was removed (%d)",
-             appName.c_str(), static_cast<int>(dropped));
+             outsideText(appName).c_str(), static_cast<int>(dropped));
   }
   mDeliveryFigures.forget(appName);
   if (!written) {
     SSO_ERROR(mLogger, "removeURL: config file not written, appName=%s, mCfgFileFullName=%s",
-              appName.c_str(), mCfgFileFullName.c_str());
+              outsideText(appName).c_str(), mCfgFileFullName.c_str());
     return completeResponse(request, response, kCodeFailed);
   }
-  SSO_INFO(mLogger, "removeURL ok, appName=%s", appName.c_str());
+  SSO_INFO(mLogger, "removeURL ok, appName=%s", outsideText(appName).c_str());
   return completeResponse(request, response, kCodeSuccessful);
 }
 

@@ -1,7 +1,7 @@
 // setURL: stores one application's SSO endpoint in memory and on disk.
-#include <cctype>
-
+#include "httpUrlCheck.h"
 #include "jsonBodies.h"
+#include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "requestDispatch.h"
@@ -23,17 +23,6 @@ bool storableAppName(const std::string& appName) {
   return true;
 }
 
-// Logouts are posted over HTTP(S) only: another scheme (ftp://, file://)
-// would be stored and then fail at every removal. A URL without a scheme is
-// taken as HTTP, as libcurl takes it.
-bool httpUrl(const std::string& url) {
-  size_t end = url.find("://");
-  if (end == std::string::npos) return true;
-  std::string scheme = url.substr(0, end);
-  for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return scheme == "http" || scheme == "https";
-}
-
 }  // namespace
 
 bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
@@ -44,18 +33,20 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   std::string url;
   int32_t code;
   bool decoded = parseSetURLReq(request->jsonBody->toString(), appName, isHttps, url);
+  std::string refusal;
   if (!decoded || !storableAppName(appName) || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
-    SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s", appName.c_str(),
-              isHttps, redactedUrl(url).c_str());
-  } else if (!httpUrl(url)) {
+    SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
+              outsideText(appName).c_str(), isHttps, loggedUrl(url).c_str());
+  } else if (!(refusal = urlRefusal(url)).empty()) {
+    // Logouts are posted over HTTP(S) only: anything else would be stored and
+    // then fail at every removal.
     code = kCodeBodyInvalid;
-    SSO_ERROR(mLogger,
-              "setURL refused: the url of appName=%s is not http:// or https://, PostUrl=%s",
-              appName.c_str(), redactedUrl(url).c_str());
+    SSO_ERROR(mLogger, "setURL refused, appName=%s: %s, PostUrl=%s", outsideText(appName).c_str(),
+              outsideText(refusal).c_str(), loggedUrl(url).c_str());
   } else {
-    SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.", appName.c_str(),
-             redactedUrl(url).c_str(), isHttps);
+    SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.",
+             outsideText(appName).c_str(), loggedUrl(url).c_str(), isHttps);
     // The endpoint serves from now on, whatever the file step does.
     updateURLMap(appName, url, isHttps);
     bool written =

@@ -20,6 +20,8 @@ constexpr const char* kPluginName = "ssoCustomization";
 constexpr const char* kPluginVersion = "1.10.0";
 constexpr const char* kCfgFileName = "SSOconf.ini";
 constexpr const char* kSettingsFileName = "settings.json";
+// The seconds of the last upload archive's name.
+constexpr const char* kArchiveRecordName = "SSOlastArchive";
 constexpr const char* kLogoutRetryFileName = "SSOlogoutRetry.json";
 
 iLogger* hostLogger(iPluginContext* context) {
@@ -64,6 +66,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
       getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator;
   mCfgFileFullName = cfgDir + kCfgFileName;
   mSettingsFileFullName = cfgDir + kSettingsFileName;
+  mArchiveNames.open(cfgDir + kArchiveRecordName);
   mTransferSettings.setPath(mSettingsFileFullName);
   mTransferSettings.setLogger(mLogger);
   mTransferSettings.refresh();  // a setting given wrongly is named at start

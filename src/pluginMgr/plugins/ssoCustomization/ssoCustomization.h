@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "archiveNames.h"
 #include "configDocument.h"
 #include "curlGlobal.h"
 #include "deliveryFigures.h"
@@ -93,6 +94,10 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker queueLock;
   // The deployment's settings file beside the configuration file.
   std::string mSettingsFileFullName;
+  // The seconds of the upload archives' names (upload thread only).
+  tArchiveNames mArchiveNames;
+  // Why the last upload attempt failed, for the status message (upload thread only).
+  std::string mUploadFailure;
   // Ends the upload in flight when the plug-in is released.
   tTransferAbort mTransferAbort;
   // libcurl's global set-up for the plug-in's lifetime: before the members

@@ -9,6 +9,7 @@
 #include "jsonBodies.h"
 #include "jsonText.h"
 #include "platform/durableFile.h"
+#include "logText.h"
 #include "pluginLog.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
@@ -147,7 +148,7 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
                                         std::string strJsonValue) {
   if (filePath == nullptr || strJsonValue.empty() || title == nullptr) {
     SSO_ERROR(mLogger, "filePath=%#x, strJsonValue=%s, title=%#x", addressValue(filePath),
-              strJsonValue.c_str(), addressValue(title));
+              outsideText(strJsonValue).c_str(), addressValue(title));
     return false;
   }
   std::shared_ptr<configWrite> change;

@@ -29,6 +29,24 @@ unsigned handleValue(const void* handle) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle));
 }
 
+// An entry dated as its file was last written, in local time, within what a
+// DOS date holds (1980 to 2107, even seconds).
+zip_fileinfo entryInfo(int64_t modified) {
+  struct tm local = localCalendar(modified);
+  zip_fileinfo info = {};
+  if (local.tm_year < 80) {
+    info.tmz_date = tm_zip{0, 0, 0, 1, 0, 1980};
+  } else if (local.tm_year > 207) {
+    info.tmz_date = tm_zip{58, 59, 23, 31, 11, 2107};
+  } else {
+    info.tmz_date =
+        tm_zip{static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
+               static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
+               static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
+  }
+  return info;
+}
+
 // The archive holds the logs: created anew, owner-only and never through a
 // link planted in the log folder; minizip then writes to that very file.
 zipFile openNewArchive(const std::string& path) {
@@ -75,8 +93,15 @@ int writeFileToZip(zipFile zFile, FILE* file, const std::atomic<bool>& running) 
 }
 
 bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::string& zipFilePath) {
+  // Never the name of an earlier archive: a receiver would replace it.
+  bool recorded = true;
+  int64_t named = mArchiveNames.next(currentTime64(), recorded);
+  if (!recorded) {
+    SSO_ERROR(mLogger, "the archive name's seconds could not be recorded, path = %s",
+              mArchiveNames.recordPath().c_str());
+  }
   char seconds[32] = {0};
-  snprintf(seconds, sizeof seconds, "%d", static_cast<int32_t>(currentTime64()));
+  snprintf(seconds, sizeof seconds, "%d", static_cast<int32_t>(named));
   zipFilePath = getAppDataDir() + "log" + kPathSeparator + "TAVILOGFILE_" + seconds + ".zip";
   if (upLoadFiles.empty()) {
     SSO_ERROR(mLogger, "upLoadFiles is NULL");
@@ -105,7 +130,7 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
                 opened.reason.c_str());
       continue;
     }
-    zip_fileinfo info = {};
+    zip_fileinfo info = entryInfo(opened.modified);
     std::string compressFileName = getFileName(path);
     // zip64 only where the sizes need it, so other archives stay as they were.
     int zip64 = opened.size >= kZip64Threshold ? 1 : 0;
