@@ -7,8 +7,10 @@
 #endif
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
+#include "fileSystem.h"
 #include "inProcessHost.h"
 #include "resultCodes.h"
 #include "tempDataRoot.h"
@@ -129,6 +131,36 @@ TEST_F(urlConfigTest, urlsLibcurlReadsAsHttpAreStoredAsGiven) {
   }
 }
 
+// A file whose top value is no object gives the designed line, on reading at
+// start (with its full stop) and at setURL (without); the file is then kept
+// aside and replaced as a damaged one is.
+TEST_F(urlConfigTest, aTopValueThatIsNoObjectGivesItsOwnLine) {
+  auto linesEndingWith = [this](const std::string& end) {
+    size_t count = 0;
+    for (const logLine& line : host.lines()) {
+      if (line.text.size() >= end.size() &&
+          line.text.compare(line.text.size() - end.size(), end.size(), end) == 0)
+        ++count;
+    }
+    return count;
+  };
+  writeConfig("[\"not\", \"an object\"]");
+  iPlugin* plugin = start();
+  EXPECT_EQ(linesEndingWith(">> json_value_get_object failed."), 1u);
+  EXPECT_EQ(host.countLines("json_parse_file_with_comments failed"), 0u);
+  EXPECT_EQ(host.countLines("get posturl from cfg failed"), 1u);
+  // (The copy kept aside is named by the second: two within one second would clash.)
+  for (const auto& kept : std::filesystem::directory_iterator(root.configDir())) {
+    if (kept.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0)
+      std::filesystem::remove(kept.path());
+  }
+  writeFile(root.configFile(), "\"a text\"");
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "http://c/")).errCode, 0);
+  EXPECT_EQ(linesEndingWith(">> json_value_get_object failed"), 1u);
+  EXPECT_EQ(host.countLines("json_parse_file_with_comments failed"), 0u);
+  EXPECT_NE(readTextFile(root.configFile()).find("\"crm\""), std::string::npos);
+}
+
 TEST_F(urlConfigTest, isHttpsTextWithoutANumberIsPlainHttp) {
   iPlugin* plugin = start();
   EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "u", "abc")).errCode, 0);
@@ -228,6 +260,25 @@ TEST_F(urlConfigTest, writeThatCannotCompleteLeavesThePreviousFileIntact) {
   EXPECT_EQ(outcome.errCode, vorn::kCodeFailed);
   EXPECT_EQ(host.countLines("json_serialize_to_file_pretty failed"), 1u);
   EXPECT_EQ(readTextFile(root.configFile()), before);
+}
+#endif
+
+#ifndef _WIN32
+// The first start cannot write "{}" whole (a full disk: files may not grow
+// past 1 byte): the designed line with the count written, and -3.
+TEST_F(urlConfigTest, aShortWriteOfTheNewFileGivesWriteFileFailed) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit limit{1, previous.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  start();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(host.countLines("createFile ok, mCfgFileFullName = " + root.configFile()), 1u);
+  EXPECT_EQ(host.countLines("writeFile failed, iRet = 1"), 1u);
+  EXPECT_EQ(host.countLines("createFile failed"), 0u);
+  EXPECT_EQ(host.countLines("SSOcreatIniFile failed, mCfgFileFullName = " + root.configFile()), 1u);
+  EXPECT_FALSE(vorn::isPathExist(root.configFile())) << "no file cut short is left in its place";
 }
 #endif
 

@@ -38,13 +38,28 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 }  // namespace
 
 bool replaceFileContent(const std::string& path, const std::string& text) {
+  return replaceFileContent(path, text, nullptr);
+}
+
+bool replaceFileContent(const std::string& path, const std::string& text,
+                        replaceProgress* progress) {
+  replaceProgress reached;
   std::string temporary = path + ".tmp";
   FILE* file = createOwnerOnlyFile(temporary, true);
-  if (file == nullptr) return false;
-  bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (file == nullptr) {
+    if (progress != nullptr) *progress = reached;
+    return false;
+  }
+  reached.created = true;
+  // Unbuffered, so that the count is what reached the file, not the buffer.
+  setvbuf(file, nullptr, _IONBF, 0);
+  reached.written = fwrite(text.data(), 1, text.size(), file);
+  bool written = reached.written == text.size();
   written = fflush(file) == 0 && written;
   written = _commit(_fileno(file)) == 0 && written;
   written = fclose(file) == 0 && written;
+  reached.complete = written;
+  if (progress != nullptr) *progress = reached;
   if (!written || !moveOver(temporary, path)) {
     remove(temporary.c_str());
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vorn {
@@ -11,5 +12,14 @@ namespace vorn {
 // the file is then readable by its owner only. False, with the old file
 // untouched, when any step fails.
 bool replaceFileContent(const std::string& path, const std::string& text);
+
+// How far a replace got, for callers that report each step.
+struct replaceProgress {
+  bool created = false;   // the temporary file was created
+  size_t written = 0;     // bytes of the text written into it
+  bool complete = false;  // all of them, flushed to disk and closed
+};
+bool replaceFileContent(const std::string& path, const std::string& text,
+                        replaceProgress* progress);
 
 }  // namespace vorn

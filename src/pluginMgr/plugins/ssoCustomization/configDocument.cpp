@@ -18,7 +18,7 @@ bool readConfigFile(const std::string& path, jsonDocument& document, std::string
     return false;
   }
   if (!document.is_object()) {
-    if (why != nullptr) *why = "not a JSON object";
+    if (why != nullptr) *why = kNotJsonObject;
     return false;
   }
   return true;

@@ -61,6 +61,9 @@ class tConfigDocument {
   bool mWriting = false;  // under mCommitLock
 };
 
+// What readConfigFile's why says of a JSON text whose top value is no object.
+constexpr const char* kNotJsonObject = "not a JSON object";
+
 // Reads path as a JSON object (comments allowed); why says what was wrong.
 bool readConfigFile(const std::string& path, jsonDocument& document, std::string* why);
 

@@ -70,11 +70,17 @@ int ssoCustomization::SSOcreatIniFile(const char* directory, const char* /*fileN
     return 0;
   }
   // Written like every later change: whole, durably, readable by its owner only.
-  if (!replaceFileContent(mCfgFileFullName, content)) {
+  replaceProgress progress;
+  bool replaced = replaceFileContent(mCfgFileFullName, content, &progress);
+  if (!progress.created || (progress.complete && !replaced)) {
     SSO_ERROR(mLogger, "createFile failed, mCfgFileFullName = %s", mCfgFileFullName.c_str());
     return -2;
   }
   SSO_INFO(mLogger, "createFile ok, mCfgFileFullName = %s", mCfgFileFullName.c_str());
+  if (!progress.complete) {
+    SSO_ERROR(mLogger, "writeFile failed, iRet = %d", static_cast<int>(progress.written));
+    return -3;
+  }
   SSO_INFO(mLogger, "SSOcreatIniFile ok, mCfgFileFullName = %s", mCfgFileFullName.c_str());
   return 0;
 }
@@ -112,7 +118,11 @@ bool ssoCustomization::readURLConfig(const char* path) {
   jsonDocument document;
   std::string why;
   if (!readConfigFile(path, document, &why)) {
-    SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
+    if (why == kNotJsonObject) {
+      SSO_ERROR(mLogger, "json_value_get_object failed.");
+    } else {
+      SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
+    }
     // A damaged file is kept aside and replaced, so that setURL can store again.
     if (isPathExist(path)) setAsideDamagedConfig(path, why);
     return false;
@@ -157,7 +167,11 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
     std::string why;
     jsonDocument* document = mCfgDocument.current(filePath, &why);
     if (document == nullptr) {
-      SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+      if (why == kNotJsonObject) {
+        SSO_ERROR(mLogger, "json_value_get_object failed");
+      } else {
+        SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+      }
       // A file that is there but damaged is kept aside and replaced by the
       // endpoints in memory; a missing one stays a failure.
       if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
