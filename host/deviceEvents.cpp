@@ -94,9 +94,10 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
   std::string fields[4];
   if (!body.is_object() || !readDeviceFields(body, fields)) return kCodeBodyInvalid;
   const char* action = msgType == kMsgNotifyerDevOut ? "removed" : "inserted";
-  std::string line = std::string("key ") + action + ": devID=" + fields[0] +
-                     ", devNumber=" + fields[1] + ", devLable=" + fields[2] +
-                     ", providerName=" + fields[3];
+  std::string line = std::string("key ") + action + ": devID=" + outsideText(fields[0]) +
+                     ", devNumber=" + outsideText(fields[1]) +
+                     ", devLable=" + outsideText(fields[2]) +
+                     ", providerName=" + outsideText(fields[3]);
   bool logged = lineAllowed(sessionID);
   if (logged) appendSkfLine(line);
   bool removal = msgType == kMsgNotifyerDevOut;
@@ -128,7 +129,7 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
         mLogger.log(16,
                     "removal of key %s dropped for a session of %s: its pending notifications (at "
                     "most %lu or %lu bytes) are all removals",
-                    lost.keyNumber.c_str(), lost.appName.c_str(),
+                    outsideText(lost.keyNumber).c_str(), outsideText(lost.appName).c_str(),
                     static_cast<unsigned long>(kMaxPendingNotifications),
                     static_cast<unsigned long>(kMaxPendingNotificationBytes));
       }

@@ -25,8 +25,9 @@ void answer(const tMsgRequest& request, tMsgResponse& response, int32_t code,
 std::string loginNameForLog(const std::string& jsonBody) {
   if (jsonBody.size() > kMaxLoginBody) return std::string();
   nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
-  return body.is_object() ? boundedPrefix(textMember(body, "appName"), kLoggedLoginNameBytes)
-                          : std::string();
+  return body.is_object()
+             ? outsideText(boundedPrefix(textMember(body, "appName"), kLoggedLoginNameBytes))
+             : std::string();
 }
 
 std::string hostErrorBody(int32_t code) { return nlohmann::json{{"msg", getErrMsg(code)}}.dump(4); }
@@ -102,7 +103,7 @@ void pluginHost::sendNotify(tMsgResponse* notification) {
   if (notification == nullptr) return;
   std::string body = notification->jsonBody->toString();
   mLogger.log(1, "notification from plug-in: msgType=0x%08x, jsonBody=%s",
-              static_cast<unsigned>(notification->msgType), body.c_str());
+              static_cast<unsigned>(notification->msgType), outsideText(body).c_str());
   if (notification->msgType == kMsgUploadStatus) mStatuses.record(body);
 }
 

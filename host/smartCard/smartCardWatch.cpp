@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logText.h"
 #include "tHostRecords.h"
 #include "timeUtil.h"
 
@@ -316,7 +317,8 @@ void smartCardWatch::readerChanged(const std::string& reader, unsigned long stat
   card.nextRead = clock::now();
   if ((state & SCARD_STATE_MUTE) != 0 || atr.empty()) {
     card.notAKey = true;
-    mLog(16, "smart card in " + reader + " does not answer (mute or not powered): not a key");
+    mLog(16, "smart card in " + outsideText(reader) +
+                 " does not answer (mute or not powered): not a key");
   }
 }
 
@@ -326,12 +328,12 @@ void smartCardWatch::cardLeft(const std::string& reader) {
   readerCard card = known->second;
   mCards.erase(known);
   if (card.reported) {
-    mLog(1, "smart card " + card.identity.keyNumber + " left " + reader);
+    mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " left " + outsideText(reader));
     mDeliver(kMsgNotifyerDevOut, deviceBody(reader, card.identity));
   } else if (!card.notAKey) {
     // Nothing was reported for it: a stand-in number would reach no session.
     mLog(16,
-         "a smart card left " + reader + " before its key number could be read (" +
+         "a smart card left " + outsideText(reader) + " before its key number could be read (" +
              (card.whyUnread.empty() ? std::string("it was still being read") : card.whyUnread) +
              "): no logout is posted for it");
   }
@@ -382,12 +384,12 @@ void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
   card.readId = 0;
   if (outcome.what == readOutcome::notAKey) {
     card.notAKey = true;
-    mLog(16, "smart card in " + reader + " " + outcome.why + ": not a key");
+    mLog(16, "smart card in " + outsideText(reader) + " " + outcome.why + ": not a key");
     return;
   }
   if (outcome.what == readOutcome::notReadable) {
     if (card.whyUnread != outcome.why) {
-      mLog(16, "the key number of the smart card in " + reader +
+      mLog(16, "the key number of the smart card in " + outsideText(reader) +
                    " cannot be read yet: " + outcome.why + "; read again while the card stays");
     }
     card.whyUnread = outcome.why;
@@ -401,7 +403,8 @@ void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
   card.confirm = false;
   if (card.identity.keyNumber == outcome.identity.keyNumber) {
     // The same card, seen again after the service came back: it never left.
-    mLog(1, "smart card " + card.identity.keyNumber + " is still in " + reader);
+    mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " is still in " +
+                outsideText(reader));
     return;
   }
   long eventCount = card.eventCount;
@@ -414,13 +417,14 @@ void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
 void smartCardWatch::report(const std::string& reader, readerCard& card,
                             const cardIdentity& identity) {
   if (!card.whyUnread.empty())
-    mLog(1, "the key number of the smart card in " + reader + " is read now");
+    mLog(1, "the key number of the smart card in " + outsideText(reader) + " is read now");
   if (identity.hasSerial) {
-    mLog(1, "smart card in " + reader + ": " + identity.label + ", serial " + identity.keyNumber);
+    mLog(1, "smart card in " + outsideText(reader) + ": " + outsideText(identity.label) +
+                ", serial " + outsideText(identity.keyNumber));
   } else {
-    mLog(16, "smart card in " + reader +
+    mLog(16, "smart card in " + outsideText(reader) +
                  " has no OpenPGP serial and no PIV CHUID; its key number is " +
-                 identity.keyNumber);
+                 outsideText(identity.keyNumber));
   }
   card.identity = identity;
   card.reported = true;
@@ -439,7 +443,7 @@ void smartCardWatch::checkReads() {
         // the next read waits for it (one thread per reader at most).
         card.readId = 0;
         card.whyUnread = "the card did not answer within 2 s";
-        mLog(16, "reading the key number of the smart card in " + known.first +
+        mLog(16, "reading the key number of the smart card in " + outsideText(known.first) +
                      " took over 2 s; read again while the card stays");
       }
       continue;

@@ -370,7 +370,7 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   EXPECT_EQ(answer.errCode, 0);
   client.plugin().setURL(answer, client.ticket(),
                          rpcRequest(vorn::kMsgSetURL, setUrlBody("crm", "http://a/\r" + forged)));
-  EXPECT_EQ(answer.errCode, 0);
+  EXPECT_EQ(answer.errCode, vorn::kCodeBodyInvalid) << "no URL libcurl would take";
   client.plugin().uploadLogFile(
       answer, client.ticket(),
       rpcRequest(vorn::kMsgUploadLogFile,
@@ -394,11 +394,52 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
   EXPECT_EQ(linesContaining("key removed: devID=1, devNumber=K" + escaped), 1u);
   EXPECT_NE(skf.find("key removed: devID=1, devNumber=K" + escaped + ", devLable="),
             std::string::npos);
-  EXPECT_EQ(linesContaining("parseSetURLReq ok, appName=crm, PostUrl=http://a/\\r" + escaped), 1u);
+  EXPECT_EQ(linesContaining(
+                "setURL refused, appName=crm: not a URL: Bad path, PostUrl=http://a/\\r" + escaped),
+            1u);
   EXPECT_EQ(linesContaining("terminalID=T\\t" + escaped), 1u);
   EXPECT_EQ(linesContaining("] client login of plain-name answered errCode 8"), 1u);
   EXPECT_EQ(linesContaining("client login of " + std::string(64, 'n') + "...(3000 bytes) answered"),
             1u);
+}
+
+// Every line reads back to the one text it was given: a key number holding a
+// line feed and one holding the two characters backslash-n give two lines, in
+// the host's lines and the plug-in's alike.
+TEST_F(hostileClientTest, aKeyNumberInALineReadsBackToTheOneItWas) {
+  auto host = startHost();
+  hostConnection client("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(client.login(kAdmin).errCode, 0);
+  msgResponse answer;
+  client.plugin().setURL(answer, client.ticket(),
+                         rpcRequest(vorn::kMsgSetURL, setUrlBody("crm", "http://127.0.0.1:1/")));
+  ASSERT_EQ(answer.errCode, 0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+  struct row {
+    std::string key;
+    std::string written;
+  } rows[] = {
+      {"K\nX", "K\\nX"},          {"K\\nX", "K\\\\nX"},
+      {"K\\X", "K\\\\X"},         {"K\tX", "K\\tX"},
+      {"K\"X'", "K\"X'"},         {"K\u00e9", "K\xc3\xa9"},
+      {"K\u0085", "K\\xc2\\x85"}, {"K\\xc2\\x85", "K\\\\xc2\\\\x85"},
+  };
+  for (const row& r : rows) {
+    client.devices().deviceEvent(
+        answer, client.ticket(),
+        rpcRequest(vorn::kMsgNotifyerDevOut,
+                   nlohmann::json{{"devID", "r"}, {"devNumber", r.key}}.dump()));
+    ASSERT_EQ(answer.errCode, 0);
+  }
+  for (const row& r : rows) {
+    EXPECT_TRUE(waitForHostLog("registerNotify ok, dev[" + r.written + "] logout.", 5s))
+        << r.written << "\n"
+        << hostLog();
+    EXPECT_EQ(linesContaining("registerNotify ok, dev[" + r.written + "] logout."), 1u)
+        << r.written;
+    EXPECT_EQ(linesContaining("key removed: devID=r, devNumber=" + r.written + ", devLable="), 1u)
+        << r.written;
+  }
 }
 
 TEST_F(hostileClientTest, malformedBodiesAnswerFiveNeverAnException) {

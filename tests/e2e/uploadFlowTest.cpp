@@ -11,6 +11,7 @@
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "loopbackHttp.h"
+#include "messageTypes.h"
 #include "nginxServer.h"
 
 using namespace vorn::testSupport;
@@ -41,13 +42,52 @@ TEST_F(uploadFlowTest, uploadLogsWaitPrintsTheStatusOfTheUpload) {
   EXPECT_NE(requests[0].body.find("_TAVI.log"), std::string::npos);
 }
 
-TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZero) {
+// The failure is explained where the administrator looks: the host's line
+// names the URL (its password masked), curl's code and curl's message, and
+// ssoctl --wait prints the reason the status carries.
+TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZeroAndSaysWhy) {
   hostProcess host(root.path(), hostArguments());
-  std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  std::string port = std::to_string(closedPort());
+  std::string url = "http://logs:s3cret@127.0.0.1:" + port + "/";
   commandResult failed = ssoctl(
       host.port(), {"upload-logs", "--url", url, "--days", "1", "--terminal", "WS-8", "--wait"});
   EXPECT_EQ(failed.status, 5) << failed.out << failed.err;
   EXPECT_NE(failed.out.find("upload status: terminalID=WS-8 upLoadStatus=0"), std::string::npos);
+  std::string masked = "url=http://logs:***@127.0.0.1:" + port + "/TAVILOGFILE_";
+  EXPECT_NE(failed.err.find("ssoctl: the upload failed: 3 attempts failed, the last: curl 7: "),
+            std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.err.find(masked), std::string::npos) << failed.err;
+  EXPECT_TRUE(waitForHostLog("release curl failed,res=7, " + masked, 2s)) << hostLog();
+  EXPECT_TRUE(waitForHostLog("curl message = [Failed to connect to 127.0.0.1 port " + port, 2s));
+  EXPECT_EQ(hostLog().find("s3cret"), std::string::npos);
+  EXPECT_EQ(failed.out.find("s3cret") + failed.err.find("s3cret"), 2 * std::string::npos);
+}
+
+// Archives go by HTTP(S) PUT: any other URL is refused when ordered, not
+// accepted and then failed three times.
+TEST_F(uploadFlowTest, anOrderToANonHttpUrlIsRefusedUpFront) {
+  hostProcess host(root.path(), hostArguments());
+  struct row {
+    const char* url;
+    const char* line;
+  } rows[] = {
+      {"ftp://127.0.0.1:1/logs/", "uploadLogFile refused: the scheme ftp is not http or https"},
+      {"gopher://127.0.0.1:1/", "uploadLogFile refused: the scheme gopher is not http or https"},
+      {"file:///tmp/logs/", "uploadLogFile refused: the scheme file is not http or https"},
+      {"http://", "uploadLogFile refused: the URL has no host"},
+  };
+  for (const row& r : rows) {
+    commandResult refused = ssoctl(host.port(), {"upload-logs", "--url", r.url, "--days", "1",
+                                                 "--terminal", "WS-FTP", "--wait"});
+    EXPECT_EQ(refused.status, 1) << r.url << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("errCode: 0x00000005 (5) json body param invalid"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_TRUE(waitForHostLog(r.line, 2s)) << r.url << hostLog();
+  }
+  EXPECT_EQ(hostLog().find("parseuploadLogFile ok"), std::string::npos);
+  EXPECT_EQ(hostLog().find("release curl failed"), std::string::npos);
 }
 
 // Both below run against the Windows plugin-host under wine too (loopback only).
@@ -155,6 +195,49 @@ TEST_F(nginxUploadTest, refusedPutIsTriedThreeTimesAndReportsFailure) {
   EXPECT_EQ(refused, 3);
   EXPECT_TRUE(waitForHostLog("upload refused, HTTP status=403", 2s));
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
+}
+
+// nginx stores a PUT by name and replaces a file of the same name (204): two
+// orders accepted in one second must make two archives there.
+TEST_F(nginxUploadTest, twoOrdersInOneSecondMakeTwoArchivesAtTheReceiver) {
+  auto host = startHost();
+  vorn::ssoctl::hostConnection client("127.0.0.1", host->port(), 10000);
+  ASSERT_EQ(client.login(kAdmin).errCode, 0);
+  int64_t cursor = client.host().uploadStatusCursor(client.ticket());
+  for (const char* terminal : {"WS-A", "WS-B"}) {
+    vorn::ssoctl::msgResponse answer;
+    client.plugin().uploadLogFile(
+        answer, client.ticket(),
+        rpcRequest(vorn::kMsgUploadLogFile, nlohmann::json{{"url", nginx.httpUrl("/logs/twice/")},
+                                                           {"days", "1"},
+                                                           {"terminalID", terminal}}
+                                                .dump()));
+    ASSERT_EQ(answer.errCode, 0);
+  }
+  for (const char* terminal : {"WS-A", "WS-B"}) {
+    vorn::ssoctl::msgResponse status;
+    client.host().waitUploadStatus(status, client.ticket(), terminal, cursor, 60000);
+    ASSERT_EQ(status.errCode, 0) << terminal;
+    EXPECT_NE(status.jsonBody.find("\"upLoadStatus\": \"1\""), std::string::npos)
+        << status.jsonBody;
+  }
+  std::vector<std::string> names = nginx.storedNames("/logs/twice/");
+  EXPECT_EQ(names.size(), 2u);
+  int created = 0, replaced = 0;
+  // nginx logs a request once its answer is out: the second line may follow the status.
+  eventually(
+      [&] {
+        created = replaced = 0;
+        for (const std::string& line : nginx.requestLines()) {
+          if (line.rfind("PUT /logs/twice/TAVILOGFILE_", 0) != 0) continue;
+          created += line.find(" 201 ") != std::string::npos;
+          replaced += line.find(" 204 ") != std::string::npos;
+        }
+        return created + replaced == 2;
+      },
+      5s);
+  EXPECT_EQ(created, 2);
+  EXPECT_EQ(replaced, 0) << "an archive replaced another at the receiver";
 }
 
 TEST_F(nginxUploadTest, httpsWithoutTheCaIsRefusedByVerification) {
