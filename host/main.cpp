@@ -18,6 +18,7 @@
 #include "hostSettings.h"
 #include "hostStatus.h"
 #include "lineRateLimit.h"
+#include "logText.h"
 #include "platform/serviceNotify.h"
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
@@ -45,7 +46,7 @@ void libraryLine(const char* text) {
   long suppressed = 0;
   if (gLibraryLog == nullptr || !gLibraryLines.allow(suppressed)) return;
   gLibraryLog->log(
-      16, "thrift: %s%s", text,
+      16, "thrift: %s%s", outsideText(text).c_str(),
       suppressed > 0
           ? (" (" + std::to_string(suppressed) + " similar line(s) suppressed before)").c_str()
           : "");
