@@ -16,11 +16,8 @@ namespace {
 // reads are not covered: they cannot unwind through the DLL's frames.)
 class dllBoundaryProcessor : public ::apache::thrift::TProcessor {
  public:
-  explicit dllBoundaryProcessor(std::shared_ptr<::apache::thrift::TProcessor> inner)
-      : mInner(std::move(inner)) {}
-  bool process(std::shared_ptr<::apache::thrift::protocol::TProtocol> in,
-               std::shared_ptr<::apache::thrift::protocol::TProtocol> out,
-               void* connectionContext) override {
+  explicit dllBoundaryProcessor(processorPointer inner) : mInner(std::move(inner)) {}
+  bool process(protocolPointer in, protocolPointer out, void* connectionContext) override {
     try {
       return mInner->process(in, out, connectionContext);
     } catch (const std::exception& error) {
@@ -30,24 +27,20 @@ class dllBoundaryProcessor : public ::apache::thrift::TProcessor {
   }
 
  private:
-  std::shared_ptr<::apache::thrift::TProcessor> mInner;
+  processorPointer mInner;
 };
 
 }  // namespace
 
-std::shared_ptr<::apache::thrift::TProcessor> guardedAtTheDllBoundary(
-    std::shared_ptr<::apache::thrift::TProcessor> processor) {
-  return std::make_shared<dllBoundaryProcessor>(std::move(processor));
+processorPointer guardedAtTheDllBoundary(processorPointer processor) {
+  return makeThriftPointer<dllBoundaryProcessor>(std::move(processor));
 }
 
 #else
 
 // A shared library here shares the process's C++ runtime: exceptions unwind
 // into the host's frames as in any other library.
-std::shared_ptr<::apache::thrift::TProcessor> guardedAtTheDllBoundary(
-    std::shared_ptr<::apache::thrift::TProcessor> processor) {
-  return processor;
-}
+processorPointer guardedAtTheDllBoundary(processorPointer processor) { return processor; }
 
 #endif
 

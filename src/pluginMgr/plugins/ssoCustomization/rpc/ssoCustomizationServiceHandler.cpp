@@ -39,11 +39,12 @@ void ssoCustomizationServiceHandler::uploadLogFile(msgResponse& _return, const s
   routeThroughHost(_return, tk, req);
 }
 
-std::shared_ptr<::apache::thrift::TProcessor> createServiceProcessor() {
-  std::shared_ptr<ssoCustomizationServiceIf> handler =
-      std::make_shared<ssoCustomizationServiceHandler>();
-  std::shared_ptr<::apache::thrift::TProcessor> processor =
-      std::make_shared<ssoCustomizationServiceProcessor>(handler);
+vorn::ssoCustomization::processorPointer createServiceProcessor() {
+  using vorn::ssoCustomization::makeThriftPointer;
+  vorn::ssoCustomization::thriftPointer<ssoCustomizationServiceIf> handler =
+      makeThriftPointer<ssoCustomizationServiceHandler>();
+  vorn::ssoCustomization::processorPointer processor =
+      makeThriftPointer<ssoCustomizationServiceProcessor>(handler);
   return vorn::ssoCustomization::guardedAtTheDllBoundary(processor);
 }
 

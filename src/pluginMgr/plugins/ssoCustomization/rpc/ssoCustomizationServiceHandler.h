@@ -2,11 +2,8 @@
 // plug-in's request entry, and returns what the host filled in.
 #pragma once
 
-#include <memory>
-
-#include <thrift/TProcessor.h>
-
 #include "ssoCustomizationService.h"
+#include "thriftPointer.h"
 
 namespace com {
 namespace tavi {
@@ -20,7 +17,7 @@ class ssoCustomizationServiceHandler : virtual public ssoCustomizationServiceIf 
 };
 
 // A new handler and a new processor on it.
-std::shared_ptr<::apache::thrift::TProcessor> createServiceProcessor();
+vorn::ssoCustomization::processorPointer createServiceProcessor();
 
 }  // namespace pkimid
 }  // namespace cbb
