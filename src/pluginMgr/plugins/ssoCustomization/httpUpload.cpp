@@ -42,9 +42,10 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
   bool uploaded = false;
   mUploadFailure = "libcurl could not be set up";
   {
+    // libcurl's own account of a failure; it outlives the handle that writes it.
+    char curlMessage[CURL_ERROR_SIZE] = {0};
     tCurlHandle curl;
     if (curl.handle != nullptr) {
-      char curlMessage[CURL_ERROR_SIZE] = {0};
       curl_easy_setopt(curl.handle, CURLOPT_ERRORBUFFER, curlMessage);
       curl_easy_setopt(curl.handle, CURLOPT_URL, target.c_str());
       curl_easy_setopt(curl.handle, CURLOPT_UPLOAD, 1L);
