@@ -35,7 +35,8 @@ std::string prefixText(const char* format, ...) {
 }
 
 // Appends the caller's formatted text to the prefix and hands the line to the
-// host, escaped: names, URLs and bodies from outside cannot break the line.
+// host as finished text. Callers pass text from outside through outsideText;
+// the whole line's guard still keeps anything else from breaking the line.
 void writeLine(iLogger* logger, int level, std::string line, const char* format, va_list args) {
   line += formatText(format, args);
   logger->log(level, "%s", escapeControlText(line).c_str());
