@@ -390,9 +390,12 @@ TEST_F(zipArchiveTest, archivesWithoutLargeFilesAreTheClassicFormatByteForByte) 
     stat(path.c_str(), &status);
     struct tm local = vorn::localCalendar(status.st_mtime);
     zip_fileinfo info = {};
-    info.tmz_date = tm_zip{static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
-                           static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
-                           static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year)};
+    info.tmz_date.tm_sec = local.tm_sec;
+    info.tmz_date.tm_min = local.tm_min;
+    info.tmz_date.tm_hour = local.tm_hour;
+    info.tmz_date.tm_mday = local.tm_mday;
+    info.tmz_date.tm_mon = local.tm_mon;
+    info.tmz_date.tm_year = local.tm_year;
     std::string bytes = readFile(path);
     zipOpenNewFileInZip(zFile, vorn::getFileName(path).c_str(), &info, nullptr, 0, nullptr, 0,
                         nullptr, Z_DEFLATED, 4);

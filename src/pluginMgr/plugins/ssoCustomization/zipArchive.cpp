@@ -33,17 +33,27 @@ unsigned handleValue(const void* handle) {
 // DOS date holds (1980 to 2107, even seconds).
 zip_fileinfo entryInfo(int64_t modified) {
   struct tm local = localCalendar(modified);
-  zip_fileinfo info = {};
-  if (local.tm_year < 80) {
-    info.tmz_date = tm_zip{0, 0, 0, 1, 0, 1980};
-  } else if (local.tm_year > 207) {
-    info.tmz_date = tm_zip{58, 59, 23, 31, 11, 2107};
-  } else {
-    info.tmz_date =
-        tm_zip{static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
-               static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
-               static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
+  if (local.tm_year < 80) {  // 1980-01-01 00:00:00
+    local = tm{};
+    local.tm_mday = 1;
+    local.tm_year = 80;
+  } else if (local.tm_year > 207) {  // 2107-12-31 23:59:58
+    local = tm{};
+    local.tm_sec = 58;
+    local.tm_min = 59;
+    local.tm_hour = 23;
+    local.tm_mday = 31;
+    local.tm_mon = 11;
+    local.tm_year = 207;
   }
+  // Field by field: minizip's builds differ in the fields' type (int or uInt).
+  zip_fileinfo info = {};
+  info.tmz_date.tm_sec = local.tm_sec;
+  info.tmz_date.tm_min = local.tm_min;
+  info.tmz_date.tm_hour = local.tm_hour;
+  info.tmz_date.tm_mday = local.tm_mday;
+  info.tmz_date.tm_mon = local.tm_mon;
+  info.tmz_date.tm_year = local.tm_year + 1900;
   return info;
 }
 
