@@ -11,6 +11,7 @@
 
 #include "hostLogger.h"
 #include "lineRateLimit.h"
+#include "metrics/hostCounters.h"
 #include "sessionTable.h"
 
 namespace vorn {
@@ -43,6 +44,9 @@ class deviceEvents {
   };
   removalSeen lastRemoval();
 
+  // Where the metrics' removals seen are counted (none by default); set before any delivery.
+  void countInto(hostCounters* counters) { mCounters = counters; }
+
  private:
   void appendSkfLine(const std::string& line);
 
@@ -58,6 +62,7 @@ class deviceEvents {
   std::map<int64_t, std::unique_ptr<lineRateLimit>> mSessionLines;  // under mRateLock
   std::mutex mRemovalLock;
   removalSeen mLastRemoval;     // under mRemovalLock
+  hostCounters* mCounters = nullptr;
   bool mSkfLogFull = false;     // under mSkfLogLock
   bool mSkfLogRefused = false;  // under mSkfLogLock
 };

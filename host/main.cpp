@@ -18,6 +18,9 @@
 #include "hostSettings.h"
 #include "hostStatus.h"
 #include "lineRateLimit.h"
+#include "messageTypes.h"
+#include "metrics/hostMetrics.h"
+#include "metrics/textfileWriter.h"
 #include "platform/serviceNotify.h"
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
   auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
   pluginHost core(logger, sessions, statuses, port);
+  hostCounters counters;
+  core.countInto(&counters);
 
   pluginLibrary library;
   std::string reason;
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
   plugin->registerService(mux.get());
 
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
+  events.countInto(&counters);
   deviceSources sources;
   if (options.wants("rpc"))
     sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
@@ -147,13 +153,27 @@ int main(int argc, char** argv) {
   }
   sources.startAll();
 
+  hostMetrics metrics(metricsSources{
+      counters, [&core] { return core.pluginAttached(); },
+      [&sessions] { return sessions.sessionCount(kPluginApplication) > 0; },
+      [&sources] { return sources.states({"pcsc"})["pcsc"].get<std::string>(); },
+      [&core](std::string& body) { return core.askPlugin(kMsgListURL, "{}", body); }});
+  std::unique_ptr<textfileWriter> metricsFile;
+  if (!options.metricsDirectory.empty()) {
+    metricsFile = std::make_unique<textfileWriter>(
+        options.metricsDirectory, [&metrics] { return metrics.text(); },
+        [&logger](int level, const std::string& text) { logger.write(level, text); });
+    metricsFile->start();
+  }
+
   hostStatusParts parts{sessions, events, sources, *server,
                         plugin->getName() + std::string(" ") + plugin->getVersion()};
   auto started = std::chrono::steady_clock::now();
   auto describe = [&parts, started]() { return hostStatusBody(parts, started); };
   mux->registerProcessor(
       "host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
-                  logger, sessions, statuses, port, describe)));
+                  logger, sessions, statuses, port, describe,
+                  [&metrics] { return metrics.text(); })));
 
   int status = 0;
   std::unique_ptr<pluginLoginWatch> loginWatch;
@@ -209,6 +229,7 @@ int main(int argc, char** argv) {
   server->stop();
   core.detachPlugin();
   library.release(plugin);
+  metricsFile.reset();  // its last write: the plug-in gone, the figures final
   server.reset();
   mux.reset();
   logger.log(1, "plug-in released, exiting");

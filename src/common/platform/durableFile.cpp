@@ -37,9 +37,9 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 
 }  // namespace
 
-bool replaceFileContent(const std::string& path, const std::string& text) {
+bool replaceFileContent(const std::string& path, const std::string& text, int mode) {
   std::string temporary = path + ".tmp";
-  FILE* file = createOwnerOnlyFile(temporary, true);
+  FILE* file = createFileAnew(temporary, mode, true);
   if (file == nullptr) return false;
   bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
   written = fflush(file) == 0 && written;
