@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "journal/journalFields.h"
 #include "logText.h"
 #include "platform/safeOpen.h"
 #include "platform/standardError.h"
@@ -163,6 +164,10 @@ void hostLogger::write(int level, const std::string& raw) {
         ++mDroppedToday;
       }
     }
+  }
+  if (!mLimits.journalSocket.empty() &&
+      mJournal.sendTo(mLimits.journalSocket, journalDatagram(journalFieldsOf(level, text)))) {
+    return;
   }
   if (mLimits.journal) line = std::string(level == 16 ? "<3>" : "<6>") + text + "\n";
   std::lock_guard<std::mutex> guard(mStderr->lock);

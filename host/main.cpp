@@ -16,6 +16,7 @@
 #include "hostService.h"
 #include "hostServices.h"
 #include "hostSettings.h"
+#include "journal/journalFields.h"
 #include "hostStatus.h"
 #include "lineRateLimit.h"
 #include "messageTypes.h"
@@ -24,6 +25,7 @@
 #include "platform/serviceNotify.h"
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
+#include "platform/unixDatagram.h"
 #include "pluginHost.h"
 #include "pluginLibrary.h"
 #include "pluginLoginWatch.h"
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
   const char* journal = getenv("JOURNAL_STREAM");
   options.logging.journal = journal != nullptr && journal[0] != '\0';
+  // Under journald the lines carry fields of their own (which app, which key).
+  if (standardErrorIsTheJournal()) options.logging.journalSocket = kJournalSocketPath;
   if (options.check) {
     return checkDeployment({options.settingsPath, options.pluginPath, getAppDataDir()})
                ? 0
