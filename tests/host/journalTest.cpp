@@ -147,7 +147,7 @@ TEST(journalFields, eachKindOfLineCarriesItsIdApplicationAndKey) {
 
 TEST(journalFields, aValueWithALineEndIsSentWithItsLength) {
   std::string datagram = journalDatagram({{"MESSAGE", "one\ntwo"}, {"PRIORITY", "6"}});
-  EXPECT_EQ(datagram, std::string("MESSAGE\n\x07\0\0\0\0\0\0\0one\ntwo\nPRIORITY=6\n", 34));
+  EXPECT_EQ(datagram, std::string("MESSAGE\n\x07\0\0\0\0\0\0\0one\ntwo\nPRIORITY=6\n", 35));
   auto fields = parseDatagram(datagram);
   EXPECT_EQ(fields["MESSAGE"], "one\ntwo");
   EXPECT_EQ(fields["PRIORITY"], "6");
