@@ -62,9 +62,9 @@ class deviceEvents {
   std::map<int64_t, std::unique_ptr<lineRateLimit>> mSessionLines;  // under mRateLock
   std::mutex mRemovalLock;
   removalSeen mLastRemoval;     // under mRemovalLock
-  hostCounters* mCounters = nullptr;
   bool mSkfLogFull = false;     // under mSkfLogLock
   bool mSkfLogRefused = false;  // under mSkfLogLock
+  hostCounters* mCounters = nullptr;
 };
 
 }  // namespace host

@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
   auto started = std::chrono::steady_clock::now();
   auto describe = [&parts, started]() { return hostStatusBody(parts, started); };
   mux->registerProcessor(
-      "host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
-                  logger, sessions, statuses, port, describe,
-                  [&metrics] { return metrics.text(); })));
+      "host",
+      std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
+          logger, sessions, statuses, port, describe, [&metrics] { return metrics.text(); })));
 
   int status = 0;
   std::unique_ptr<pluginLoginWatch> loginWatch;

@@ -141,7 +141,7 @@ void pluginHost::sendNotify(tMsgResponse* notification) {
     if (mCounters != nullptr) {
       nlohmann::json status = nlohmann::json::parse(body, nullptr, false);
       ++(textMember(status, "upLoadStatus") == "1" ? mCounters->uploadsSucceeded
-                                                    : mCounters->uploadsFailed);
+                                                   : mCounters->uploadsFailed);
     }
   }
 }

@@ -25,7 +25,7 @@ constexpr lineKind kKinds[] = {
     {"logout retry list full ", kJournalLogoutDropped},
     {"logout retry list closed, ", kJournalLogoutDropped},
     {"logout retries dropped, ", kJournalLogoutDropped},
-    {"logout of dev[", kJournalLogoutDropped},  // refused: the plug-in's queues were full
+    {"logout of dev[", kJournalLogoutDropped},   // refused: the plug-in's queues were full
     {"removal of key ", kJournalLogoutDropped},  // dropped from a full session
     {"notification from plug-in: msgType=0x0fff0041", kJournalUploadResult},
 };

@@ -21,8 +21,8 @@ metricsSnapshot hostMetrics::snapshot() {
   now.uploadsFailed = counters.uploadsFailed;
   std::string body;
   std::vector<endpointFigures> endpoints;
-  bool answered = now.pluginLoaded && mSources.endpointList(body) &&
-                  parseEndpointList(body, endpoints);
+  bool answered =
+      now.pluginLoaded && mSources.endpointList(body) && parseEndpointList(body, endpoints);
   std::lock_guard<std::mutex> guard(mLock);
   if (answered) mLastEndpoints = std::move(endpoints);
   now.endpoints = mLastEndpoints;

@@ -40,10 +40,10 @@ class textfileWriter {
   std::string mPath;
   std::function<std::string()> mText;
   std::function<void(int, const std::string&)> mSay;
-  std::string mWritten;        // the text last written
-  bool mFailing = false;       // the last write failed (said once until one succeeds)
-  bool mFolderMissing = false; // said once until it is there
-  std::mutex mLock;            // mWritten, mFailing, mFolderMissing; and the stop
+  std::string mWritten;         // the text last written
+  bool mFailing = false;        // the last write failed (said once until one succeeds)
+  bool mFolderMissing = false;  // said once until it is there
+  std::mutex mLock;             // mWritten, mFailing, mFolderMissing; and the stop
   std::mutex mStopLock;
   std::condition_variable mStop;
   bool mStopping = false;

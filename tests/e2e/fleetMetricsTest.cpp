@@ -93,8 +93,8 @@ TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfile
   });
   constexpr int kRemovals = 3;
   for (int i = 1; i <= kRemovals; ++i) {
-    ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K" + std::to_string(i)}).status,
-              0);
+    ASSERT_EQ(
+        ssoctl(host->port(), {"device", "remove", "--number", "K" + std::to_string(i)}).status, 0);
   }
   bool counted = eventually(
       [&] {
@@ -122,18 +122,18 @@ TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfile
   std::map<std::string, std::string> succeeded, failed, removals;
   bool scraped = eventually(
       [&] {
-        succeeded = byApp(server.get("/api/v1/query?query=sso_customization_posts_succeeded_total"));
+        succeeded =
+            byApp(server.get("/api/v1/query?query=sso_customization_posts_succeeded_total"));
         failed = byApp(server.get("/api/v1/query?query=sso_customization_posts_failed_total"));
         removals = byApp(server.get("/api/v1/query?query=sso_customization_removals_seen_total"));
         return succeeded["crm"] == "3" && failed["mail"] == "3" && removals[""] == "3";
       },
       60s, 200ms);
-  EXPECT_TRUE(scraped) << "crm succeeded " << succeeded["crm"] << ", mail failed "
-                       << failed["mail"] << ", removals " << removals[""];
+  EXPECT_TRUE(scraped) << "crm succeeded " << succeeded["crm"] << ", mail failed " << failed["mail"]
+                       << ", removals " << removals[""];
   EXPECT_EQ(succeeded["mail"], "0");
   EXPECT_EQ(failed["crm"], "0");
-  std::string answer = server.get(
-      "/api/v1/query?query=sso_customization_posts_attempted_total");
+  std::string answer = server.get("/api/v1/query?query=sso_customization_posts_attempted_total");
   printf("query sso_customization_posts_attempted_total answered: %s\n", answer.c_str());
   std::map<std::string, std::string> attempted = byApp(answer);
   EXPECT_EQ(attempted["crm"], "3");

@@ -103,11 +103,13 @@ TEST(journalFields, eachKindOfLineCarriesItsIdApplicationAndKey) {
        "[err=0][logoutDispatcher.cpp:87]>> logout failed, dev[K1], appName = mail, url = "
        "http://127.0.0.1:9/, curl errCode = 0, ResponseCode = 403",
        kJournalLogoutFailed, "mail", "K1"},
-      {1, "[logoutRetry.cpp:316 func=f]>> logout kept for retry, dev[K2], appName = crm, for 60 "
-          "minutes",
+      {1,
+       "[logoutRetry.cpp:316 func=f]>> logout kept for retry, dev[K2], appName = crm, for 60 "
+       "minutes",
        kJournalLogoutKept, "crm", "K2"},
-      {1, "[x.cpp:1 func=f]>> logout retry ok, dev[K2], appName = crm, url = u, sso "
-          "ResponseCode = 200.",
+      {1,
+       "[x.cpp:1 func=f]>> logout retry ok, dev[K2], appName = crm, url = u, sso "
+       "ResponseCode = 200.",
        kJournalLogoutPosted, "crm", "K2"},
       {16, "[err=0][x.cpp:1]>> logout not posted, dev[K3], appName = hr, url = u",
        kJournalLogoutDropped, "hr", "K3"},
@@ -117,8 +119,7 @@ TEST(journalFields, eachKindOfLineCarriesItsIdApplicationAndKey) {
        kJournalLogoutDropped, "hr", ""},
       {16, "[err=0][x.cpp:1]>> logout of dev[K4] refused: 1024 removals are pending",
        kJournalLogoutDropped, "", "K4"},
-      {16,
-       "removal of key K5 dropped for a session of ZUVOvuzad-IVAVOV: its pending notifications",
+      {16, "removal of key K5 dropped for a session of ZUVOvuzad-IVAVOV: its pending notifications",
        kJournalLogoutDropped, "", "K5"},
       {1, "notification from plug-in: msgType=0x0fff0041, jsonBody={\"upLoadStatus\": \"1\"}",
        kJournalUploadResult, "", ""},
@@ -163,11 +164,11 @@ TEST(hostLoggerJournal, sendsEachLineWithItsFieldsAndFallsBackToStderrWithoutAJo
   limits.journalSocket = journal.path;
   {
     hostLogger logger(logs, limits);
-    logger.log(1, "[x.cpp:1 func=f]>> logout posted, dev[%s], appName = %s, url = u", "K1",
-               "crm");
+    logger.log(1, "[x.cpp:1 func=f]>> logout posted, dev[%s], appName = %s, url = u", "K1", "crm");
     logger.write(16, "a line\nwith a line end");
     auto posted = parseDatagram(journal.receive());
-    EXPECT_EQ(posted["MESSAGE"], "[x.cpp:1 func=f]>> logout posted, dev[K1], appName = crm, url = u");
+    EXPECT_EQ(posted["MESSAGE"],
+              "[x.cpp:1 func=f]>> logout posted, dev[K1], appName = crm, url = u");
     EXPECT_EQ(posted["SSO_APP"], "crm");
     EXPECT_EQ(posted["SSO_KEY"], "K1");
     EXPECT_EQ(posted["MESSAGE_ID"], kJournalLogoutPosted);

@@ -85,11 +85,11 @@ TEST(metricsText, labelValuesAreEscapedAndAlwaysUtf8) {
       {"a\"b", "a\\\"b"},
       {"a\\b", "a\\\\b"},
       {"a\nb", "a\\nb"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},              // UTF-8 stays
-      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},        // three bytes
-      {"x\xff y", "x\xef\xbf\xbd y"},              // not UTF-8
-      {"\xc3", "\xef\xbf\xbd"},                    // cut short
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},    // overlong
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                            // UTF-8 stays
+      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},                      // three bytes
+      {"x\xff y", "x\xef\xbf\xbd y"},                            // not UTF-8
+      {"\xc3", "\xef\xbf\xbd"},                                  // cut short
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(labelValue(c.raw), c.written) << c.raw;
@@ -153,12 +153,12 @@ TEST(hostMetrics, thePluginsLastFiguresStandOnceItCannotAnswer) {
   hostCounters counters;
   bool loaded = true;
   std::string list = R"({"endpoints": [{"appName": "crm", "attempted": "2", "posted": "2"}]})";
-  hostMetrics metrics(metricsSources{
-      counters, [&] { return loaded; }, [] { return true; }, [] { return std::string("not used"); },
-      [&](std::string& body) {
-        body = list;
-        return true;
-      }});
+  hostMetrics metrics(metricsSources{counters, [&] { return loaded; }, [] { return true; },
+                                     [] { return std::string("not used"); },
+                                     [&](std::string& body) {
+                                       body = list;
+                                       return true;
+                                     }});
   counters.removalsSeen = 2;
   metricsSnapshot first = metrics.snapshot();
   ASSERT_EQ(first.endpoints.size(), 1u);
@@ -184,7 +184,8 @@ TEST(textfileWriter, replacesTheFileWholeOnChangeReadableByAllAndNeverThroughALi
     said.push_back(std::to_string(level) + " " + line);
   };
   {
-    textfileWriter writer(folder, [&] { return text; }, say);
+    textfileWriter writer(
+        folder, [&] { return text; }, say);
     // No folder yet (node_exporter not installed): one line, no error, no file.
     EXPECT_FALSE(writer.writeIfChanged());
     EXPECT_FALSE(writer.writeIfChanged());
@@ -227,10 +228,11 @@ TEST(textfileWriter, aFailedWriteSaysSoOnceAndAgainWhenItWorksAgain) {
   makeDirs(blocker + "/inside");
   std::vector<std::string> said;
   std::string text = "a 1\n";
-  textfileWriter writer(folder, [&] { return text; },
-                        [&](int level, const std::string& line) {
-                          said.push_back(std::to_string(level) + " " + line);
-                        });
+  textfileWriter writer(
+      folder, [&] { return text; },
+      [&](int level, const std::string& line) {
+        said.push_back(std::to_string(level) + " " + line);
+      });
   EXPECT_FALSE(writer.writeIfChanged());
   EXPECT_FALSE(writer.writeIfChanged());
   ASSERT_EQ(said.size(), 1u);
