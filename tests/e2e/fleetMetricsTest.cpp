@@ -108,6 +108,13 @@ TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfile
   reading = false;
   reader.join();
   EXPECT_TRUE(counted) << readFile(file);
+  std::string counts = readFile(file);
+  for (const char* line :
+       {"sso_customization_removals_seen_total 3\n",
+        "sso_customization_removals_delivered_total 3\n", "sso_customization_plugin_logged_in 1\n",
+        "sso_customization_endpoints 2\n"}) {
+    EXPECT_NE(counts.find(line), std::string::npos) << line << counts;
+  }
   EXPECT_EQ(torn, 0) << "of " << reads << " reads; one of them:\n" << tornText;
   EXPECT_GT(reads, 0);
 
