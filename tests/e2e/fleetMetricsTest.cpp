@@ -16,6 +16,7 @@
 #include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "prometheusServers.h"
+#include "ssoctlApp.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -117,6 +118,25 @@ TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfile
   }
   EXPECT_EQ(torn, 0) << "of " << reads << " reads; one of them:\n" << tornText;
   EXPECT_GT(reads, 0);
+
+  // An upload that succeeds and one that fails (the receiver refuses all three attempts).
+  EXPECT_EQ(ssoctl(host->port(),
+                   {"upload-logs", "--url", good.url("/logs/"), "--terminal", "T1", "--wait"})
+                .status,
+            0);
+  EXPECT_EQ(ssoctl(host->port(),
+                   {"upload-logs", "--url", refusing.url("/logs/"), "--terminal", "T2", "--wait"})
+                .status,
+            vorn::ssoctl::kExitUploadFailed);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::string text = readFile(file);
+        return text.find("sso_customization_uploads_ordered_total 2\n") != std::string::npos &&
+               text.find("sso_customization_uploads_succeeded_total 1\n") != std::string::npos &&
+               text.find("sso_customization_uploads_failed_total 1\n") != std::string::npos;
+      },
+      10s))
+      << readFile(file);
 
   commandResult checked = runCommand({"sh", "-c", "promtool check metrics < '" + file + "'"});
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
