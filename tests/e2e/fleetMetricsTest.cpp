@@ -3,7 +3,8 @@
 // scrapes it, and the server's query API answers per application what became
 // of the logouts. promtool checks the file; a reader that reads the file in a
 // loop while removals run never finds it half-written.
-// Linux only (node_exporter's textfile collector); skipped without the programs.
+// The scrape is Linux's (node_exporter's textfile collector), skipped without
+// the programs; ssoctl metrics runs against the Windows plugin-host too.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -25,15 +26,17 @@ namespace {
 
 class fleetMetricsTest : public e2eTest {
  protected:
-  void SetUp() override {
-    if (windowsHostUnderTest()) GTEST_SKIP() << "node_exporter's textfile folder is Linux's";
+  // The fleet's programs are Linux's: without them (or under wine) the test is skipped.
+  bool prometheusAtHand() {
+    if (windowsHostUnderTest()) return false;
     for (const char* program : {"prometheus", "prometheus-node-exporter", "promtool"}) {
-      if (!havePrometheusProgram(program)) GTEST_SKIP() << program << " is not installed";
+      if (!havePrometheusProgram(program)) return false;
     }
     textfiles = root.path() + "/textfile";
     work = root.path() + "/prometheus";
     makeDirs(textfiles);
     makeDirs(work);
+    return true;
   }
 
   // The last line of the text, without its line end.
@@ -61,6 +64,7 @@ class fleetMetricsTest : public e2eTest {
 }  // namespace
 
 TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfileCollector) {
+  if (!prometheusAtHand()) GTEST_SKIP() << "needs prometheus, prometheus-node-exporter, promtool";
   loopbackHttp good, refusing;
   refusing.answerWith(std::vector<int>(100, 403));
   prometheusProcess exporter("prometheus-node-exporter", nodeExporterArguments(textfiles),
@@ -174,4 +178,30 @@ TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfile
   EXPECT_NE(last.find("sso_customization_posts_succeeded_total{app=\"crm\"} 3\n"),
             std::string::npos)
       << last;
+}
+
+TEST_F(fleetMetricsTest, ssoctlMetricsAnswersWithoutAMetricsFolder) {
+  loopbackHttp good;
+  auto host = startHost();
+  ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "crm", "--url", good.url()}).status, 0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
+  commandResult printed;
+  bool counted = eventually(
+      [&] {
+        printed = ssoctl(host->port(), {"metrics"});
+        return printed.status == 0 &&
+               printed.out.find("sso_customization_posts_succeeded_total{app=\"crm\"} 1\n") !=
+                   std::string::npos;
+      },
+      10s, 100ms);
+  EXPECT_TRUE(counted) << printed.out << printed.err;
+  EXPECT_NE(printed.out.find("sso_customization_plugin_logged_in 1\n"), std::string::npos);
+  EXPECT_NE(printed.out.find("sso_customization_removals_delivered_total 1\n"), std::string::npos);
+  if (havePrometheusProgram("promtool")) {
+    std::string file = root.path() + "/printed.prom";
+    writeFile(file, printed.out);
+    commandResult checked = runCommand({"sh", "-c", "promtool check metrics < '" + file + "'"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
 }
