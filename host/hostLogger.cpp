@@ -34,6 +34,7 @@ std::string dayOf(const struct tm& local) {
 
 hostLogger::hostLogger(std::string logDirectory, logLimits limits)
     : mLogDirectory(std::move(logDirectory)), mLimits(limits) {
+  if (!mLimits.journalSocket.empty()) mJournal = std::make_unique<unixDatagram>();
   mStderrWriter = std::thread(writeStderr, mStderr);
 }
 
@@ -165,8 +166,8 @@ void hostLogger::write(int level, const std::string& raw) {
       }
     }
   }
-  if (!mLimits.journalSocket.empty() &&
-      mJournal.sendTo(mLimits.journalSocket, journalDatagram(journalFieldsOf(level, text)))) {
+  if (mJournal &&
+      mJournal->sendTo(mLimits.journalSocket, journalDatagram(journalFieldsOf(level, text)))) {
     return;
   }
   if (mLimits.journal) line = std::string(level == 16 ? "<3>" : "<6>") + text + "\n";

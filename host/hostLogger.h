@@ -71,7 +71,7 @@ class hostLogger : public iLogger {
   long long mFileBytes = 0;
   long long mDroppedToday = 0;
   std::shared_ptr<stderrQueue> mStderr = std::make_shared<stderrQueue>();
-  unixDatagram mJournal;
+  std::unique_ptr<unixDatagram> mJournal;  // only with limits.journalSocket
   std::thread mStderrWriter;
 };
 
