@@ -16,6 +16,7 @@ metricsSnapshot hostMetrics::snapshot() {
   hostCounters& counters = mSources.counters;
   now.removalsSeen = counters.removalsSeen;
   now.removalsDelivered = counters.removalsDelivered;
+  now.removalsDropped = counters.removalsDropped;
   now.uploadsOrdered = counters.uploadsOrdered;
   now.uploadsSucceeded = counters.uploadsSucceeded;
   now.uploadsFailed = counters.uploadsFailed;

@@ -161,6 +161,10 @@ std::string metricsText(const metricsSnapshot& snapshot) {
   out.family("removals_delivered_total", "counter",
              "Key removals the plug-in took from its session with the host.");
   out.sample("removals_delivered_total", snapshot.removalsDelivered);
+  out.family("removals_dropped_total", "counter",
+             "Key removals a session of the host dropped: its queue held only removals and was "
+             "full.");
+  out.sample("removals_dropped_total", snapshot.removalsDropped);
   out.family("uploads_ordered_total", "counter", "Log uploads the plug-in accepted.");
   out.sample("uploads_ordered_total", snapshot.uploadsOrdered);
   out.family("uploads_succeeded_total", "counter", "Log uploads that ended with success.");

@@ -38,6 +38,7 @@ struct metricsSnapshot {
   bool pcscUp = false;
   uint64_t removalsSeen = 0;
   uint64_t removalsDelivered = 0;
+  uint64_t removalsDropped = 0;
   uint64_t uploadsOrdered = 0;
   uint64_t uploadsSucceeded = 0;
   uint64_t uploadsFailed = 0;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "deviceEvents.h"
+#include "hostLogger.h"
 #include "metrics/hostMetrics.h"
 #include "metrics/metricsText.h"
 #include "metrics/textfileWriter.h"
+#include "sessionTable.h"
 #include "tempDataRoot.h"
 
 using namespace vorn::host;
@@ -51,6 +54,7 @@ TEST(metricsText, showsEachFigureOnceWithItsTypeAndTheEndpointsByApp) {
            "# TYPE sso_customization_removals_seen_total counter",
            "sso_customization_removals_seen_total 3",
            "sso_customization_removals_delivered_total 2",
+           "sso_customization_removals_dropped_total 0",
            "sso_customization_uploads_ordered_total 1",
            "sso_customization_uploads_succeeded_total 0",
            "sso_customization_uploads_failed_total 0",
@@ -242,4 +246,29 @@ TEST(textfileWriter, aFailedWriteSaysSoOnceAndAgainWhenItWorksAgain) {
   EXPECT_TRUE(writer.writeIfChanged());
   ASSERT_EQ(said.size(), 2u);
   EXPECT_NE(said[1].find("written again"), std::string::npos) << said[1];
+}
+
+TEST(hostCounters, removalsSeenAndThoseASessionQueueDroppedAreCounted) {
+  tempDataRoot root;
+  std::string logs = root.path() + "/log/";
+  makeDirs(logs);
+  hostLogger logger(logs);
+  sessionTable sessions({{"console", "id", "token"}}, std::chrono::seconds(600));
+  newSession opened{};
+  ASSERT_EQ(sessions.login("console", "id", "token", opened), vorn::kCodeSuccessful);
+  deviceEvents events(logger, sessions, logs + "skf.log");
+  hostCounters counters;
+  events.countInto(&counters);
+  // A session that never reads: its queue of removals alone fills its bytes.
+  std::string label(200, 'x');
+  size_t removals = kMaxPendingNotificationBytes / 300 + 50;
+  for (size_t i = 0; i < removals; ++i) {
+    std::string body = "{\"devNumber\": \"K" + std::to_string(i) + "\", \"devLable\": \"" + label +
+                       "\", \"devID\": \"" + label + "\"}";
+    ASSERT_EQ(events.deliver(vorn::kMsgNotifyerDevOut, body), vorn::kCodeSuccessful);
+  }
+  EXPECT_EQ(counters.removalsSeen, removals);
+  EXPECT_GT(counters.removalsDropped, 0u);
+  EXPECT_LT(counters.removalsDropped, removals);
+  EXPECT_EQ(counters.removalsDelivered, 0u);  // the plug-in's count, not these
 }
