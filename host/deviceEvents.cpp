@@ -101,8 +101,10 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
   bool logged = lineAllowed(sessionID);
   if (logged) appendSkfLine(line);
   bool removal = msgType == kMsgNotifyerDevOut;
+  if (removal && mCounters != nullptr) ++mCounters->removalsSeen;
   broadcastResult sent =
       mSessions.broadcast(notification{msgType, jsonBody, removal ? fields[1] : std::string()});
+  if (mCounters != nullptr) mCounters->removalsDropped += sent.droppedRemovals.size();
   if (removal) {
     std::lock_guard<std::mutex> guard(mRemovalLock);
     mLastRemoval = removalSeen{fields[1], currentTime64(), sent.reached};

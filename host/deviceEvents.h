@@ -11,6 +11,7 @@
 
 #include "hostLogger.h"
 #include "lineRateLimit.h"
+#include "metrics/hostCounters.h"
 #include "sessionTable.h"
 
 namespace vorn {
@@ -43,6 +44,9 @@ class deviceEvents {
   };
   removalSeen lastRemoval();
 
+  // Where the metrics' removals seen are counted (none by default); set before any delivery.
+  void countInto(hostCounters* counters) { mCounters = counters; }
+
  private:
   void appendSkfLine(const std::string& line);
 
@@ -60,6 +64,7 @@ class deviceEvents {
   removalSeen mLastRemoval;     // under mRemovalLock
   bool mSkfLogFull = false;     // under mSkfLogLock
   bool mSkfLogRefused = false;  // under mSkfLogLock
+  hostCounters* mCounters = nullptr;
 };
 
 }  // namespace host

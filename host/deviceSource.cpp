@@ -31,7 +31,7 @@ void deviceSources::stopAll() {
 
 nlohmann::ordered_json deviceSources::states(const std::vector<std::string>& names) {
   nlohmann::ordered_json shown = nlohmann::ordered_json::object();
-  for (const std::string& name : names) shown[name] = "not used";
+  for (const std::string& name : names) shown[name] = kDeviceSourceNotUsed;
   for (const auto& source : mSources) {
     shown[source->name()] = source->state();
   }

@@ -26,6 +26,9 @@ class iDeviceSource {
   virtual std::string state() = 0;
 };
 
+// The state of a name that has no source.
+constexpr const char* kDeviceSourceNotUsed = "not used";
+
 class deviceSources {
  public:
   deviceSources() = default;

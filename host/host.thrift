@@ -21,7 +21,10 @@ service hostService {
                                                 4: i32 timeoutMs),
   // errCode 0 with jsonBody: what the host knows of itself (version, uptime,
   // the plug-in, device sources, sessions, connections, the last removal).
-  ssoCustomization.msgResponse status(1: ssoCustomization.sessionTicket tk)
+  ssoCustomization.msgResponse status(1: ssoCustomization.sessionTicket tk),
+  // errCode 0 with jsonBody holding the metrics as Prometheus text (not JSON):
+  // what the metrics file of node_exporter's textfile collector holds.
+  ssoCustomization.msgResponse metrics(1: ssoCustomization.sessionTicket tk)
 }
 
 service devicesService {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "journal/journalFields.h"
 #include "logText.h"
 #include "platform/safeOpen.h"
 #include "platform/standardError.h"
@@ -33,6 +34,7 @@ std::string dayOf(const struct tm& local) {
 
 hostLogger::hostLogger(std::string logDirectory, logLimits limits)
     : mLogDirectory(std::move(logDirectory)), mLimits(limits) {
+  if (!mLimits.journalSocket.empty()) mJournal = std::make_unique<unixDatagram>();
   mStderrWriter = std::thread(writeStderr, mStderr);
 }
 
@@ -163,6 +165,10 @@ void hostLogger::write(int level, const std::string& raw) {
         ++mDroppedToday;
       }
     }
+  }
+  if (mJournal &&
+      mJournal->sendTo(mLimits.journalSocket, journalDatagram(journalFieldsOf(level, text)))) {
+    return;
   }
   if (mLimits.journal) line = std::string(level == 16 ? "<3>" : "<6>") + text + "\n";
   std::lock_guard<std::mutex> guard(mStderr->lock);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "iHost.h"
+#include "platform/unixDatagram.h"
 
 namespace vorn {
 namespace host {
@@ -22,6 +23,10 @@ struct logLimits {
   // syslog priority ("<3>" errors, "<6>" the rest) instead of a time of their
   // own, which the journal adds. The daily file keeps its form.
   bool journal = false;
+  // Where the lines go in the journal's native protocol, with their fields
+  // (journalFields.h), instead of to stderr; empty: stderr. A line the
+  // journal does not take at once goes to stderr as above.
+  std::string journalSocket;
 };
 
 // Appends each line, with time and level, to the daily log file
@@ -66,6 +71,7 @@ class hostLogger : public iLogger {
   long long mFileBytes = 0;
   long long mDroppedToday = 0;
   std::shared_ptr<stderrQueue> mStderr = std::make_shared<stderrQueue>();
+  std::unique_ptr<unixDatagram> mJournal;  // only with limits.journalSocket
   std::thread mStderrWriter;
 };
 

@@ -40,6 +40,9 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
       ->check(CLI::Range(1, 86400 * 30));
   app.add_option("--port-file", options.portFile,
                  "write the bound port to this file once listening");
+  app.add_option("--metrics-dir", options.metricsDirectory,
+                 "folder of node_exporter's textfile collector: sso-customization.prom is "
+                 "kept there (replaced whole, at most once a second, and at stop)");
   app.add_option("--devices", options.deviceSources,
                  "where key events come from: pcsc (the smart-card readers), rpc (the devices "
                  "service, for tests and demos)")

@@ -28,6 +28,7 @@ struct hostOptions {
   int port = kDefaultPort;
   std::string settingsPath;
   std::string portFile;
+  std::string metricsDirectory;  // empty: no metrics file
   int sessionTimeoutSeconds = 1800;
   std::vector<std::string> deviceSources{"pcsc", "rpc"};
   connectionLimits limits;

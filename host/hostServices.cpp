@@ -36,12 +36,14 @@ lineRateLimit gRefusedLoginLines(10);
 
 hostServiceHandler::hostServiceHandler(hostLogger& logger, sessionTable& sessions,
                                        uploadStatusBoard& statuses, int notifyPort,
-                                       std::function<std::string()> describe)
+                                       std::function<std::string()> describe,
+                                       std::function<std::string()> metrics)
     : mLogger(logger),
       mSessions(sessions),
       mStatuses(statuses),
       mNotifyPort(notifyPort),
-      mDescribe(std::move(describe)) {}
+      mDescribe(std::move(describe)),
+      mMetrics(std::move(metrics)) {}
 
 void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
   tMsgRequest request;
@@ -96,6 +98,14 @@ void hostServiceHandler::status(msgResponse& _return, const sessionTicket& tk) {
   if (!liveTicket(mSessions, tk)) return refuse(_return, none, kCodeSessionMissing);
   _return.errCode = kCodeSuccessful;
   _return.jsonBody = mDescribe ? mDescribe() : "{}";
+}
+
+void hostServiceHandler::metrics(msgResponse& _return, const sessionTicket& tk) {
+  msgRequest none;
+  if (!liveTicket(mSessions, tk)) return refuse(_return, none, kCodeSessionMissing);
+  if (!mMetrics) return refuse(_return, none, kCodeFailed);
+  _return.errCode = kCodeSuccessful;
+  _return.jsonBody = mMetrics();
 }
 
 devicesServiceHandler::devicesServiceHandler(sessionTable& sessions, deviceEvents& events)

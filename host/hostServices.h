@@ -22,9 +22,10 @@ using com::tavi::cbb::pkimid::sessionTicket;
 
 class hostServiceHandler : public hostServiceIf {
  public:
-  // describe: the host's status as a JSON text.
+  // describe: the host's status as a JSON text; metrics: the metrics' text.
   hostServiceHandler(hostLogger& logger, sessionTable& sessions, uploadStatusBoard& statuses,
-                     int notifyPort, std::function<std::string()> describe = nullptr);
+                     int notifyPort, std::function<std::string()> describe = nullptr,
+                     std::function<std::string()> metrics = nullptr);
   void login(msgResponse& _return, const msgRequest& req) override;
   void logout(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
   int64_t uploadStatusCursor(const sessionTicket& tk) override;
@@ -32,6 +33,7 @@ class hostServiceHandler : public hostServiceIf {
                         const std::string& terminalID, int64_t afterCursor,
                         int32_t timeoutMs) override;
   void status(msgResponse& _return, const sessionTicket& tk) override;
+  void metrics(msgResponse& _return, const sessionTicket& tk) override;
 
  private:
   hostLogger& mLogger;
@@ -39,6 +41,7 @@ class hostServiceHandler : public hostServiceIf {
   uploadStatusBoard& mStatuses;
   int mNotifyPort;
   std::function<std::string()> mDescribe;
+  std::function<std::string()> mMetrics;
 };
 
 class devicesServiceHandler : public devicesServiceIf {

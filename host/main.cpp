@@ -16,12 +16,17 @@
 #include "hostService.h"
 #include "hostServices.h"
 #include "hostSettings.h"
+#include "journal/journalFields.h"
 #include "hostStatus.h"
 #include "lineRateLimit.h"
 #include "logText.h"
+#include "messageTypes.h"
+#include "metrics/hostMetrics.h"
+#include "metrics/textfileWriter.h"
 #include "platform/serviceNotify.h"
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
+#include "platform/unixDatagram.h"
 #include "pluginHost.h"
 #include "pluginLibrary.h"
 #include "pluginLoginWatch.h"
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
   const char* journal = getenv("JOURNAL_STREAM");
   options.logging.journal = journal != nullptr && journal[0] != '\0';
+  // Under journald the lines carry fields of their own (which app, which key).
+  if (standardErrorIsTheJournal()) options.logging.journalSocket = kJournalSocketPath;
   if (options.check) {
     return checkDeployment({options.settingsPath, options.pluginPath, getAppDataDir()})
                ? 0
@@ -118,6 +125,8 @@ int main(int argc, char** argv) {
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
   auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
   pluginHost core(logger, sessions, statuses, port);
+  hostCounters counters;
+  core.countInto(&counters);
 
   pluginLibrary library;
   std::string reason;
@@ -138,6 +147,7 @@ int main(int argc, char** argv) {
   plugin->registerService(mux.get());
 
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
+  events.countInto(&counters);
   deviceSources sources;
   if (options.wants("rpc"))
     sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
@@ -148,13 +158,27 @@ int main(int argc, char** argv) {
   }
   sources.startAll();
 
+  hostMetrics metrics(metricsSources{
+      counters, [&core] { return core.pluginAttached(); },
+      [&sessions] { return sessions.sessionCount(kPluginApplication) > 0; },
+      [&sources] { return sources.states({"pcsc"})["pcsc"].get<std::string>(); },
+      [&core](std::string& body) { return core.askPlugin(kMsgListURL, "{}", body); }});
+  std::unique_ptr<textfileWriter> metricsFile;
+  if (!options.metricsDirectory.empty()) {
+    metricsFile = std::make_unique<textfileWriter>(
+        options.metricsDirectory, [&metrics] { return metrics.text(); },
+        [&logger](int level, const std::string& text) { logger.write(level, text); });
+    metricsFile->start();
+  }
+
   hostStatusParts parts{sessions, events, sources, *server,
                         plugin->getName() + std::string(" ") + plugin->getVersion()};
   auto started = std::chrono::steady_clock::now();
   auto describe = [&parts, started]() { return hostStatusBody(parts, started); };
   mux->registerProcessor(
-      "host", std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
-                  logger, sessions, statuses, port, describe)));
+      "host",
+      std::make_shared<hostServiceProcessor>(std::make_shared<hostServiceHandler>(
+          logger, sessions, statuses, port, describe, [&metrics] { return metrics.text(); })));
 
   int status = 0;
   std::unique_ptr<pluginLoginWatch> loginWatch;
@@ -210,6 +234,7 @@ int main(int argc, char** argv) {
   server->stop();
   core.detachPlugin();
   library.release(plugin);
+  metricsFile.reset();  // its last write: the plug-in gone, the figures final
   server.reset();
   mux.reset();
   logger.log(1, "plug-in released, exiting");

@@ -5,6 +5,7 @@
 #include "connectionRegistry.h"
 #include "jsonMember.h"
 #include "logText.h"
+#include "messageTypes.h"
 #include "tErrCodeMap.h"
 
 namespace vorn {
@@ -71,7 +72,30 @@ void pluginHost::attachPlugin(const std::string& name, iPlugin* plugin) {
   mPlugin = plugin;
 }
 
-void pluginHost::detachPlugin() { mPlugin = nullptr; }
+void pluginHost::detachPlugin() {
+  std::lock_guard<std::mutex> guard(mAskLock);
+  mPlugin = nullptr;
+}
+
+bool pluginHost::pluginAttached() {
+  std::lock_guard<std::mutex> guard(mAskLock);
+  return mPlugin != nullptr;
+}
+
+bool pluginHost::askPlugin(int32_t msgType, const std::string& body, std::string& answer) {
+  std::lock_guard<std::mutex> guard(mAskLock);
+  if (mPlugin == nullptr) return false;
+  tSessionTicket ticket;
+  tMsgRequest request;
+  tMsgResponse response;
+  request.msgType = msgType;
+  request.jsonBody->assign(body.c_str());
+  if (!mPlugin->onRequest(&ticket, &request, &response) || response.errCode != kCodeSuccessful) {
+    return false;
+  }
+  answer = response.jsonBody->toString();
+  return true;
+}
 
 bool pluginHost::login(tMsgRequest* request, tMsgResponse* response) {
   answerLogin(mSessions, mNotifyPort, *request, *response);
@@ -91,12 +115,21 @@ bool pluginHost::routeRequest(const char* pluginName, tSessionTicket* ticket, tM
     answer(*request, *response, kCodeFailed, hostErrorBody(kCodeFailed));
     return false;
   }
-  return mPlugin->onRequest(ticket, request, response);
+  bool answered = mPlugin->onRequest(ticket, request, response);
+  if (mCounters != nullptr && request->msgType == kMsgUploadLogFile &&
+      response->errCode == kCodeSuccessful) {
+    ++mCounters->uploadsOrdered;
+  }
+  return answered;
 }
 
 bool pluginHost::registerNotify(tSessionTicket* ticket, tMsgResponse* notification) {
   if (ticket == nullptr || notification == nullptr) return false;
-  return mSessions.registerNotify(*ticket, notification);
+  bool taken = mSessions.registerNotify(*ticket, notification);
+  if (taken && mCounters != nullptr && notification->msgType == kMsgNotifyerDevOut) {
+    ++mCounters->removalsDelivered;
+  }
+  return taken;
 }
 
 void pluginHost::sendNotify(tMsgResponse* notification) {
@@ -104,7 +137,14 @@ void pluginHost::sendNotify(tMsgResponse* notification) {
   std::string body = notification->jsonBody->toString();
   mLogger.log(1, "notification from plug-in: msgType=0x%08x, jsonBody=%s",
               static_cast<unsigned>(notification->msgType), outsideText(body).c_str());
-  if (notification->msgType == kMsgUploadStatus) mStatuses.record(body);
+  if (notification->msgType == kMsgUploadStatus) {
+    mStatuses.record(body);
+    if (mCounters != nullptr) {
+      nlohmann::json status = nlohmann::json::parse(body, nullptr, false);
+      ++(textMember(status, "upLoadStatus") == "1" ? mCounters->uploadsSucceeded
+                                                   : mCounters->uploadsFailed);
+    }
+  }
 }
 
 }  // namespace host

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "hostLogger.h"
+#include "metrics/hostCounters.h"
 #include "iPlugin.h"
 #include "sessionTable.h"
 #include "uploadStatusBoard.h"
@@ -22,6 +24,14 @@ class pluginHost : public iPluginContext,
 
   void attachPlugin(const std::string& name, iPlugin* plugin);
   void detachPlugin();
+
+  // Where the metrics' removals delivered and uploads are counted (none by default).
+  void countInto(hostCounters* counters) { mCounters = counters; }
+  // The host's own request to the plug-in (its list of endpoints, for the
+  // metrics): true with the answer body when errCode was 0. False once the
+  // plug-in is detached; detachPlugin waits for a request under way.
+  bool askPlugin(int32_t msgType, const std::string& body, std::string& answer);
+  bool pluginAttached();
 
   // iPluginContext
   iHost* getHost() override { return this; }
@@ -44,6 +54,8 @@ class pluginHost : public iPluginContext,
   int mNotifyPort;
   std::string mPluginName;
   iPlugin* mPlugin = nullptr;
+  std::mutex mAskLock;  // askPlugin against detachPlugin
+  hostCounters* mCounters = nullptr;
 };
 
 // {"msg": text of code}, as the host answers refused requests.

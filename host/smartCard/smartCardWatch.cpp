@@ -195,7 +195,7 @@ void smartCardWatch::watchUntilStopped() {
     }
     mLog(1, wasLost ? "smart-card service is back: looking for the known cards again"
                     : "watching smart-card readers");
-    setState("watching the readers");
+    setState(kSmartCardWatching);
     bool stopped = watch();
     {
       std::lock_guard<std::mutex> mail(mMail->lock);

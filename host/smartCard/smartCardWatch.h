@@ -36,6 +36,9 @@
 namespace vorn {
 namespace host {
 
+// Its state while the service answers and the readers are watched.
+constexpr const char* kSmartCardWatching = "watching the readers";
+
 class smartCardWatch : public iDeviceSource {
  public:
   // deliver(msgType, jsonBody) sends a device notification; log(level, text) writes a line.

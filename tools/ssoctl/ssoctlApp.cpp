@@ -263,6 +263,23 @@ void addStatus(CLI::App& app, commandLine& line) {
   });
 }
 
+void addMetrics(CLI::App& app, commandLine& line) {
+  CLI::App* sub = app.add_subcommand(
+      "metrics", "the host's metrics as Prometheus text, as its metrics file holds them");
+  sub->callback([&line] {
+    line.chosen = [&line](hostConnection& c) {
+      msgResponse answer;
+      c.host().metrics(answer, c.ticket());
+      if (answer.errCode != 0) {
+        printAnswer(answer, line.out, line.opts.json);
+        return answerExit(answer);
+      }
+      line.out << answer.jsonBody;
+      return kExitOk;
+    };
+  });
+}
+
 void addLogin(CLI::App& app, commandLine& line) {
   CLI::App* sub = app.add_subcommand("login", "log in and out again, to check the credentials");
   sub->callback([&line] {
@@ -296,7 +313,7 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
   app.set_version_flag("--version", std::string("ssoctl ") + SSO_VERSION);
 
   for (auto add : {addSetUrl, addRemoveUrl, addEndpoints, addUploadLogs, addCall, addDevice,
-                   addStatus, addLogin}) {
+                   addStatus, addMetrics, addLogin}) {
     add(app, line);
   }
 

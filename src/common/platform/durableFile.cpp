@@ -35,17 +35,12 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 #endif
 }
 
-}  // namespace
-
-bool replaceFileContent(const std::string& path, const std::string& text) {
-  return replaceFileContent(path, text, nullptr);
-}
-
-bool replaceFileContent(const std::string& path, const std::string& text,
-                        replaceProgress* progress) {
+// The replace, reporting how far it got when asked.
+bool replaceReporting(const std::string& path, const std::string& text, int mode,
+                      replaceProgress* progress) {
   replaceProgress reached;
   std::string temporary = path + ".tmp";
-  FILE* file = createOwnerOnlyFile(temporary, true);
+  FILE* file = createFileAnew(temporary, mode, true);
   if (file == nullptr) {
     if (progress != nullptr) *progress = reached;
     return false;
@@ -65,6 +60,17 @@ bool replaceFileContent(const std::string& path, const std::string& text,
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool replaceFileContent(const std::string& path, const std::string& text, int mode) {
+  return replaceReporting(path, text, mode, nullptr);
+}
+
+bool replaceFileContent(const std::string& path, const std::string& text,
+                        replaceProgress* progress) {
+  return replaceReporting(path, text, kOwnerOnlyMode, progress);
 }
 
 }  // namespace vorn

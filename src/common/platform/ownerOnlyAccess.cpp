@@ -8,6 +8,7 @@
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -51,9 +52,12 @@ SECURITY_ATTRIBUTES* ownerOnlyAttributes() {
   return descriptor.attributes.lpSecurityDescriptor != nullptr ? &descriptor.attributes : nullptr;
 }
 
-FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
-  SECURITY_ATTRIBUTES* security = ownerOnlyAttributes();
-  if (security == nullptr) return nullptr;
+FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
+  SECURITY_ATTRIBUTES* security = nullptr;
+  if (mode == kOwnerOnlyMode) {
+    security = ownerOnlyAttributes();
+    if (security == nullptr) return nullptr;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     // FILE_FLAG_OPEN_REPARSE_POINT: never created through a planted reparse point.
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_NEW,
@@ -66,11 +70,18 @@ FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
 
 #else
 
-FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
+FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
   (void)textMode;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyMode);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
     if (fd >= 0) {
+      // The umask takes nothing from what others are meant to read.
+      if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        close(fd);
+        unlink(path.c_str());
+        return nullptr;
+      }
       FILE* file = fdopen(fd, "w+");
       if (file == nullptr) close(fd);
       return file;
@@ -81,5 +92,9 @@ FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
 }
 
 #endif
+
+FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
+  return createFileAnew(path, kOwnerOnlyMode, textMode);
+}
 
 }  // namespace vorn

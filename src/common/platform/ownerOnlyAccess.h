@@ -22,6 +22,11 @@ constexpr int kOwnerOnlyMode = 0600;
 // writing, in text mode when asked (Windows line ends); null on failure.
 FILE* createOwnerOnlyFile(const std::string& path, bool textMode = false);
 
+// The same for a file others may read: POSIX mode as given (whatever the
+// umask); Windows: the folder's inherited rights, or owner-only for
+// kOwnerOnlyMode.
+FILE* createFileAnew(const std::string& path, int mode, bool textMode = false);
+
 #ifdef _WIN32
 // Security attributes for CreateFileA; null when they cannot be built, and
 // then nothing that must be owner-only may be created.
