@@ -78,6 +78,10 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                "check the deployment (host settings, the plug-in's settings and endpoints, file "
                "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, "
                "1 otherwise");
+  app.add_flag("--provision", options.provision,
+               "make this machine's installation (what the Windows installer runs): the data "
+               "folders owner-only, the host's applications, the administrator's credentials "
+               "and the plug-in's settings once, mending those that disagree; then exit");
   app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION +
                                         " (plug-in ssoCustomization " + SSO_VERSION +
                                         ", library duzAviDavazi" + kPluginSuffix + ")");

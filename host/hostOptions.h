@@ -34,6 +34,7 @@ struct hostOptions {
   connectionLimits limits;
   logLimits logging;
   bool check = false;
+  bool provision = false;
 
   bool wants(const char* deviceSource) const;
 };

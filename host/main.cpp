@@ -18,6 +18,7 @@
 #include "hostSettings.h"
 #include "journal/journalFields.h"
 #include "hostStatus.h"
+#include "installationPaths.h"
 #include "lineRateLimit.h"
 #include "logText.h"
 #include "messageTypes.h"
@@ -27,9 +28,11 @@
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
 #include "platform/unixDatagram.h"
+#include "platform/windowsService.h"
 #include "pluginHost.h"
 #include "pluginLibrary.h"
 #include "pluginLoginWatch.h"
+#include "provisioning.h"
 #include "sessionTable.h"
 #include "smartCardWatch.h"
 #include "thriftServer.h"
@@ -86,9 +89,7 @@ void reloadApplications(const std::string& settingsPath, sessionTable& sessions,
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int hostMain(int argc, char** argv) {
   useSmallThreadStacks();
   shutdownSignal::blockInThisProcess();
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   options.logging.journal = journal != nullptr && journal[0] != '\0';
   // Under journald the lines carry fields of their own (which app, which key).
   if (standardErrorIsTheJournal()) options.logging.journalSocket = kJournalSocketPath;
+  if (options.provision) return provisionThisMachine() ? 0 : kExitFailure;
   if (options.check) {
     return checkDeployment({options.settingsPath, options.pluginPath, getAppDataDir()})
                ? 0
@@ -240,4 +242,11 @@ int main(int argc, char** argv) {
   logger.log(1, "plug-in released, exiting");
   library.close();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Under the Windows service manager as the service it registered, else in the console.
+  return runAsServiceOrConsole(kServiceName, argc, argv, hostMain);
 }

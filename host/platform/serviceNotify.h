@@ -1,7 +1,8 @@
 // Tells the service manager how the host stands, when one asks to be told:
 // systemd's notification protocol (a datagram of "NAME=value" lines to the
 // socket named by NOTIFY_SOCKET; "@" starts an abstract socket name). Without
-// NOTIFY_SOCKET, and on Windows, it does nothing.
+// NOTIFY_SOCKET it does nothing. On Windows the service manager
+// hears READY=1 and STOPPING=1 (windowsService.h) when the host runs as a service.
 #pragma once
 
 #include <string>

@@ -42,6 +42,8 @@ int shutdownSignal::wait() {
 
 bool shutdownSignal::isReload(int) { return false; }
 
+void shutdownSignal::request(int number) { onSignal(number); }
+
 #else
 
 namespace {
@@ -70,6 +72,8 @@ int shutdownSignal::wait() {
 }
 
 bool shutdownSignal::isReload(int number) { return number == SIGHUP; }
+
+void shutdownSignal::request(int number) { kill(getpid(), number); }
 
 #endif
 

@@ -14,6 +14,9 @@ void blockInThisProcess();
 int wait();
 // The number wait() returns for a reload request (none on Windows).
 bool isReload(int number);
+// Delivers the signal to wait() as if it had arrived from outside (the
+// Windows service manager's stop, shutdown and pre-shutdown).
+void request(int number);
 }  // namespace shutdownSignal
 
 }  // namespace host

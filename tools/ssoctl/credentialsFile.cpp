@@ -18,11 +18,12 @@ constexpr long long kMaxCredentialsBytes = 64 * 1024;
 
 bool loadCredentials(std::string& credentialsFile, credentials& who, std::ostream& err) {
   bool noneGiven = who.appName.empty() && who.appID.empty() && who.token.empty();
-  if (credentialsFile.empty() && noneGiven && *kDefaultCredentialsFile != '\0') {
-    openedFile probe = openRegularFileForReading(kDefaultCredentialsFile, kMaxCredentialsBytes);
+  const std::string byDefault = defaultCredentialsFile();
+  if (credentialsFile.empty() && noneGiven && !byDefault.empty()) {
+    openedFile probe = openRegularFileForReading(byDefault, kMaxCredentialsBytes);
     if (probe.file != nullptr) {
       fclose(probe.file);
-      credentialsFile = kDefaultCredentialsFile;
+      credentialsFile = byDefault;
     }
   }
   if (credentialsFile.empty()) return true;

@@ -58,7 +58,7 @@ int withSession(commandLine& line) {
   options& opts = line.opts;
   if (!loadCredentials(opts.credentialsFile, opts.who, line.err)) return kExitUsage;
   if (opts.who.appName.empty() || opts.who.appID.empty() || opts.who.token.empty()) {
-    line.err << "ssoctl: give --credentials FILE (by default " << kDefaultCredentialsFile
+    line.err << "ssoctl: give --credentials FILE (by default " << defaultCredentialsFile()
              << " when it can be read), or --app-name, --app-id and --token\n";
     return kExitUsage;
   }

@@ -1,6 +1,8 @@
 #include "console.h"
 
 #include <cstdio>
+
+#include "installationPaths.h"
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -15,6 +17,14 @@ bool standardErrorIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
 #else
   return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+std::string defaultCredentialsFile() {
+#ifdef _WIN32
+  return host::installedAdminCredentials();
+#else
+  return "/etc/sso-customization/admin.json";
 #endif
 }
 
