@@ -7,6 +7,7 @@
 
 #include "addressPort.h"
 #include "platform/sharedLibrary.h"
+#include "platform/windowsService.h"
 
 namespace vorn {
 namespace host {
@@ -78,6 +79,10 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                "check the deployment (host settings, the plug-in's settings and endpoints, file "
                "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, "
                "1 otherwise");
+  bool service = false;
+  app.add_flag(kServiceFlag, service,
+               "run as the Windows service sso-customization (as the installer registers it); "
+               "ignored elsewhere");
   app.add_flag("--provision", options.provision,
                "make this machine's installation (what the Windows installer runs): the data "
                "folders owner-only, the host's applications, the administrator's credentials "

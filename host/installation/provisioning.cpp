@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kAdminApplication = "admin";
 // Failed logouts are retried for an hour: the package's default too.
-constexpr const char* kProvisionedRetryMinutes = "60";
+constexpr int kProvisionedRetryMinutes = 60;
 
 struct application {
   std::string appName;
@@ -166,8 +166,10 @@ bool provisionThisMachine() {
   if (!provisionInstallation({installationFolder(), getAppDataDir()}, std::cout)) return false;
 #ifdef _WIN32
   std::string reason;
-  if (configureServiceRecovery(kServiceName, reason)) {
+  std::string warnings;
+  if (configureServiceRecovery(kServiceName, reason, warnings)) {
     std::cout << "service " << kServiceName << ": restarted by the service manager on failure\n";
+    if (!warnings.empty()) std::cout << "warning: service " << kServiceName << ": " << warnings << "\n";
   } else {
     // The service is not registered when only the plug-in is installed (PLUGINDIR).
     std::cout << "warning: service " << kServiceName << ": " << reason << "\n";

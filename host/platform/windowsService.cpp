@@ -1,9 +1,12 @@
 #include "windowsService.h"
 
+#include <cstring>
+
 #ifdef _WIN32
 #include <windows.h>
 
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 
 #include "shutdownSignal.h"
@@ -97,8 +100,18 @@ void WINAPI serviceMain(DWORD, char**) {
 
 }  // namespace
 
+namespace {
+bool startedAsService(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], kServiceFlag) == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
 int runAsServiceOrConsole(const char* serviceName, int argc, char** argv,
                           int (*hostMain)(int, char**)) {
+  if (!startedAsService(argc, argv)) return hostMain(argc, argv);
   gService.name = serviceName;
   gService.argc = argc;
   gService.argv = argv;
@@ -106,8 +119,9 @@ int runAsServiceOrConsole(const char* serviceName, int argc, char** argv,
   char* name = const_cast<char*>(serviceName);
   SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherA(table)) return gService.exitCode;
-  // Not started by the service manager: the console, as ever.
-  return hostMain(argc, argv);
+  fprintf(stderr, "plugin-host: %s: no service manager to serve (error %lu)\n", kServiceFlag,
+          GetLastError());
+  return 1;
 }
 
 bool reportServiceState(const std::string& assignments) {
@@ -124,7 +138,8 @@ bool reportServiceState(const std::string& assignments) {
   return true;
 }
 
-bool configureServiceRecovery(const char* serviceName, std::string& reason) {
+bool configureServiceRecovery(const char* serviceName, std::string& reason,
+                              std::string& warnings) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) {
     reason = "cannot open the service manager, error " + std::to_string(GetLastError());
@@ -149,15 +164,14 @@ bool configureServiceRecovery(const char* serviceName, std::string& reason) {
   // An exit with a non-zero code counts as a failure too, not only a crash.
   SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
   if (ok && !ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
-    ok = false;
-    reason = "setting the recovery on non-zero exits failed, error " +
-             std::to_string(GetLastError());
+    warnings += "restarting after a non-zero exit could not be set (error " +
+                std::to_string(GetLastError()) + "): only a crash restarts the service; ";
   }
   // Pre-shutdown: the manager waits this long for the host before shutting down.
   SERVICE_PRESHUTDOWN_INFO preshutdown{kStopWaitHintMs * 5};
   if (ok && !ChangeServiceConfig2A(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown)) {
-    ok = false;
-    reason = "setting the pre-shutdown time failed, error " + std::to_string(GetLastError());
+    warnings += "the pre-shutdown time could not be set (error " +
+                std::to_string(GetLastError()) + "); ";
   }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
@@ -172,7 +186,7 @@ int runAsServiceOrConsole(const char*, int argc, char** argv, int (*hostMain)(in
 
 bool reportServiceState(const std::string&) { return false; }
 
-bool configureServiceRecovery(const char*, std::string& reason) {
+bool configureServiceRecovery(const char*, std::string& reason, std::string&) {
   reason = "there is no Windows service manager here";
   return false;
 }

@@ -78,7 +78,7 @@ TEST_F(provisioningTest, firstRunMakesOwnerOnlyFoldersAndMatchingCredentialsWith
     EXPECT_TRUE(isGuidForm(entry(appName)["token"].get<std::string>()));
   }
   EXPECT_NE(entry("admin")["token"], entry(kPluginApplication)["token"]);
-  EXPECT_EQ(json(pluginSettings)["logoutRetryMinutes"], "60");
+  EXPECT_EQ(json(pluginSettings)["logoutRetryMinutes"], 60);
   for (const std::string& folder : {paths.installationFolder, paths.dataRoot, root.configDir(),
                                     root.logDir()}) {
     EXPECT_EQ(modeOf(folder), 0700) << folder;
@@ -118,7 +118,7 @@ TEST_F(provisioningTest, aFileThatDisagreesWithHostSettingsIsMendedFromIt) {
        },
        nullptr},
       {"settings.json missing", [](provisioningTest& t) { remove(t.pluginSettings.c_str()); },
-       [](provisioningTest& t) { EXPECT_EQ(t.json(t.pluginSettings)["logoutRetryMinutes"], "60"); }},
+       [](provisioningTest& t) { EXPECT_EQ(t.json(t.pluginSettings)["logoutRetryMinutes"], 60); }},
       {"settings.json with another login; its other settings stay",
        [](provisioningTest& t) {
          writeFile(t.pluginSettings, R"({"loginAppID": "a", "loginToken": "b",
