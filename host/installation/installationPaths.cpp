@@ -8,8 +8,8 @@ namespace host {
 
 std::string installationFolder() {
   char folder[MAX_PATH] = {0};
-  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
-                              folder))) {
+  if (FAILED(
+          SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
     return std::string();
   }
   return std::string(folder) + kPathSeparator + kServiceName + kPathSeparator;

@@ -35,7 +35,8 @@ nlohmann::json applicationJson(const application& app) {
 nlohmann::json readJson(const std::string& path, bool& present) {
   std::string text;
   present = isPathExist(path);
-  if (!present || !readFileText(path, text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!present || !readFileText(path, text))
+    return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
 }
 
@@ -102,7 +103,7 @@ bool provisionPluginSettings(const std::string& path, const application& plugin,
 
 std::string newRandomGuid() {
   std::string hex = secureRandomHex(16);
-  hex[12] = '4';                                          // version 4: random
+  hex[12] = '4';                                                    // version 4: random
   hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];  // the RFC 4122 variant
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
@@ -169,7 +170,8 @@ bool provisionThisMachine() {
   std::string warnings;
   if (configureServiceRecovery(kServiceName, reason, warnings)) {
     std::cout << "service " << kServiceName << ": restarted by the service manager on failure\n";
-    if (!warnings.empty()) std::cout << "warning: service " << kServiceName << ": " << warnings << "\n";
+    if (!warnings.empty())
+      std::cout << "warning: service " << kServiceName << ": " << warnings << "\n";
   } else {
     // The service is not registered when only the plug-in is installed (PLUGINDIR).
     std::cout << "warning: service " << kServiceName << ": " << reason << "\n";

@@ -22,15 +22,16 @@ namespace {
 // the entries; SY = LocalSystem, BA = Administrators.
 constexpr const char* kOwnerOnlyFolderDescriptor = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-std::string lastError(const char* what) { return what + std::string(" failed, error ") +
-                                                 std::to_string(GetLastError()); }
+std::string lastError(const char* what) {
+  return what + std::string(" failed, error ") + std::to_string(GetLastError());
+}
 
 }  // namespace
 
 bool makeOwnerOnlyFolder(const std::string& path, std::string& reason) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerOnlyFolderDescriptor,
-                                                            SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          kOwnerOnlyFolderDescriptor, SDDL_REVISION_1, &descriptor, nullptr)) {
     reason = lastError("building the owner-only rights");
     return false;
   }
@@ -48,14 +49,15 @@ bool makeOwnerOnlyFolder(const std::string& path, std::string& reason) {
       PACL dacl = nullptr;
       DWORD result = ERROR_INVALID_SECURITY_DESCR;
       if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present) {
-        result = SetNamedSecurityInfoA(
-            const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-            nullptr);
+        result =
+            SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
       }
       ok = result == ERROR_SUCCESS;
-      if (!ok) reason = "setting owner-only rights on " + path + " failed, error " +
-                        std::to_string(result);
+      if (!ok)
+        reason =
+            "setting owner-only rights on " + path + " failed, error " + std::to_string(result);
     }
   } else if (!made) {
     reason = lastError(("creating " + path).c_str());

@@ -138,8 +138,7 @@ bool reportServiceState(const std::string& assignments) {
   return true;
 }
 
-bool configureServiceRecovery(const char* serviceName, std::string& reason,
-                              std::string& warnings) {
+bool configureServiceRecovery(const char* serviceName, std::string& reason, std::string& warnings) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) {
     reason = "cannot open the service manager, error " + std::to_string(GetLastError());
@@ -170,8 +169,8 @@ bool configureServiceRecovery(const char* serviceName, std::string& reason,
   // Pre-shutdown: the manager waits this long for the host before shutting down.
   SERVICE_PRESHUTDOWN_INFO preshutdown{kStopWaitHintMs * 5};
   if (ok && !ChangeServiceConfig2A(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown)) {
-    warnings += "the pre-shutdown time could not be set (error " +
-                std::to_string(GetLastError()) + "); ";
+    warnings +=
+        "the pre-shutdown time could not be set (error " + std::to_string(GetLastError()) + "); ";
   }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);

@@ -31,8 +31,7 @@ bool reportServiceState(const std::string& assignments);
 // time; false with a reason when the service is not registered or its
 // recovery actions cannot be set; what else could not be set is added to
 // warnings. POSIX: false.
-bool configureServiceRecovery(const char* serviceName, std::string& reason,
-                              std::string& warnings);
+bool configureServiceRecovery(const char* serviceName, std::string& reason, std::string& warnings);
 
 }  // namespace host
 }  // namespace vorn

@@ -18,9 +18,9 @@
 
 using namespace vorn;
 using namespace vorn::host;
+using vorn::testSupport::makeDirs;
 using vorn::testSupport::readFile;
 using vorn::testSupport::tempDataRoot;
-using vorn::testSupport::makeDirs;
 using vorn::testSupport::writeFile;
 
 namespace {
@@ -79,8 +79,8 @@ TEST_F(provisioningTest, firstRunMakesOwnerOnlyFoldersAndMatchingCredentialsWith
   }
   EXPECT_NE(entry("admin")["token"], entry(kPluginApplication)["token"]);
   EXPECT_EQ(json(pluginSettings)["logoutRetryMinutes"], 60);
-  for (const std::string& folder : {paths.installationFolder, paths.dataRoot, root.configDir(),
-                                    root.logDir()}) {
+  for (const std::string& folder :
+       {paths.installationFolder, paths.dataRoot, root.configDir(), root.logDir()}) {
     EXPECT_EQ(modeOf(folder), 0700) << folder;
   }
   for (const std::string& file : {hostSettings, adminFile, pluginSettings}) {
