@@ -98,15 +98,13 @@ void WINAPI serviceMain(DWORD, char**) {
   setState(SERVICE_STOPPED, 0, static_cast<DWORD>(code));
 }
 
-}  // namespace
-
-namespace {
 bool startedAsService(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], kServiceFlag) == 0) return true;
   }
   return false;
 }
+
 }  // namespace
 
 int runAsServiceOrConsole(const char* serviceName, int argc, char** argv,
