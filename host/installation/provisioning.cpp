@@ -1,10 +1,11 @@
 #include "provisioning.h"
 
-#include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "deploymentCheck.h"
 #include "fileSystem.h"
+#include "hostLogger.h"
 #include "installationPaths.h"
 #include "jsonMember.h"
 #include "platform/durableFile.h"
@@ -164,20 +165,27 @@ bool provisionInstallation(const provisionPaths& paths, std::ostream& out,
 }
 
 bool provisionThisMachine() {
-  if (!provisionInstallation({installationFolder(), getAppDataDir()}, std::cout)) return false;
+  std::ostringstream lines;
+  bool ok = provisionInstallation({installationFolder(), getAppDataDir()}, lines);
 #ifdef _WIN32
   std::string reason;
   std::string warnings;
-  if (configureServiceRecovery(kServiceName, reason, warnings)) {
-    std::cout << "service " << kServiceName << ": restarted by the service manager on failure\n";
-    if (!warnings.empty())
-      std::cout << "warning: service " << kServiceName << ": " << warnings << "\n";
+  if (!ok) {
+  } else if (configureServiceRecovery(kServiceName, reason, warnings)) {
+    lines << "service " << kServiceName << ": restarted by the service manager on failure\n";
+    if (!warnings.empty()) lines << "warning: service " << kServiceName << ": " << warnings << "\n";
   } else {
     // The service is not registered when only the plug-in is installed (PLUGINDIR).
-    std::cout << "warning: service " << kServiceName << ": " << reason << "\n";
+    lines << "warning: service " << kServiceName << ": " << reason << "\n";
   }
 #endif
-  return true;
+  // The installer shows no output of its own: the host's log keeps what was done.
+  hostLogger logger(getAppDataDir() + "log" + kPathSeparator);
+  std::istringstream done(lines.str());
+  for (std::string line; std::getline(done, line);) {
+    logger.write(line.rfind("error:", 0) == 0 ? 16 : 1, "provision: " + line);
+  }
+  return ok;
 }
 
 }  // namespace host

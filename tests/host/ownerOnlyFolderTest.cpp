@@ -97,7 +97,8 @@ TEST(ownerOnlyFolder, madeOwnerOnlyAndSetSoAgainWhenFoundOpen) {
   std::string reason;
   ASSERT_TRUE(makeOwnerOnlyFolder(folder, reason)) << reason;
   EXPECT_FALSE(othersMayEnter(folder));
-  if (underWine()) GTEST_SKIP() << "wine does not take others' access to an existing folder away again";
+  if (underWine())
+    GTEST_SKIP() << "wine does not take others' access to an existing folder away again";
   openUp(folder);
   ASSERT_TRUE(othersMayEnter(folder)) << "the control: a folder opened up is seen open";
   ASSERT_TRUE(makeOwnerOnlyFolder(folder, reason)) << reason;
