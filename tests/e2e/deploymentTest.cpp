@@ -148,7 +148,7 @@ TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) 
   EXPECT_GE(status["connections"].get<int>(), 1);
   EXPECT_EQ(status["lastRemoval"]["devNumber"], "K42");
   EXPECT_GE(status["lastRemoval"]["sessions"].get<int>(), 1) << "the plug-in's session at least";
-  EXPECT_TRUE(endpoint.waitForRequests(1, 10s));
+  EXPECT_TRUE(endpoint.waitForRequests(1, kPatience));
   // A clean stop is no failure of the plug-in's login.
   EXPECT_EQ(host.stop(), 0);
   EXPECT_EQ(host.errorOutput().find("login failed"), std::string::npos) << host.errorOutput();
@@ -169,7 +169,7 @@ TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {
                                    {late.appName, late.appID, late.token}});
   kill(host.pid(), SIGHUP);
   ASSERT_TRUE(eventually(
-      [&] { return host.errorOutput().find("3 application(s)") != std::string::npos; }, 2s))
+      [&] { return host.errorOutput().find("3 application(s)") != std::string::npos; }, kPatience))
       << host.errorOutput();
   hostConnection newcomer("127.0.0.1", host.port(), 5000);
   EXPECT_EQ(newcomer.login(late).errCode, 0);

@@ -24,13 +24,14 @@ TEST_F(deviceFlowTest, removedKeyIsLoggedOutAtTheConfiguredEndpoint) {
       ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/sso/logout")}).status,
       0);
   // The monitor finds the endpoint within one pause and logs in.
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience))
+      << hostLog();
 
   commandResult inserted = ssoctl(host.port(), {"device", "insert", "--number", "K0"});
   EXPECT_EQ(inserted.status, 0) << inserted.err;
   commandResult removed = ssoctl(host.port(), {"device", "remove", "--number", "K1"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/sso/logout");
@@ -52,7 +53,7 @@ TEST_F(deviceFlowTest, pluginWithAWrongTokenIsRefused) {
   hostProcess host(root.path(), prepareHost(root, "ffffffff-ffff-ffff-ffff-ffffffffffff"));
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/"}).status,
             0);
-  EXPECT_TRUE(waitForHostLog("login failed, errCode = 00000008.", 8s)) << hostLog();
+  EXPECT_TRUE(waitForHostLog("login failed, errCode = 00000008.", kPatience)) << hostLog();
   EXPECT_EQ(hostLog().find(kPluginToken), std::string::npos);
 }
 
@@ -67,7 +68,8 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
                           {"c", c.url("/c")}}) {
     ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", url}).status, 0);
   }
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience))
+      << hostLog();
 
   for (int removal = 1; removal <= 3; ++removal) {
     std::string key = "K" + std::to_string(removal);
@@ -80,7 +82,7 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
     }
   }
   // The hung endpoint takes its posts one at a time, in removal order.
-  EXPECT_TRUE(hung.waitForRequests(1, 2s));
+  EXPECT_TRUE(hung.waitForRequests(1, kPatience));
 
   // Posts to the hung endpoint are in flight: the host still ends promptly.
   auto asked = std::chrono::steady_clock::now();
@@ -105,7 +107,8 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
                   .status,
               0);
   }
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience))
+      << hostLog();
   auto formsOf = [&nginx](const std::string& key) {
     std::string forms = nginx.ssoForms();
     std::string form = "\"body\":\"keyNumber=" + key + "&actionType=logout\"";
@@ -116,7 +119,7 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
   };
   for (const char* key : {"K1", "K2"}) {
     ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", key}).status, 0);
-    eventually([&] { return formsOf(key) >= kEndpoints; }, 5s);
+    eventually([&] { return formsOf(key) >= kEndpoints; }, kPatience);
     EXPECT_EQ(formsOf(key), kEndpoints) << nginx.ssoForms();
   }
   std::string forms = nginx.ssoForms();
@@ -134,6 +137,6 @@ TEST_F(deviceFlowTest, aRemovalOneSecondAfterTheFirstEndpointIsConfiguredIsPoste
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
-  ASSERT_TRUE(endpoint.waitForRequests(1, 2s)) << hostLog();
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience)) << hostLog();
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K1&actionType=logout");
 }

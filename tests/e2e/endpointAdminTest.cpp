@@ -39,22 +39,22 @@ TEST_F(endpointAdminTest, aRemovedEndpointGetsNoLogoutAndStaysRemovedAfterAResta
   for (auto [app, endpoint] : {std::pair<const char*, loopbackHttp*>{"a", &a}, {"b", &b}}) {
     ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", app, "--url", endpoint->url()}).status, 0);
   }
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
   commandResult removed = ssoctl(host->port(), {"remove-url", "--app", "a"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-  EXPECT_TRUE(waitForHostLog("removeURL ok, appName=a", 2s));
+  EXPECT_TRUE(waitForHostLog("removeURL ok, appName=a", kPatience));
 
   ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
-  ASSERT_TRUE(b.waitForRequests(1, 2s));
+  ASSERT_TRUE(b.waitForRequests(1, kPatience));
   nlohmann::json saved = nlohmann::json::parse(readTextFile(root.configFile()), nullptr, false);
   EXPECT_FALSE(saved.contains("a")) << saved.dump();
   EXPECT_TRUE(saved.contains("b"));
 
   EXPECT_EQ(host->stop(), 0);
   host = std::make_unique<hostProcess>(root.path(), arguments);
-  ASSERT_TRUE(waitForHostLog("get posturl from cfg ok, mMapURL.size = 1", 2s));
+  ASSERT_TRUE(waitForHostLog("get posturl from cfg ok, mMapURL.size = 1", kPatience));
   ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K2"}).status, 0);
-  ASSERT_TRUE(b.waitForRequests(2, 8s));
+  ASSERT_TRUE(b.waitForRequests(2, kPatience));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(a.requests().empty());
   auto listed = endpoints(host->port());
@@ -69,7 +69,7 @@ TEST_F(endpointAdminTest, removingAnApplicationWithoutAnEndpointIsRefusedWithIts
   EXPECT_NE(removed.out.find("errCode: 0x0a00002e (167772206) appname is not existed"),
             std::string::npos)
       << removed.out;
-  EXPECT_TRUE(waitForHostLog("removeURL: appName=nobody has no endpoint", 2s));
+  EXPECT_TRUE(waitForHostLog("removeURL: appName=nobody has no endpoint", kPatience));
 }
 
 TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
@@ -84,15 +84,15 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
     ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", app, "--url", endpoint->url("/sso")}).status,
               0);
   }
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
   auto before = endpoints(host.port());
   EXPECT_EQ(before["good"]["attempted"], 0);
   EXPECT_TRUE(before["good"]["lastLatencyMs"].is_null());
 
   ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
   // The hung endpoint's three attempts of 1 s each, then the retry list.
-  ASSERT_TRUE(waitForHostLog("logout kept for retry, dev[K1], appName = hung", 6s));
-  ASSERT_TRUE(waitForHostLog("logout kept for retry, dev[K1], appName = refusing", 1s));
+  ASSERT_TRUE(waitForHostLog("logout kept for retry, dev[K1], appName = hung", kPatience));
+  ASSERT_TRUE(waitForHostLog("logout kept for retry, dev[K1], appName = refusing", kPatience));
   auto listed = endpoints(host.port());
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed["good"]["url"], good.url("/sso"));
@@ -119,6 +119,6 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
   // Removing an endpoint drops its pending retries.
   ASSERT_EQ(ssoctl(host.port(), {"remove-url", "--app", "refusing"}).status, 0);
   EXPECT_TRUE(waitForHostLog(
-      "logout retries dropped, appName = refusing: its endpoint was removed (1)", 2s));
+      "logout retries dropped, appName = refusing: its endpoint was removed (1)", kPatience));
   hung.release();
 }

@@ -85,7 +85,7 @@ TEST_F(environmentTest, specialOrOversizedFilesAreRefusedAndTheHostServesAndStop
       auto started = Clock::now();
       hostProcess host(fresh.path(), arguments);
       EXPECT_LT(secondsOf(Clock::now() - started), 5.0);
-      EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, file.line, 8s))
+      EXPECT_TRUE(vorn::testSupport::waitForHostLog(fresh, file.line, kPatience))
           << file.name << " as " << nameOf(kind);
       commandResult set =
           ssoctl(host.port(), {"set-url", "--app", "web", "--url", "http://127.0.0.1:1/w"});
@@ -124,13 +124,13 @@ TEST_F(environmentTest, logsTheHostWritesOrShipsNeverFollowAPlantedLink) {
   loopbackHttp receiver;
   hostProcess host(root.path(), arguments);
   ASSERT_EQ(ssoctl(host.port(), {"device", "insert", "--number", "K1"}).status, 0);
-  EXPECT_TRUE(waitForHostLog("skf.log not written: a symbolic link, not followed", 2s));
+  EXPECT_TRUE(waitForHostLog("skf.log not written: a symbolic link, not followed", kPatience));
   EXPECT_EQ(readFile(secret), "SECRET");
   commandResult upload =
       ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
                            "--terminal", "WS", "--wait", "--wait-seconds", "20"});
   EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
-  EXPECT_TRUE(waitForHostLog("skf.log (a symbolic link, not followed)", 2s));
+  EXPECT_TRUE(waitForHostLog("skf.log (a symbolic link, not followed)", kPatience));
 }
 
 TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
@@ -141,7 +141,8 @@ TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
     writeFile(fresh.configFile(), damaged);
     {
       hostProcess host(fresh.path(), arguments);
-      ASSERT_TRUE(vorn::testSupport::waitForHostLog(fresh, "config file could not be used", 2s))
+      ASSERT_TRUE(
+          vorn::testSupport::waitForHostLog(fresh, "config file could not be used", kPatience))
           << "'" << damaged << "'";
       EXPECT_EQ(readTextFile(fresh.configFile()), "{}");
       EXPECT_EQ(
@@ -149,8 +150,8 @@ TEST_F(environmentTest, aDamagedConfigurationIsKeptAsideAndSetUrlStoresAgain) {
           0);
     }
     hostProcess restarted(fresh.path(), arguments);
-    EXPECT_TRUE(
-        vorn::testSupport::waitForHostLog(fresh, "get posturl from cfg ok, mMapURL.size = 1", 2s))
+    EXPECT_TRUE(vorn::testSupport::waitForHostLog(
+        fresh, "get posturl from cfg ok, mMapURL.size = 1", kPatience))
         << "'" << damaged << "'";
     size_t aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fresh.configDir())) {
@@ -212,7 +213,7 @@ TEST_F(environmentTest, anUploadAnsweredBeforeTheWholeArchiveWasSentFails) {
                            "http://127.0.0.1:" + std::to_string(receiver.port) + "/logs/", "--days",
                            "1", "--terminal", "WS", "--wait", "--wait-seconds", "30"});
   EXPECT_EQ(upload.status, 5) << upload.out << upload.err;
-  EXPECT_TRUE(waitForHostLog("upload answered before the whole archive was sent", 2s));
+  EXPECT_TRUE(waitForHostLog("upload answered before the whole archive was sent", kPatience));
   EXPECT_GE(receiver.answered.load(), 1);
 }
 
@@ -228,7 +229,7 @@ TEST_F(environmentTest, aShutdownInTheMiddleOfAHugeArchiveEndsWithinASecond) {
                                  "--terminal", "WS"})
                 .status,
             0);
-  ASSERT_TRUE(eventually([&] { return !archivesIn(root.logDir()).empty(); }, 10s))
+  ASSERT_TRUE(eventually([&] { return !archivesIn(root.logDir()).empty(); }, kPatience))
       << "the archive did not begin";
   std::this_thread::sleep_for(300ms);
   auto asked = Clock::now();

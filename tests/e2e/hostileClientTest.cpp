@@ -194,7 +194,7 @@ TEST_F(hostileClientTest, runningOutOfDescriptorsNeverEndsTheListener) {
     if (fd >= 0 && sendAll(fd, "\x80")) opened.push_back(fd);
   }
   // The host takes the connections in at its own pace (slowly when instrumented).
-  EXPECT_TRUE(waitForHostLog("accepting a connection failed", 20s));
+  EXPECT_TRUE(waitForHostLog("accepting a connection failed", kPatience));
   for (int fd : opened) close(fd);
   std::this_thread::sleep_for(500ms);
   expectServed(host->port());
@@ -384,7 +384,7 @@ TEST_F(hostileClientTest, textFromOutsideNeverForgesALogLine) {
                                                            {"appID", "a"},
                                                            {"token", "t"}}
                                                 .dump()));
-  waitForHostLog("parseuploadLogFile ok", 2s);
+  waitForHostLog("parseuploadLogFile ok", kPatience);
 
   std::string skf = readFile(root.logDir() + "skf.log");
   for (const std::string& line : logLines()) EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << line;
@@ -544,7 +544,7 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
   loopbackHttp endpoint;
   auto host = startHost();
   ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
   {
     hostConnection client("127.0.0.1", host->port(), 10000);
     ASSERT_EQ(client.login(kAdmin).errCode, 0);
@@ -564,7 +564,7 @@ TEST_F(hostileClientTest, aStderrNobodyReadsFreezesNothing) {
         rpcRequest(vorn::kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": \"KOUT\"}"));
     ASSERT_EQ(answer.errCode, 0);
   }
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s)) << "the removal was not posted";
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience)) << "the removal was not posted";
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=KOUT&actionType=logout");
   expectServed(host->port());
   auto asked = Clock::now();

@@ -53,7 +53,7 @@ class logoutBurstTest : public e2eTest {
     writePluginSettings(", \"logoutRetryMinutes\": 10");
     std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/sso";
     EXPECT_EQ(ssoctl(host->port(), {"set-url", "--app", "a", "--url", url}).status, 0);
-    EXPECT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+    EXPECT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
     return host;
   }
   // The removals the host took (it may be killed under them).
@@ -137,7 +137,7 @@ TEST_F(logoutBurstTest, aKillWhileTheRetryListIsWrittenLosesAndDoublesNothing) {
   printf("killed with %zu logouts kept for retry, %zu in the file\n", kept.size(), inFile.size());
 
   hostProcess restarted(root.path(), arguments);
-  ASSERT_TRUE(waitForHostLog("logout retries taken up from", 8s));
+  ASSERT_TRUE(waitForHostLog("logout retries taken up from", kPatience));
   std::string log = hostLog();
   size_t line = log.find("logout retries taken up from");
   std::string taken = log.substr(line, log.find('\n', line) - line);

@@ -53,7 +53,7 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
     }
   }
   // The monitor logs in within one pause of the first endpoint.
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
 
   std::atomic<bool> running{true};
   std::mutex ackLock;

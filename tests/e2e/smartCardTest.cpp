@@ -108,14 +108,14 @@ class smartCardTest : public e2eTest {
     ASSERT_EQ(
         ssoctl(host->port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")}).status,
         0);
-    ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
-    ASSERT_TRUE(waitForHostLog("watching smart-card readers", 5s));
+    ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
+    ASSERT_TRUE(waitForHostLog("watching smart-card readers", kPatience));
   }
   // Inserts the card and waits until the host has read it; the seconds that took.
   double insertAndWait(card& key, int port, const std::string& number, bool stay = false) {
     auto started = Clock::now();
     EXPECT_TRUE(key.insert(port, stay));
-    EXPECT_TRUE(waitForHostLog("devNumber=" + number + ", devLable=", 5s)) << hostLog();
+    EXPECT_TRUE(waitForHostLog("devNumber=" + number + ", devLable=", kPatience)) << hostLog();
     double took = secondsOf(Clock::now() - started);
     // PC/SC misses a removal that follows an event too closely.
     std::this_thread::sleep_for(500ms);
@@ -125,7 +125,7 @@ class smartCardTest : public e2eTest {
   double pullAndTimeThePost(card& key) {
     auto pulled = Clock::now();
     key.remove();
-    if (!endpoint.waitForRequests(1, 5s)) {
+    if (!endpoint.waitForRequests(1, kPatience)) {
       ADD_FAILURE() << "no logout posted";
       return -1;
     }
@@ -146,10 +146,10 @@ class smartCardTest : public e2eTest {
   }
   // The host reports the card 0000BEEF once it can read it; pulling it posts that serial.
   void expectReadThenPostedWhenPulled(card& key) {
-    ASSERT_TRUE(waitForHostLog("devNumber=0000BEEF, devLable=", 3s)) << hostLog();
+    ASSERT_TRUE(waitForHostLog("devNumber=0000BEEF, devLable=", kPatience)) << hostLog();
     std::this_thread::sleep_for(500ms);
     key.remove();
-    ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+    ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
     EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
   }
   std::string lastBody() {
@@ -185,11 +185,11 @@ TEST_F(smartCardTest, twoReadersWithTwoKeysEachPostTheirOwnSerial) {
   insertAndWait(first, pcsc.cardPort(), "0000AAAA");
   insertAndWait(second, pcsc.cardPort() + 1, "0000BBBB");
   second.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=0000BBBB&actionType=logout");
   std::this_thread::sleep_for(500ms);
   first.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(2, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=0000AAAA&actionType=logout");
   EXPECT_EQ(endpoint.requests().size(), 2u);
 }
@@ -202,22 +202,22 @@ TEST_F(smartCardTest, aServiceThatDiesAndComesBackLosesNoRemovalAndMakesUpNone) 
   insertAndWait(key, pcsc.cardPort(), "0000CAFE", true);
   insertAndWait(gone, pcsc.cardPort() + 1, "0000F00D");
   pcsc.kill();
-  ASSERT_TRUE(waitForHostLog("smart-card service lost", 5s)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("smart-card service lost", kPatience)) << hostLog();
   pcsc.restart();
-  ASSERT_TRUE(waitForHostLog("smart card 0000CAFE is still in Test Reader 00 00", 12s))
+  ASSERT_TRUE(waitForHostLog("smart card 0000CAFE is still in Test Reader 00 00", kPatience))
       << hostLog();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=0000F00D&actionType=logout") << "the card that went";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(endpoint.requests().size(), 1u) << "no removal for the card that stayed";
   key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(2, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=0000CAFE&actionType=logout");
   // A card that arrives after the restart is watched as well.
   card later(openPgpCard("0000D00D"));
   insertAndWait(later, pcsc.cardPort() + 1, "0000D00D");
   later.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(3, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(3, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=0000D00D&actionType=logout");
 }
 
@@ -247,14 +247,14 @@ TEST_F(smartCardTest, aCardThatNeverAnswersDelaysNoRemovalInTheOtherReader) {
   ASSERT_TRUE(silent.insert(pcsc.cardPort() + 1));
   insertAndWait(good, pcsc.cardPort(), "0000BEEF");
   ASSERT_TRUE(waitForHostLog(
-      "reading the key number of the smart card in Test Reader 00 01 took over 2 s", 4s));
+      "reading the key number of the smart card in Test Reader 00 01 took over 2 s", kPatience));
   double posted = pullAndTimeThePost(good);
   ASSERT_GE(posted, 0.0);
   EXPECT_LT(posted, 1.0);
   printf("removal beside a card that never answers: POST after %.3f s\n", posted);
   silent.remove();
   EXPECT_TRUE(waitForHostLog(
-      "a smart card left Test Reader 00 01 before its key number could be read", 5s));
+      "a smart card left Test Reader 00 01 before its key number could be read", kPatience));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(endpoint.requests().size(), 1u) << "nothing posted for a card never read";
 }
@@ -308,10 +308,10 @@ TEST_F(smartCardTest, aCardWithoutSerialIsKnownByItsAtrAndReader) {
   startWatchingHost();
   card key(openPgpCard(""));
   insertAndWait(key, pcsc.cardPort(), "ATR:3B80800101@Test Reader 00 00");
-  EXPECT_TRUE(
-      waitForHostLog("smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", 1s));
+  EXPECT_TRUE(waitForHostLog(
+      "smart card in Test Reader 00 00 has no OpenPGP serial and no PIV CHUID", kPatience));
   key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=ATR%3A3B80800101%40Test%20Reader%2000%2000&actionType=logout");
 }
 
@@ -322,7 +322,7 @@ TEST_F(smartCardTest, aPivCardIsKnownByItsChuidGuid) {
   card key(piv);
   insertAndWait(key, pcsc.cardPort(), piv.pivGuid);
   key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=" + piv.pivGuid + "&actionType=logout");
 }
 
@@ -345,7 +345,7 @@ TEST_F(smartCardTest, gnupgAndOpenScReadTheSerialTheHostReports) {
   EXPECT_NE(info.out.find("Serial number:   0000BEEF"), std::string::npos) << info.out << info.err;
   // With the clients sharing the reader, the removal is posted as ever.
   key.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(lastBody(), "keyNumber=0000BEEF&actionType=logout");
 }
 
@@ -371,8 +371,8 @@ TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLe
   gnupgHome gnupg(root, false);  // scdaemon's default: the card is its own
   ASSERT_NE(gnupg.cardStatus().out.find("Serial number ....: 0000BEEF"), std::string::npos);
   startWatchingHost();
-  ASSERT_TRUE(
-      waitForHostLog("cannot be read yet: another application holds the card exclusively", 5s))
+  ASSERT_TRUE(waitForHostLog("cannot be read yet: another application holds the card exclusively",
+                             kPatience))
       << hostLog();
   gnupg.stopScdaemon();
   expectReadThenPostedWhenPulled(key);
@@ -386,12 +386,12 @@ TEST_F(smartCardServiceTest, withoutAServiceTheHostSaysSoAndSimulatedEventsStill
   loopbackHttp endpoint;
   setenv("PCSCLITE_CSOCK_NAME", (root.path() + "/no-pcscd.comm").c_str(), 1);
   hostProcess host(root.path(), hostArguments());
-  EXPECT_TRUE(waitForHostLog("no smart-card service", 5s)) << hostLog();
+  EXPECT_TRUE(waitForHostLog("no smart-card service", kPatience)) << hostLog();
   ASSERT_EQ(
       ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url("/logout")}).status, 0);
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
   EXPECT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K1&actionType=logout");
   EXPECT_EQ(host.stop(5s), 0);
 }

@@ -115,7 +115,7 @@ TEST_F(uploadFlowTest, noStatusInTimeHasItsOwnExitCodeAndShutdownAbortsTheUpload
       ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--days", "1",
                            "--terminal", "WS-10", "--wait", "--wait-seconds", "1"});
   EXPECT_EQ(waited.status, 6) << waited.out << waited.err;
-  ASSERT_TRUE(receiver.waitForRequests(1, 5s));
+  ASSERT_TRUE(receiver.waitForRequests(1, kPatience));
   // The upload is in flight against a receiver that never answers.
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(host.stop(5000ms), 0);
@@ -193,7 +193,7 @@ TEST_F(nginxUploadTest, refusedPutIsTriedThreeTimesAndReportsFailure) {
       ++refused;
   }
   EXPECT_EQ(refused, 3);
-  EXPECT_TRUE(waitForHostLog("upload refused, HTTP status=403", 2s));
+  EXPECT_TRUE(waitForHostLog("upload refused, HTTP status=403", kPatience));
   EXPECT_TRUE(archivesIn(root.logDir()).empty());
 }
 

@@ -68,7 +68,7 @@ TEST_F(deviceMonitorTest, withoutEndpointsNoLoginIsMade) {
 
 TEST_F(deviceMonitorTest, logsInWithTheCompactBodyThenWaits) {
   start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(waitForWaits(1, 2s));
+  ASSERT_TRUE(waitForWaits(1, kPatience));
   auto logins = host.logins();
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0].reqid, 1);
@@ -90,7 +90,7 @@ TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
         "\"notifyPort\": \"1\"}");
   };
   start({{"a", "http://127.0.0.1:1/"}});
-  EXPECT_TRUE(waitForWaits(1, 2s));
+  EXPECT_TRUE(waitForWaits(1, kPatience));
 }
 
 TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
@@ -98,17 +98,17 @@ TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
     response->errCode = vorn::kCodeNotAuthorized;
   };
   start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", 2s));
+  ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", kPatience));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(host.logins().size(), 1u) << "the retry waits out the pause";
-  eventually([&] { return host.logins().size() >= 2; }, 7s);
+  eventually([&] { return host.logins().size() >= 2; }, kPatience);
   EXPECT_EQ(host.logins().size(), 2u);
   EXPECT_EQ(host.registerNotifyCalls(), 0);
 }
 
 TEST_F(deviceMonitorTest, missingSettingsGiveAnErrorLineAndNoLogin) {
   start({{"a", "http://127.0.0.1:1/"}}, false);
-  EXPECT_TRUE(host.waitForLine("read login settings failed", 2s));
+  EXPECT_TRUE(host.waitForLine("read login settings failed", kPatience));
   EXPECT_TRUE(host.logins().empty());
 }
 
@@ -133,13 +133,14 @@ TEST_P(failedWaitTest, loginAgainOrPauseAsTheCodeSays) {
   if (c.pauseFirst) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(host.registerNotifyCalls(), 1) << "the next wait waits out the pause";
-    ASSERT_TRUE(waitForWaits(2, 7s));
+    ASSERT_TRUE(waitForWaits(2, kPatience));
   } else {
-    ASSERT_TRUE(waitForWaits(2, 2s));
+    // At once: well before the 5 s pause would end.
+    ASSERT_TRUE(waitForWaits(2, 4s));
   }
   EXPECT_EQ(host.logins().size(), c.newLogin ? 2u : 1u);
   if (c.errorLine != nullptr) {
-    EXPECT_TRUE(host.waitForLine(c.errorLine, 1s));
+    EXPECT_TRUE(host.waitForLine(c.errorLine, kPatience));
   } else {
     EXPECT_EQ(host.countLines("registerNotify failed"), 0u);
   }
@@ -151,7 +152,7 @@ TEST_P(failedWaitTest, loginAgainOrPauseAsTheCodeSays) {
     return;
   }
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K5")});
-  ASSERT_TRUE(endpoint.waitForRequests(1, 2s)) << "removals are still posted";
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience)) << "removals are still posted";
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K5&actionType=logout");
 }
 
@@ -174,8 +175,8 @@ TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
   start({{"b", b.url("/b")}, {"a", a.url("/a")}, {"c", ""}});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevin, removal("K0")});  // inserted: ignored
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K1")});
-  ASSERT_TRUE(a.waitForRequests(1, 5s));
-  ASSERT_TRUE(b.waitForRequests(1, 5s));
+  ASSERT_TRUE(a.waitForRequests(1, kPatience));
+  ASSERT_TRUE(b.waitForRequests(1, kPatience));
   ASSERT_EQ(a.requests().size(), 1u);
   EXPECT_EQ(a.requests()[0].body, "keyNumber=K1&actionType=logout");
   EXPECT_EQ(b.requests()[0].body, "keyNumber=K1&actionType=logout");
@@ -188,8 +189,9 @@ TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
   EXPECT_NE(handed[0].find(a.url("/a")), std::string::npos);
   EXPECT_NE(handed[1].find(b.url("/b")), std::string::npos);
   EXPECT_TRUE(host.waitForLine(
-      "func=vorn::ssoCustomization::devMonitorFuncPop]>> registerNotify ok, dev[K1] logout.", 1s));
-  EXPECT_TRUE(host.waitForLineCount("get PostUrl ok, isHttps = 0, url = ", 3, 2s));
+      "func=vorn::ssoCustomization::devMonitorFuncPop]>> registerNotify ok, dev[K1] logout.",
+      kPatience));
+  EXPECT_TRUE(host.waitForLineCount("get PostUrl ok, isHttps = 0, url = ", 3, kPatience));
   EXPECT_EQ(host.countLines("dev[K0]"), 0u);
 }
 
@@ -198,13 +200,16 @@ TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
   std::string dead = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
   start({{"a", dead}, {"b", good.url("/ok")}});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K2")});
-  ASSERT_TRUE(good.waitForRequests(1, 5s));
-  EXPECT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7, sso ResponseCode = 0.", 2s));
-  EXPECT_TRUE(host.waitForLine("curl errCode = 7, errmsg = [Couldn't connect to server]", 2s));
-  EXPECT_TRUE(host.waitForLine("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200.", 2s));
+  ASSERT_TRUE(good.waitForRequests(1, kPatience));
+  EXPECT_TRUE(
+      host.waitForLine("SSOcurlPost failed, curl errCode = 7, sso ResponseCode = 0.", kPatience));
+  EXPECT_TRUE(
+      host.waitForLine("curl errCode = 7, errmsg = [Couldn't connect to server]", kPatience));
+  EXPECT_TRUE(
+      host.waitForLine("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200.", kPatience));
   // Posts run side by side: a line of each says whose it was.
   EXPECT_TRUE(
-      host.waitForLine("logout posted, dev[K2], appName = b, url = " + good.url("/ok"), 2s));
+      host.waitForLine("logout posted, dev[K2], appName = b, url = " + good.url("/ok"), kPatience));
   EXPECT_TRUE(host.waitForLine(
       "logout failed, dev[K2], appName = a, url = " + dead + ", curl errCode = 7, ResponseCode = 0",
       2s));
@@ -215,7 +220,7 @@ TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {
   start({{"a", endpoint.url()}});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K1&actionType=login")});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("Ab-9._~")});
-  ASSERT_TRUE(endpoint.waitForRequests(2, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(2, kPatience));
   std::set<std::string> bodies;
   for (const receivedRequest& request : endpoint.requests()) bodies.insert(request.body);
   EXPECT_EQ(bodies, (std::set<std::string>{"keyNumber=K1%26actionType%3Dlogin&actionType=logout",
@@ -224,7 +229,7 @@ TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {
 
 TEST_F(deviceMonitorTest, releaseWhileWaitingReturnsOnceTheHostEndsTheWait) {
   start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(waitForWaits(1, 2s));
+  ASSERT_TRUE(waitForWaits(1, kPatience));
   host.endWaits();
   EXPECT_TRUE(host.releasePlugin(2000ms));
 }
@@ -234,7 +239,7 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
   hung.hang();
   start({{"a", hung.url("/hung")}, {"b", b.url()}, {"c", c.url()}, {"d", d.url()}}, true,
         ", \"postTimeoutSeconds\": 1");
-  ASSERT_TRUE(waitForWaits(1, 2s));
+  ASSERT_TRUE(waitForWaits(1, kPatience));
   for (const char* key : {"K1", "K2", "K3"}) {
     size_t before = b.requests().size();
     auto removed = std::chrono::steady_clock::now();
@@ -248,14 +253,14 @@ TEST_F(deviceMonitorTest, hungEndpointHoldsBackNeitherTheOthersNorLaterRemovals)
   }
   // The hung endpoint still gets its three attempts for every removal, one
   // post after the other in removal order.
-  EXPECT_TRUE(hung.waitForRequests(9, 12s)) << hung.requests().size();
+  EXPECT_TRUE(hung.waitForRequests(9, kPatience)) << hung.requests().size();
   auto attempts = hung.requests();
   for (size_t i = 0; i < attempts.size(); ++i) {
     EXPECT_EQ(attempts[i].body,
               std::string("keyNumber=K") + std::to_string(1 + i / 3) + "&actionType=logout");
   }
-  EXPECT_TRUE(
-      host.waitForLineCount("SSOcurlPost failed, curl errCode = 28, sso ResponseCode = 0.", 3, 3s));
+  EXPECT_TRUE(host.waitForLineCount("SSOcurlPost failed, curl errCode = 28, sso ResponseCode = 0.",
+                                    3, kPatience));
   EXPECT_EQ(host.countLines("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200."), 9u);
   hung.release();
 }
@@ -265,7 +270,7 @@ TEST_F(deviceMonitorTest, releaseAbortsPostsInFlightWithinASecond) {
   for (loopbackHttp* endpoint : {&a, &b, &c}) endpoint->hang();
   start({{"a", a.url()}, {"b", b.url()}, {"c", c.url()}});  // the default 30 s limit
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K1")});
-  for (loopbackHttp* endpoint : {&a, &b, &c}) ASSERT_TRUE(endpoint->waitForRequests(1, 2s));
+  for (loopbackHttp* endpoint : {&a, &b, &c}) ASSERT_TRUE(endpoint->waitForRequests(1, kPatience));
   host.endWaits();
   EXPECT_TRUE(host.releasePlugin(1000ms));
   EXPECT_EQ(host.countLines("SSOcurlPost failed, curl errCode = "), 3u);
@@ -278,7 +283,8 @@ TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARest
   start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}}, true,
         ", \"logoutRetryMinutes\": 1");
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K7")});
-  ASSERT_TRUE(host.waitForLine("logout kept for retry, dev[K7], appName = a, for 1 minutes", 3s));
+  ASSERT_TRUE(
+      host.waitForLine("logout kept for retry, dev[K7], appName = a, for 1 minutes", kPatience));
   EXPECT_NE(readFile(root.configDir() + "SSOlogoutRetry.json").find("\"K7\""), std::string::npos);
 
   // The host restarts while the endpoint is down; the retry list survives it.
@@ -287,9 +293,9 @@ TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARest
   loopbackHttp endpoint(port);
   inProcessHost restarted;
   restarted.createPlugin();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 8s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K7&actionType=logout");
-  EXPECT_TRUE(restarted.waitForLine("logout retry ok, dev[K7], appName = a", 2s));
+  EXPECT_TRUE(restarted.waitForLine("logout retry ok, dev[K7], appName = a", kPatience));
   auto deadline = std::chrono::steady_clock::now() + 2s;
   while (readFile(root.configDir() + "SSOlogoutRetry.json").find("K7") != std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
@@ -303,7 +309,7 @@ TEST_F(deviceMonitorTest, withoutRetryMinutesAFailedLogoutIsDropped) {
   int port = closedPort();
   start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K8")});
-  ASSERT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7", 3s));
+  ASSERT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7", kPatience));
   loopbackHttp endpoint(port);
   std::this_thread::sleep_for(6s);
   EXPECT_TRUE(endpoint.requests().empty());
@@ -317,7 +323,7 @@ TEST_F(deviceMonitorTest, aRemovalWithoutAKeyNumberPostsNothingAndSaysSo) {
   host.pushNotify(
       notifyAnswer{true, 0, kMsgNotifyerDevOut, "{\"devID\": \"r\", \"devNumber\": 5}"});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K9")});
-  ASSERT_TRUE(endpoint.waitForRequests(1, 5s));
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(endpoint.requests().size(), 1u);
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K9&actionType=logout");

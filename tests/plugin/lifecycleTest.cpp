@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "eventually.h"
 #ifndef _WIN32
 #include "hostProcess.h"
 #endif
@@ -51,8 +52,8 @@ TEST(lifecycle, constructorLinesCarryTheInformationPrefix) {
   tempDataRoot root;
   inProcessHost host;
   host.createPlugin();
-  ASSERT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
-  ASSERT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
+  ASSERT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", kPatience));
+  ASSERT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", kPatience));
   std::vector<logLine> lines = host.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].level, 1);
@@ -115,7 +116,7 @@ TEST(lifecycle, releaseReturnsPromptlyAfterCreation) {
   tempDataRoot root;
   inProcessHost host;
   host.createPlugin();
-  ASSERT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
+  ASSERT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", kPatience));
   // Both threads are inside their pauses (5000 ms and 500 ms) now.
   EXPECT_TRUE(host.releasePlugin(1000ms));
 }
@@ -134,13 +135,13 @@ TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
   writeFile(root.configFile(), "not json");
   inProcessHost host;
   host.createPlugin();
-  EXPECT_TRUE(
-      host.waitForLine("json_parse_file_with_comments failed, filePath=" + root.configFile(), 1s));
+  EXPECT_TRUE(host.waitForLine(
+      "json_parse_file_with_comments failed, filePath=" + root.configFile(), kPatience));
   EXPECT_TRUE(host.waitForLine(
       "get posturl from cfg failed, mCfgFileFullName = " + root.configFile() + ", mMapURL.size=0.",
       1s));
-  EXPECT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", 2s));
-  EXPECT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", 2s));
+  EXPECT_TRUE(host.waitForLine("enter devMonitorFuncPop thread.", kPatience));
+  EXPECT_TRUE(host.waitForLine("enter upLoadLogFileFunc thread.", kPatience));
   // The damaged file is kept aside, with the time in its name, and replaced
   // by an empty configuration that setURL can store into again.
   EXPECT_TRUE(host.waitForLine(

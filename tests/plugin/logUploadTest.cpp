@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "eventually.h"
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
 #include "logFileList.h"
@@ -57,7 +58,8 @@ TEST_F(logUploadTest, daysGiveSkfLogThenDatedLogsBackwardsByCalendarDays) {
   EXPECT_EQ(outcome.jsonBody, "");
   // No log file exists: one line names how many, the first and the last.
   ASSERT_TRUE(host.waitForLine(
-      "logfile or path inexistence, 4 files, first = " + root.logDir() + "skf.log, last = ", 3s));
+      "logfile or path inexistence, 4 files, first = " + root.logDir() + "skf.log, last = ",
+      kPatience));
   if (before == after) {
     EXPECT_EQ(host.countLines("last = " + root.logDir() + datedName(before - 2 * 86400)), 1u);
   }
@@ -124,7 +126,7 @@ TEST_F(logUploadTest, archiveIsPutBelowTheUrlWithItsExactBytesAndStatusSent) {
   iPlugin* plugin = start();
   writeFile(root.logDir() + "skf.log", "skf line\n");
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T7")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, 5s));
+  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "PUT");
@@ -147,9 +149,9 @@ TEST_F(logUploadTest, urlWithoutTrailingSlashIsJoinedAsGivenAndOnly2xxCounts) {
   receiver.answerWith({404, 500, 201, 403, 403, 403});
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs"), "1", "T8")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, 8s));
+  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs"), "1", "T9")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(2, 8s));
+  ASSERT_TRUE(host.waitForNotifications(2, kPatience));
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_TRUE(std::regex_match(requests[0].path, std::regex(R"(/logsTAVILOGFILE_\d{10}\.zip)")));
@@ -167,7 +169,7 @@ TEST_F(logUploadTest, unreachableServerGivesStatusZeroAfterThreeAttemptsAndNoArc
   iPlugin* plugin = start();
   std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/logs/";
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(url, "2", "T0")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, 10s));
+  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
   EXPECT_NE(
       host.sentNotifications()[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""),
       std::string::npos);
@@ -188,7 +190,7 @@ TEST_F(logUploadTest, aPasswordInTheUploadUrlNeverReachesTheLog) {
   iPlugin* plugin = start();
   std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(closedPort()) + "/logs/";
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(url, "1", "T3")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, 10s));
+  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
   EXPECT_GE(host.countLines("url=http://admin:***@127.0.0.1:"), 1u);
   for (const logLine& line : host.lines()) {
     EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
@@ -200,7 +202,7 @@ TEST_F(logUploadTest, queueIsBoundedAndReleaseAbortsTheUploadInFlight) {
   receiver.hang();
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T0")).errCode, 0);
-  ASSERT_TRUE(receiver.waitForRequests(1, 5s));
+  ASSERT_TRUE(receiver.waitForRequests(1, kPatience));
   int accepted = 0, refused = 0;
   for (int i = 1; i < 40; ++i) {
     requestOutcome outcome = sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T"));

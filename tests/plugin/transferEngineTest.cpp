@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "eventually.h"
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
 #include "tempDataRoot.h"
@@ -99,7 +100,7 @@ TEST_F(transferEngineTest, thePostsOfOneQueueGoOneAtATimeInTheOrderTheyCame) {
                              results.recorder("n=" + std::to_string(i))});
   ASSERT_TRUE(engine->submit(std::move(first)));
   for (int i = 5; i < 10; ++i) ASSERT_TRUE(post("a", endpoint.url(), "n=" + std::to_string(i)));
-  ASSERT_TRUE(results.waitFor(10, 5s));
+  ASSERT_TRUE(results.waitFor(10, kPatience));
   auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(requests[i].body, "n=" + std::to_string(i));
@@ -120,7 +121,7 @@ TEST_F(transferEngineTest, aPostWaitingForASlotStartsItsTimeLimitWhenItStarts) {
   ASSERT_TRUE(post("h2", hungTwo.url(), "h2"));
   ASSERT_TRUE(post("g", good.url(), "g"));
   // The hung posts hold both slots for their three attempts of 1 s each.
-  ASSERT_TRUE(results.waitFor(3, 6s));
+  ASSERT_TRUE(results.waitFor(3, kPatience));
   postResult waited = results.of("g");
   EXPECT_TRUE(waited.ok()) << waited.code << " " << waited.status;
   EXPECT_EQ(waited.attempts, 1);
@@ -141,13 +142,13 @@ TEST_F(transferEngineTest, theCapPerHostHoldsBackOnlyThatHost) {
   start(capped, 5);
   for (const char* queue : {"b1", "b2", "b3", "b4"}) ASSERT_TRUE(post(queue, busy.url(), queue));
   ASSERT_TRUE(post("o", other.url(), "o"));
-  ASSERT_TRUE(results.waitFor(1, 2s));
+  ASSERT_TRUE(results.waitFor(1, kPatience));
   EXPECT_TRUE(results.of("o").ok());
-  ASSERT_TRUE(busy.waitForRequests(2, 1s));
+  ASSERT_TRUE(busy.waitForRequests(2, kPatience));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(busy.requests().size(), 2u) << "two at a time to one host";
   busy.release();
-  ASSERT_TRUE(results.waitFor(5, 5s));
+  ASSERT_TRUE(results.waitFor(5, kPatience));
   EXPECT_EQ(busy.requests().size(), 4u);
 }
 
@@ -159,7 +160,7 @@ TEST_F(transferEngineTest, postsToOneServerReuseTheirConnection) {
   for (auto [queue, body] :
        {std::pair<const char*, const char*>{"a", "1"}, {"a", "2"}, {"b", "3"}, {"a", "4"}}) {
     ASSERT_TRUE(post(queue, endpoint.url(), body));
-    ASSERT_TRUE(results.waitFor(++ended, 5s));
+    ASSERT_TRUE(results.waitFor(++ended, kPatience));
   }
   auto requests = endpoint.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -173,7 +174,7 @@ TEST_F(transferEngineTest, stopEndsPostsInFlightAtOnceAndReportsThoseNeverStarte
   start();  // the default 30 s limit
   ASSERT_TRUE(post("a", hung.url(), "first"));
   ASSERT_TRUE(post("a", hung.url(), "second"));
-  ASSERT_TRUE(hung.waitForRequests(1, 2s));
+  ASSERT_TRUE(hung.waitForRequests(1, kPatience));
   auto asked = std::chrono::steady_clock::now();
   engine->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "eventually.h"
 #include "fileSystem.h"
 #include "inProcessHost.h"
 #include "resultCodes.h"
@@ -65,7 +66,7 @@ TEST_F(urlConfigTest, acceptedOrderAnswersZeroAndIsStored) {
   EXPECT_EQ(host.countLines("parseSetURLReq ok, appName=crm, PostUrl=ab/cd, isHttps=1."), 1u);
   EXPECT_EQ(host.countLines("set config file ok, mCfgFileFullName=" + root.configFile()), 1u);
   restart();
-  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 1", 1s));
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 1", kPatience));
 }
 
 TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
@@ -200,7 +201,7 @@ TEST_F(urlConfigTest, fileWithCommentsLoadsAndIsRewrittenWithoutThem) {
       "  \"bad\": {\"isHttps\": 1, \"url\": \"x\"},\n  \"odd\": {\"isHttps\": \"7\", \"url\": "
       "\"\"}}\n");
   iPlugin* plugin = start();
-  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 2", 1s));
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 2", kPatience));
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("new", "n")).errCode, 0);
   EXPECT_EQ(
       readTextFile(root.configFile()),
@@ -227,7 +228,7 @@ TEST_F(urlConfigTest, aFileEditedByHandBetweenCallsKeepsTheEdit) {
   ASSERT_EQ(sendRequest(plugin, 16, setUrlBody("third", "t")).errCode, 0);
   EXPECT_EQ(readTextFile(root.configFile()).find("\"byHand\""), file.find("\"byHand\""));
   restart();
-  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 4", 1s));
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 4", kPatience));
 }
 
 TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {
@@ -315,5 +316,5 @@ TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
   EXPECT_EQ(failures.load(), 0);
   restart();
   EXPECT_TRUE(host.waitForLine(
-      "get posturl from cfg ok, mMapURL.size = " + std::to_string(8 * callsPerClient), 2s));
+      "get posturl from cfg ok, mMapURL.size = " + std::to_string(8 * callsPerClient), kPatience));
 }

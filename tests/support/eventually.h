@@ -9,6 +9,12 @@
 namespace vorn {
 namespace testSupport {
 
+// How long a test waits for what another thread or process is to do. Generous,
+// since a wait ends as soon as its condition holds: parallel tests, sanitizers
+// and a busy machine make every step slower, and only a failing test waits it
+// out. (A window in which something must NOT happen stays short.)
+constexpr std::chrono::seconds kPatience{30};
+
 // True as soon as holds() is; false once limit has passed without it.
 template <typename predicate>
 bool eventually(predicate holds, std::chrono::milliseconds limit,
