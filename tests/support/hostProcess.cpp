@@ -47,7 +47,7 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
   for (int attempt = 0; attempt < 2 && mPort == 0; ++attempt) {
     mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
     eventually([&] { return static_cast<bool>(std::ifstream(portFile) >> mPort) && mPort != 0; },
-               std::chrono::seconds(5));
+               kPatience);
     if (mPort != 0) break;
     stop();
     if (mPid > 0) kill9();

@@ -68,7 +68,7 @@ void loopbackHttp::start(int port, connections mode) {
   if (mPort <= 0) throw std::runtime_error("cannot bind a loopback port");
   mThread = std::thread([this] { mServer->listen_after_bind(); });
   // stop() is lost on a server that has not begun to listen: wait for it.
-  eventually([this] { return mServer->is_running(); }, std::chrono::seconds(5));
+  eventually([this] { return mServer->is_running(); }, kPatience);
 }
 
 loopbackHttp::~loopbackHttp() {
