@@ -73,13 +73,13 @@ TEST_F(fleetMetricsTest, prometheusScrapesEachApplicationsLogoutsFromTheTextfile
                            work);
   auto host = startHost({"--metrics-dir", textfiles});
   std::string file = textfiles + "/sso-customization.prom";
-  ASSERT_TRUE(eventually([&] { return !readFile(file).empty(); }, 10s)) << "no metrics file";
+  ASSERT_TRUE(eventually([&] { return !readFile(file).empty(); }, kPatience)) << "no metrics file";
 
   for (auto [app, endpoint] :
        {std::pair<const char*, loopbackHttp*>{"crm", &good}, {"mail", &refusing}}) {
     ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", app, "--url", endpoint->url()}).status, 0);
   }
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
 
   // A reader in a loop while the removals run: every read is a whole file,
   // whose last line is the last family's sample.
@@ -184,7 +184,7 @@ TEST_F(fleetMetricsTest, ssoctlMetricsAnswersWithoutAMetricsFolder) {
   loopbackHttp good;
   auto host = startHost();
   ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "crm", "--url", good.url()}).status, 0);
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
   ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
   commandResult printed;
   bool counted = eventually(

@@ -414,7 +414,8 @@ TEST_F(hostileClientTest, aKeyNumberInALineReadsBackToTheOneItWas) {
   client.plugin().setURL(answer, client.ticket(),
                          rpcRequest(vorn::kMsgSetURL, setUrlBody("crm", "http://127.0.0.1:1/")));
   ASSERT_EQ(answer.errCode, 0);
-  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s)) << hostLog();
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience))
+      << hostLog();
   struct row {
     std::string key;
     std::string written;
@@ -432,7 +433,7 @@ TEST_F(hostileClientTest, aKeyNumberInALineReadsBackToTheOneItWas) {
     ASSERT_EQ(answer.errCode, 0);
   }
   for (const row& r : rows) {
-    EXPECT_TRUE(waitForHostLog("registerNotify ok, dev[" + r.written + "] logout.", 5s))
+    EXPECT_TRUE(waitForHostLog("registerNotify ok, dev[" + r.written + "] logout.", kPatience))
         << r.written << "\n"
         << hostLog();
     EXPECT_EQ(linesContaining("registerNotify ok, dev[" + r.written + "] logout."), 1u)

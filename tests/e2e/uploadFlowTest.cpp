@@ -58,8 +58,9 @@ TEST_F(uploadFlowTest, failedUploadMakesWaitExitNonZeroAndSaysWhy) {
             std::string::npos)
       << failed.err;
   EXPECT_NE(failed.err.find(masked), std::string::npos) << failed.err;
-  EXPECT_TRUE(waitForHostLog("release curl failed,res=7, " + masked, 2s)) << hostLog();
-  EXPECT_TRUE(waitForHostLog("curl message = [Failed to connect to 127.0.0.1 port " + port, 2s));
+  EXPECT_TRUE(waitForHostLog("release curl failed,res=7, " + masked, kPatience)) << hostLog();
+  EXPECT_TRUE(
+      waitForHostLog("curl message = [Failed to connect to 127.0.0.1 port " + port, kPatience));
   EXPECT_EQ(hostLog().find("s3cret"), std::string::npos);
   EXPECT_EQ(failed.out.find("s3cret") + failed.err.find("s3cret"), 2 * std::string::npos);
 }
@@ -84,7 +85,7 @@ TEST_F(uploadFlowTest, anOrderToANonHttpUrlIsRefusedUpFront) {
     EXPECT_NE(refused.out.find("errCode: 0x00000005 (5) json body param invalid"),
               std::string::npos)
         << refused.out;
-    EXPECT_TRUE(waitForHostLog(r.line, 2s)) << r.url << hostLog();
+    EXPECT_TRUE(waitForHostLog(r.line, kPatience)) << r.url << hostLog();
   }
   EXPECT_EQ(hostLog().find("parseuploadLogFile ok"), std::string::npos);
   EXPECT_EQ(hostLog().find("release curl failed"), std::string::npos);
