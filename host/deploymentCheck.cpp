@@ -8,7 +8,9 @@
 #include "hostSettings.h"
 #include "jsonMember.h"
 #include "platform/safeOpen.h"
+#include "installedService.h"
 #include "pluginLibrary.h"
+#include "smartCardService.h"
 
 namespace vorn {
 namespace host {
@@ -27,6 +29,12 @@ struct findings {
 
 std::string configFolder(const std::string& dataRoot) {
   return dataRoot + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator;
+}
+
+// A reason to read as a permission problem, said as such.
+std::string named(const std::string& why) {
+  if (why.find("ermission denied") == std::string::npos) return why;
+  return why + " (a permission problem: run the check as root or as the service's user)";
 }
 
 // A JSON object read from path; why says what was wrong.
@@ -49,7 +57,7 @@ void checkHostSettings(const deploymentPaths& paths, findings& found,
   }
   std::string reason;
   if (!readHostSettings(paths.hostSettings, applications, reason)) {
-    found.error("host settings: " + reason);
+    found.error("host settings: " + named(reason));
     return;
   }
   found.ok("host settings " + paths.hostSettings + ": " + std::to_string(applications.size()) +
@@ -66,7 +74,9 @@ void checkPluginSettings(const deploymentPaths& paths, findings& found,
   nlohmann::json settings;
   std::string why;
   if (!readObject(path, settings, why)) {
-    found.error(path + ": " + why + " (the plug-in cannot log in: key removals are not delivered)");
+    found.error(
+        path + ": " + named(why) +
+        " (the plug-in cannot log in: key removals are not delivered); repair: " + kRepairCommand);
     return;
   }
   std::string appID = textMember(settings, "loginAppID"),
@@ -86,7 +96,8 @@ void checkPluginSettings(const deploymentPaths& paths, findings& found,
                 ": the plug-in cannot log in");
   } else if (match->appID != appID || match->token != token) {
     found.error(path + ": loginAppID or loginToken differ from the host application " +
-                kPluginApplication + ": the plug-in's login will be refused");
+                kPluginApplication +
+                ": the plug-in's login will be refused; repair: " + kRepairCommand);
   } else {
     found.ok(path + " matches the host application " + kPluginApplication);
   }
@@ -100,7 +111,9 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
   nlohmann::json endpoints;
   std::string why;
   if (!readObject(path, endpoints, why)) {
-    if (isPathExist(path)) {
+    if (why.find("ermission denied") != std::string::npos) {
+      found.error(path + ": " + named(why));
+    } else if (why != "no such file" && why.find("No such file") == std::string::npos) {
       found.error(path + ": " + why + " (it would be kept aside and replaced at start)");
     } else {
       found.warning(path +
@@ -149,17 +162,52 @@ void checkPlugin(const deploymentPaths& paths, findings& found) {
   found.ok("plug-in " + paths.pluginLibrary + " loads and has its entry points");
 }
 
+void checkSmartCards(const deploymentPaths& paths, findings& found) {
+  bool watched = false;
+  for (const std::string& source : paths.deviceSources) watched = watched || source == "pcsc";
+  if (!watched) {
+    found.warning("the smart-card readers are not watched (--devices has no pcsc)");
+    return;
+  }
+  std::string why;
+  if (!smartCardServiceAnswers(why)) {
+    found.error("no PC/SC service (" + why +
+                "): no key removal comes from the readers; is pcscd installed and pcscd.socket "
+                "active?");
+  } else {
+    found.ok("the PC/SC service answers");
+  }
+}
+
+void checkProxies(const deploymentPaths& paths, findings& found) {
+  if (paths.proxies.empty()) {
+    found.ok("no proxy: posts and uploads go straight to their servers");
+    return;
+  }
+  for (const auto& proxy : paths.proxies)
+    found.ok("proxy in effect: " + proxy.first + "=" + maskedProxy(proxy.second));
+}
+
 }  // namespace
 
 bool checkDeployment(const deploymentPaths& paths) {
   findings found;
+  if (!paths.optionsFile.empty()) {
+    found.ok("checking the installed service as " + paths.optionsFile + " sets it: --settings " +
+             paths.hostSettings + " --plugin " + paths.pluginLibrary + ", data root " +
+             paths.dataRoot);
+  }
   std::vector<applicationCredentials> applications;
   std::string caBundle;
   checkHostSettings(paths, found, applications);
   checkPluginSettings(paths, found, applications, caBundle);
   checkEndpoints(paths, found);
-  checkCaBundle(caBundle, found);
-  checkPlugin(paths, found);
+  if (!paths.reloadOnly) {
+    checkCaBundle(caBundle, found);
+    checkPlugin(paths, found);
+    checkSmartCards(paths, found);
+    checkProxies(paths, found);
+  }
   printf("%d error(s)\n", found.errors);
   return found.errors == 0;
 }

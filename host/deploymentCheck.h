@@ -3,7 +3,9 @@
 // "ok: ...", "warning: ..." or "error: ..."; the check passes without errors.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace host {
@@ -15,7 +17,14 @@ struct deploymentPaths {
   std::string hostSettings;  // --settings; empty when not given
   std::string pluginLibrary;
   std::string dataRoot;  // the application-data folder, ending in a separator
+  std::vector<std::string> deviceSources{"pcsc", "rpc"};
+  std::map<std::string, std::string> proxies;  // the proxy variables the service gets, set ones
+  std::string optionsFile;  // the installed service's options file, when it is what is checked
+  bool reloadOnly = false;  // only the files a reload reads
 };
+
+// The command that repairs the installed credentials.
+constexpr const char* kRepairCommand = "dpkg-reconfigure sso-customization";
 
 // True when nothing was found that keeps key removals from being delivered.
 bool checkDeployment(const deploymentPaths& paths);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "deploymentCheck.h"
 #include "logText.h"
 #include "platform/safeOpen.h"
 #include "timeUtil.h"
@@ -102,6 +103,8 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
   if (logged) appendSkfLine(line);
   bool removal = msgType == kMsgNotifyerDevOut;
   if (removal && mCounters != nullptr) ++mCounters->removalsSeen;
+  // Sessions are queued for only while live: a plug-in not logged in now never gets it.
+  bool pluginAbsent = removal && mSessions.sessionCount(kPluginApplication) == 0;
   broadcastResult sent =
       mSessions.broadcast(notification{msgType, jsonBody, removal ? fields[1] : std::string()});
   if (mCounters != nullptr) mCounters->removalsDropped += sent.droppedRemovals.size();
@@ -112,6 +115,12 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
   if (logged) {
     mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
                 static_cast<unsigned long>(sent.reached));
+  }
+  if (pluginAbsent) {
+    mLogger.write(16, "removal of key " + escapeControlText(fields[1]) +
+                          " reached no session of the plug-in (" + kPluginApplication +
+                          " is not logged in): no logout is posted for it");
+    if (mRemovalLost) mRemovalLost(fields[1]);
   }
   if (sent.dropped > 0) {
     // A session that takes nothing drops at every event: these lines are rate-limited.

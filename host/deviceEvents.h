@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,11 @@ class deviceEvents {
 
   // Where the metrics' removals seen are counted (none by default); set before any delivery.
   void countInto(hostCounters* counters) { mCounters = counters; }
+  // Told of each removal that reached no session of the plug-in (set before
+  // events flow); such a removal also writes an error line naming the key.
+  void onRemovalLost(std::function<void(const std::string& keyNumber)> lost) {
+    mRemovalLost = std::move(lost);
+  }
 
  private:
   void appendSkfLine(const std::string& line);
@@ -53,6 +59,7 @@ class deviceEvents {
   hostLogger& mLogger;
   sessionTable& mSessions;
   std::string mSkfLogPath;
+  std::function<void(const std::string&)> mRemovalLost;
   // True when a line of the session's event may be written now.
   bool lineAllowed(int64_t sessionID);
 

@@ -77,8 +77,9 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
       ->check(CLI::Range(0, 36500));
   app.add_flag("--check", options.check,
                "check the deployment (host settings, the plug-in's settings and endpoints, file "
-               "modes, the plug-in library), print each finding and exit 0 when nothing is wrong, "
-               "1 otherwise");
+               "modes, the plug-in library, the PC/SC service, proxies), print each finding and "
+               "exit 0 when nothing is wrong, 1 otherwise; without --settings and --plugin it "
+               "checks the installed service as its options file sets it");
   bool service = false;
   app.add_flag(kServiceFlag, service,
                "run as the Windows service sso-customization (as the installer registers it); "
@@ -87,6 +88,15 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                "make this machine's installation (what the Windows installer runs): the data "
                "folders owner-only, the host's applications, the administrator's credentials "
                "and the plug-in's settings once, mending those that disagree; then exit");
+  app.add_flag("--check-reload", options.checkReload,
+               "check only what a reload reads (the host settings, the plug-in's settings and "
+               "its endpoints), as --check does; the service's ExecReload runs it before it "
+               "signals");
+  app.add_flag("--repair", options.repair,
+               "make what is missing of the credentials (host settings, admin.json beside them) "
+               "and bring the plug-in's settings.json in line with the host's plug-in "
+               "application, its other settings kept; print each change and exit (the package "
+               "runs it on every configure)");
   app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION +
                                         " (plug-in ssoCustomization " + SSO_VERSION +
                                         ", library duzAviDavazi" + kPluginSuffix + ")");
@@ -98,6 +108,8 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
     return printed == 0 ? 0 : kExitUsage;
   }
   logging.dailyBytes = static_cast<long long>(logDayMiB) << 20;
+  options.pluginGiven = app.count("--plugin") > 0;
+  if (options.checkReload) options.check = true;
 
   if (!splitAddressPort(listen, options.address, options.port, 0)) {
     fprintf(stderr, "plugin-host: --listen wants address:port, got '%s'\n", listen.c_str());

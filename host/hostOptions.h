@@ -35,6 +35,9 @@ struct hostOptions {
   logLimits logging;
   bool check = false;
   bool provision = false;
+  bool repair = false;
+  bool checkReload = false;  // --check-reload: only what a reload reads
+  bool pluginGiven = false;  // --plugin on the command line
 
   bool wants(const char* deviceSource) const;
 };

@@ -1,8 +1,10 @@
 #include "hostStatus.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "deploymentCheck.h"
+#include "installedService.h"
 
 namespace vorn {
 namespace host {
@@ -25,6 +27,17 @@ std::string hostStatusBody(hostStatusParts& parts, std::chrono::steady_clock::ti
       {"sessions", parts.sessions.sessionCount()},
       {"connections", parts.server.openConnections()},
       {"lastRemoval", last}};
+  removalHealth* health = parts.health.load();
+  std::string problem = health != nullptr ? health->problem() : std::string();
+  body["delivery"] = problem.empty() ? std::string("removals are delivered") : problem;
+  // The proxies libcurl takes from the host's environment for posts and uploads.
+  std::string proxies;
+  for (const std::string& name : kProxyVariables) {
+    const char* value = getenv(name.c_str());
+    if (value == nullptr || value[0] == '\0') continue;
+    proxies += (proxies.empty() ? "" : ", ") + name + "=" + maskedProxy(value);
+  }
+  body["proxy"] = proxies.empty() ? std::string("none") : proxies;
   return body.dump();
 }
 

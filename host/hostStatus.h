@@ -1,11 +1,13 @@
 // The host's status as its "host" service's status call answers it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 #include "deviceEvents.h"
 #include "deviceSource.h"
+#include "removalHealth.h"
 #include "sessionTable.h"
 #include "thriftServer.h"
 
@@ -18,11 +20,14 @@ struct hostStatusParts {
   deviceEvents& events;
   deviceSources& sources;
   thriftServer& server;
-  std::string plugin;  // "name version"
+  std::string plugin;                           // "name version"
+  std::atomic<removalHealth*> health{nullptr};  // null: not watched (yet)
 };
 
 // {"version", "uptimeSeconds", "pluginLoaded", "plugin", "pluginLoggedIn",
-//  "deviceSources": {"pcsc", "rpc"}, "sessions", "connections", "lastRemoval"}
+//  "deviceSources": {"pcsc", "rpc"}, "sessions", "connections", "lastRemoval",
+//  "delivery": "removals are delivered" or "removals are not delivered: ...",
+//  "proxy": the proxy variables in effect, passwords masked, or "none"}
 std::string hostStatusBody(hostStatusParts& parts, std::chrono::steady_clock::time_point started);
 
 }  // namespace host

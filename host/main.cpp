@@ -1,6 +1,7 @@
 // plugin-host: a stand-in for the security-middleware service. It loads a
 // plug-in library, serves its RPC service beside the host's own services,
 // keeps client sessions and delivers simulated key-device events.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "journal/journalFields.h"
 #include "hostStatus.h"
 #include "installationPaths.h"
+#include "maintenanceCommands.h"
 #include "lineRateLimit.h"
 #include "logText.h"
 #include "messageTypes.h"
@@ -33,7 +35,10 @@
 #include "pluginLibrary.h"
 #include "pluginLoginWatch.h"
 #include "provisioning.h"
+#include "pluginReload.h"
+#include "removalHealth.h"
 #include "sessionTable.h"
+#include "cardMemory.h"
 #include "smartCardWatch.h"
 #include "thriftServer.h"
 #include "uploadStatusBoard.h"
@@ -101,11 +106,8 @@ int hostMain(int argc, char** argv) {
   // Under journald the lines carry fields of their own (which app, which key).
   if (standardErrorIsTheJournal()) options.logging.journalSocket = kJournalSocketPath;
   if (options.provision) return provisionThisMachine() ? 0 : kExitFailure;
-  if (options.check) {
-    return checkDeployment({options.settingsPath, options.pluginPath, getAppDataDir()})
-               ? 0
-               : kExitFailure;
-  }
+  if (options.repair) return runRepair(options) ? 0 : kExitFailure;
+  if (options.check) return runCheck(options) ? 0 : kExitFailure;
   std::vector<applicationCredentials> applications;
   if (!options.settingsPath.empty()) {
     std::string reason;
@@ -150,13 +152,36 @@ int hostMain(int argc, char** argv) {
 
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
   events.countInto(&counters);
+  std::unique_ptr<removalHealth> health;           // once serving
+  std::atomic<removalHealth*> healthNow{nullptr};  // what the sources' threads see of it
+  events.onRemovalLost([&healthNow](const std::string& keyNumber) {
+    removalHealth* now = healthNow.load();
+    if (now != nullptr) now->removalLost(keyNumber);
+  });
+  auto logLine = [&logger](int level, const std::string& text) { logger.write(level, text); };
+  // The cards in the readers outlive the process: one pulled out meanwhile is
+  // delivered as a removal once the plug-in is logged in.
+  cardMemory cards(getAppDataDir() + kCardMemoryFile, systemClock(), logLine);
   deviceSources sources;
   if (options.wants("rpc"))
     sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
   if (options.wants("pcsc")) {
-    sources.add(std::make_unique<smartCardWatch>(
-        [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
-        [&logger](int level, const std::string& text) { logger.write(level, text); }));
+    cards.load();
+    auto watch = std::make_unique<smartCardWatch>(
+        [&events, &cards](int32_t msgType, const std::string& body) {
+          cards.observe(msgType, body);
+          events.deliver(msgType, body);
+        },
+        logLine);
+    watch->onReadersSeen(
+        [&cards](const std::vector<std::string>& holding) { cards.readersSeen(holding); });
+    watch->onCardLeft([&cards](const std::string& reader) { cards.cardLeft(reader); });
+    sources.add(std::move(watch));
+    cards.start([&sessions] { return sessions.sessionCount(kPluginApplication) > 0; },
+                [&events, &cards](int32_t msgType, const std::string& body) {
+                  cards.observe(msgType, body);
+                  events.deliver(msgType, body);
+                });
   }
   sources.startAll();
 
@@ -195,6 +220,21 @@ int hostMain(int argc, char** argv) {
                           ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
     notifyServiceManager("READY=1\nSTATUS=" + serving);
     std::string dataRoot = getAppDataDir();
+    bool watchesCards = options.wants("pcsc");
+    health = std::make_unique<removalHealth>(
+        [&sessions, &sources, dataRoot, started, watchesCards]() {
+          removalFacts facts;
+          facts.pluginLoggedIn = sessions.sessionCount(kPluginApplication) > 0;
+          facts.endpoints = configuredEndpoints(dataRoot);
+          facts.loginGraceOver = std::chrono::steady_clock::now() - started >= kPluginLoginGrace;
+          if (watchesCards) facts.pcscState = sources.states({"pcsc"})["pcsc"].get<std::string>();
+          return facts;
+        },
+        [serving](const std::string& problem) {
+          notifyServiceManager("STATUS=" + (problem.empty() ? serving : problem));
+        });
+    healthNow = health.get();
+    parts.health = health.get();
     loginWatch = std::make_unique<pluginLoginWatch>(
         kPluginLoginGrace,
         [&sessions, dataRoot]() -> std::string {
@@ -207,10 +247,7 @@ int hostMain(int argc, char** argv) {
                  "(loginAppID, loginToken) against the host application " +
                  kPluginApplication;
         },
-        [&logger](const std::string& finding) {
-          logger.write(16, finding);
-          notifyServiceManager("STATUS=" + finding);
-        });
+        [&logger](const std::string& finding) { logger.write(16, finding); });
     for (;;) {
       int received = shutdownSignal::wait();
       if (!shutdownSignal::isReload(received)) {
@@ -219,7 +256,9 @@ int hostMain(int argc, char** argv) {
       }
       notifyServiceManager("RELOADING=1");
       reloadApplications(options.settingsPath, sessions, logger);
-      notifyServiceManager("READY=1\nSTATUS=" + serving);
+      reloadPluginConfiguration(*plugin, logger);
+      std::string problem = health->problem();
+      notifyServiceManager("READY=1\nSTATUS=" + (problem.empty() ? serving : problem));
     }
     notifyServiceManager("STOPPING=1");
     loginWatch.reset();
@@ -231,9 +270,13 @@ int hostMain(int argc, char** argv) {
   // A source stuck in a call to a service that stopped answering is left to
   // the end of the process rather than holding it.
   sources.stopAll();
+  cards.stop();
   sessions.closeAll();
   statuses.close();
   server->stop();
+  healthNow = nullptr;
+  parts.health = nullptr;
+  health.reset();  // no call reads it any more, no source reports to it
   core.detachPlugin();
   library.release(plugin);
   metricsFile.reset();  // its last write: the plug-in gone, the figures final

@@ -222,6 +222,7 @@ void smartCardWatch::watchUntilStopped() {
 
 bool smartCardWatch::watch() {
   SCARDCONTEXT context = asContext(mContext);
+  bool viewTold = false;
   // Each round watches the readers of one list; readers coming or going start the next.
   while (mRunning) {
     LONG result;
@@ -276,6 +277,15 @@ bool smartCardWatch::watch() {
         states[i].dwCurrentState =
             states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
       }
+      if (!viewTold && mReadersSeen) {
+        // The first answer reports every reader as it stands.
+        std::vector<std::string> holding;
+        for (size_t i = 0; i < readers.size(); ++i) {
+          if ((states[i].dwEventState & SCARD_STATE_PRESENT) != 0) holding.push_back(readers[i]);
+        }
+        mReadersSeen(holding);
+      }
+      viewTold = true;
       if ((pnp.dwEventState & SCARD_STATE_CHANGED) != 0) {
         pnp.dwCurrentState = pnp.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
         // The first report only says how many readers there are.
@@ -327,6 +337,7 @@ void smartCardWatch::cardLeft(const std::string& reader) {
   if (known == mCards.end()) return;
   readerCard card = known->second;
   mCards.erase(known);
+  if (mCardLeft) mCardLeft(reader);
   if (card.reported) {
     mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " left " + outsideText(reader));
     mDeliver(kMsgNotifyerDevOut, deviceBody(reader, card.identity));

@@ -48,6 +48,15 @@ class smartCardWatch : public iDeviceSource {
   smartCardWatch(deliverFunction deliver, logFunction log);
   ~smartCardWatch() override;
 
+  // Told once per PC/SC context, after its first look at the readers, which
+  // of them hold a card (set before start()).
+  using viewFunction = std::function<void(const std::vector<std::string>&)>;
+  void onReadersSeen(viewFunction seen) { mReadersSeen = std::move(seen); }
+  // Told of every card that leaves its reader (or gives way to another),
+  // read or not (set before start()).
+  using leftFunction = std::function<void(const std::string& reader)>;
+  void onCardLeft(leftFunction left) { mCardLeft = std::move(left); }
+
   const char* name() const override { return "pcsc"; }
   void start() override;
   // Ends the watch within a second; true once its thread has ended. No PC/SC
@@ -118,6 +127,8 @@ class smartCardWatch : public iDeviceSource {
 
   deliverFunction mDeliver;
   logFunction mLog;
+  viewFunction mReadersSeen;
+  leftFunction mCardLeft;
   std::atomic<bool> mRunning{false};
   std::thread mThread;
   std::mutex mLock;

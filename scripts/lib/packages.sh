@@ -4,7 +4,7 @@
 
 # Building, testing, the demo and the benchmarks on Linux.
 linux_packages=(
-  ca-certificates ccache clang clang-format libclang-rt-14-dev cmake curl g++ gnupg googletest
+  ca-certificates ccache clang clang-format libclang-rt-14-dev cmake curl dpkg-dev g++ gnupg googletest
   libboost-dev libbrotli-dev libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev
   libgmock-dev libgtest-dev libminizip-dev libpcsclite-dev libssl-dev libthrift-dev make
   nginx nlohmann-json3-dev opensc openssl pcscd pigz pkg-config prometheus

@@ -15,5 +15,7 @@ constexpr int32_t kMsgUploadLogFile = 17;
 // endpoint, and list the endpoints with their delivery figures.
 constexpr int32_t kMsgRemoveURL = 20;
 constexpr int32_t kMsgListURL = 21;
+// The host's reload: the plug-in reads its configuration file again.
+constexpr int32_t kMsgReloadURL = 22;
 
 }  // namespace vorn

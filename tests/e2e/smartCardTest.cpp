@@ -16,6 +16,7 @@
 #include "childProcess.h"
 #include "e2eSupport.h"
 #include "e2eTest.h"
+#include "eventually.h"
 #include "loopbackHttp.h"
 #include "pcscService.h"
 #include "virtualCard.h"
@@ -381,6 +382,42 @@ TEST_F(smartCardTest, aCardGnuPgHoldsWhileTheHostStartsIsPostedByItsSerialOnceLe
 // Without any PC/SC service the host says so and the devices service still
 // works. This one runs under wine too (no smart-card service there).
 class smartCardServiceTest : public e2eTest {};
+
+TEST_F(smartCardTest, aCardPulledWhileTheHostWasDownIsPostedOnceAfterTheRestartOneStillInIsNot) {
+  startWatchingHost();
+  card gone(openPgpCard("0000AAAA")), stays(openPgpCard("0000BBBB"));
+  insertAndWait(gone, pcsc.cardPort(), "0000AAAA");
+  insertAndWait(stays, pcsc.cardPort() + 1, "0000BBBB", true);
+  std::string memory = root.path() + "/zazurudiroz/cardsPresent.json";
+  ASSERT_TRUE(
+      eventually([&] { return readFile(memory).find("0000BBBB") != std::string::npos; }, 5s));
+  // Killed: whatever the host knew is what the file held.
+  host->kill9();
+  host.reset();
+  gone.remove();
+  std::this_thread::sleep_for(500ms);  // PC/SC misses a removal that follows an event too closely
+  host = e2eTest::startHost();
+  ASSERT_TRUE(endpoint.waitForRequests(1, 15s)) << hostLog();
+  EXPECT_EQ(lastBody(), "keyNumber=0000AAAA&actionType=logout");
+  EXPECT_NE(hostLog().find("smart card 0000AAAA was pulled out of Test Reader 00 00 while the host "
+                           "was not running"),
+            std::string::npos)
+      << hostLog();
+  // The card that stayed is read again and is no event; its pull later is posted once.
+  auto insertions = [&] {
+    std::string log = hostLog(), line = "key inserted: devID=Test Reader 00 01, devNumber=0000BBBB";
+    int count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return insertions() == 2; }, 10s)) << hostLog();
+  std::this_thread::sleep_for(500ms);
+  stays.remove();
+  ASSERT_TRUE(endpoint.waitForRequests(2, 5s)) << hostLog();
+  EXPECT_EQ(lastBody(), "keyNumber=0000BBBB&actionType=logout");
+  EXPECT_EQ(endpoint.requests().size(), 2u)
+      << "each pull posted once, nothing for the card that stayed";
+}
 
 TEST_F(smartCardServiceTest, withoutAServiceTheHostSaysSoAndSimulatedEventsStillWork) {
   loopbackHttp endpoint;

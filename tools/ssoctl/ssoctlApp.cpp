@@ -13,6 +13,7 @@
 #include "credentialsFile.h"
 #include "elapsedTicker.h"
 #include "hostConnection.h"
+#include "installedService.h"
 #include "jsonMember.h"
 #include "logText.h"
 #include "messageTypes.h"
@@ -291,6 +292,19 @@ void addLogin(CLI::App& app, commandLine& line) {
   });
 }
 
+// Where the installed service listens, when its options file changed --listen
+// (an address that listens on all interfaces is reached through loopback).
+std::string installedHostAddress(const std::string& fallback) {
+  std::string listen = vorn::host::readServiceOptions().option("--listen");
+  std::string address;
+  int port = 0;
+  if (listen.empty() || !splitAddressPort(listen, address, port, 1)) return fallback;
+  if (address == "0.0.0.0") address = "127.0.0.1";
+  if (address == "::") address = "::1";
+  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+         std::to_string(port);
+}
+
 }  // namespace
 
 int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -316,13 +330,24 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
                    addStatus, addMetrics, addLogin}) {
     add(app, line);
   }
+  CLI::App* help = app.add_subcommand("help", "list the subcommands and the options");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    std::vector<std::string> rest = app.remaining();
+    if (error.get_exit_code() != 0 && !rest.empty() && !rest[0].empty() && rest[0][0] != '-') {
+      err << "ssoctl: unknown subcommand '" << rest[0] << "' (ssoctl help lists them)\n";
+      return kExitUsage;
+    }
     int code = app.exit(error, out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
+  if (help->parsed()) {
+    out << app.get_formatter()->make_help(&app, "ssoctl", CLI::AppFormatMode::Normal);
+    return kExitOk;
+  }
+  if (app.count("--host") == 0) opts.host = installedHostAddress(opts.host);
   return withSession(line);
 }
 

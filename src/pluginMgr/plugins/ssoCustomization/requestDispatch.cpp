@@ -47,6 +47,9 @@ bool ssoCustomization::onRequest(tSessionTicket* pSession, tMsgRequest* request,
     case kMsgListURL:
       listURL(pSession, request, response);
       break;
+    case kMsgReloadURL:
+      reloadURL(pSession, request, response);
+      break;
     default:
       break;
   }

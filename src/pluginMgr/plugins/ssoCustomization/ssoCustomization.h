@@ -45,6 +45,8 @@ class ssoCustomization final : public virtual iPlugin {
   // the endpoints with their delivery figures.
   bool removeURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
   bool listURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
+  // Ours too (msgType 22): read SSOconf.ini again as at start (the host's reload).
+  bool reloadURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
 
   // Configuration file and endpoint map.
   int SSOcreatIniFile(const char* directory, const char* fileName, const char* content);

@@ -1,0 +1,240 @@
+#include "cardMemory.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "cardIdentity.h"
+#include "jsonMember.h"
+#include "logText.h"
+#include "platform/durableFile.h"
+#include "platform/safeOpen.h"
+#include "tHostRecords.h"
+
+namespace vorn {
+namespace host {
+
+namespace {
+
+constexpr auto kLookEvery = std::chrono::milliseconds(250);
+
+}  // namespace
+
+cardMemory::cardMemory(std::string path, iClock& clock, logFunction log)
+    : mPath(std::move(path)), mClock(clock), mLog(std::move(log)) {}
+
+cardMemory::~cardMemory() { stop(); }
+
+std::string cardMemory::bodyOf(const card& which) {
+  cardIdentity identity;
+  identity.keyNumber = which.keyNumber;
+  identity.label = which.label;
+  return deviceBody(which.reader, identity);
+}
+
+void cardMemory::load() {
+  std::lock_guard<std::mutex> guard(mLock);
+  openedFile opened = openRegularFileForReading(mPath, kMaxCardMemoryBytes);
+  if (opened.file == nullptr) {
+    if (!opened.missing) {
+      mLog(16, "the cards present at the last stop are not known (" + mPath + ": " + opened.reason +
+                   "): a card pulled out meanwhile is not delivered");
+    }
+    return;
+  }
+  std::string text(static_cast<size_t>(opened.size), '\0');
+  size_t got = fread(&text[0], 1, text.size(), opened.file);
+  fclose(opened.file);
+  text.resize(got);
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  auto cards = document.is_object() ? document.find("cards") : document.end();
+  if (!document.is_object() || cards == document.end() || !cards->is_array()) {
+    mLog(16, "the cards present at the last stop are not known (" + mPath +
+                 " is not the host's card list): a card pulled out meanwhile is not delivered");
+    return;
+  }
+  for (const auto& entry : *cards) {
+    card which{textMember(entry, "devID"), textMember(entry, "devNumber"),
+               textMember(entry, "devLable")};
+    if (which.keyNumber.empty() || mPending.size() >= kMaxRememberedCards) continue;
+    remembered& slot = mPending[which.keyNumber];
+    slot.which = which;
+    slot.since = mClock.steadyMilliseconds();
+    // A removal found due before the last stop stays due.
+    if (textMember(entry, "state") == "gone") slot.state = waiting::gone;
+  }
+  if (!mPending.empty()) {
+    mLog(1, std::to_string(mPending.size()) +
+                " smart card(s) were present at the last stop; each is looked for again");
+  }
+}
+
+void cardMemory::save() {
+  nlohmann::ordered_json cards = nlohmann::ordered_json::array();
+  auto add = [&cards](const card& which, bool gone) {
+    nlohmann::ordered_json entry = {
+        {"devID", which.reader}, {"devNumber", which.keyNumber}, {"devLable", which.label}};
+    if (gone) entry["state"] = "gone";
+    cards.push_back(entry);
+  };
+  for (const auto& present : mPresent) add(present.second, false);
+  for (const auto& waits : mPending) {
+    if (mPresent.count(waits.first) == 0)
+      add(waits.second.which, waits.second.state == waiting::gone);
+  }
+  std::string text = nlohmann::ordered_json{{"cards", cards}}.dump(
+                         2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                     "\n";
+  if (!replaceFileContent(mPath, text)) {
+    mLog(16, "the cards present could not be written to " + mPath +
+                 ": a card pulled out while the host is not running would be lost");
+  }
+}
+
+void cardMemory::markGone(remembered& entry, const std::string& why) {
+  entry.state = waiting::gone;
+  entry.since = mClock.steadyMilliseconds();
+  mLog(1, "smart card " + escapeControlText(entry.which.keyNumber) + " " + why +
+              ": its removal is delivered once the plug-in is logged in");
+}
+
+void cardMemory::observe(int32_t msgType, const std::string& body) {
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  card which{textMember(parsed, "devID"), textMember(parsed, "devNumber"),
+             textMember(parsed, "devLable")};
+  if (which.keyNumber.empty()) return;
+  std::lock_guard<std::mutex> guard(mLock);
+  if (msgType == kMsgNotifyerDevin) {
+    // The same key again: it never left. Another card in a remembered card's reader: that one did.
+    mPending.erase(which.keyNumber);
+    for (auto& waits : mPending) {
+      if (waits.second.state == waiting::read && waits.second.which.reader == which.reader) {
+        markGone(waits.second, "was pulled out of " + escapeControlText(which.reader) +
+                                   " while the host was not running (another card is there now)");
+      }
+    }
+    if (mPresent.size() >= kMaxRememberedCards && mPresent.count(which.keyNumber) == 0) {
+      mLog(16, "more than " + std::to_string(kMaxRememberedCards) +
+                   " smart cards present: smart card " + escapeControlText(which.keyNumber) +
+                   " is not remembered across a restart");
+    } else {
+      mPresent[which.keyNumber] = which;
+    }
+  } else if (msgType == kMsgNotifyerDevOut) {
+    mPresent.erase(which.keyNumber);
+  } else {
+    return;
+  }
+  save();
+  mWake.notify_all();
+}
+
+void cardMemory::readersSeen(const std::vector<std::string>& holdingCard) {
+  std::lock_guard<std::mutex> guard(mLock);
+  if (mViewSeen) return;
+  mViewSeen = true;
+  bool changed = false;
+  for (auto& waits : mPending) {
+    remembered& entry = waits.second;
+    if (entry.state != waiting::view) continue;
+    if (std::find(holdingCard.begin(), holdingCard.end(), entry.which.reader) ==
+        holdingCard.end()) {
+      markGone(entry, "was pulled out of " + escapeControlText(entry.which.reader) +
+                          " while the host was not running");
+      changed = true;
+    } else {
+      entry.state = waiting::read;
+      entry.since = mClock.steadyMilliseconds();
+    }
+  }
+  if (changed) save();
+  mWake.notify_all();
+}
+
+void cardMemory::cardLeft(const std::string& reader) {
+  std::lock_guard<std::mutex> guard(mLock);
+  bool changed = false;
+  for (auto& waits : mPending) {
+    if (waits.second.state == waiting::read && waits.second.which.reader == reader) {
+      markGone(waits.second, "was pulled out of " + escapeControlText(reader) +
+                                 " while the host was not running (its reader emptied)");
+      changed = true;
+    }
+  }
+  if (changed) save();
+  mWake.notify_all();
+}
+
+std::vector<std::string> cardMemory::dueRemovals(bool pluginLoggedIn) {
+  std::vector<std::string> due;
+  std::lock_guard<std::mutex> guard(mLock);
+  int64_t now = mClock.steadyMilliseconds();
+  bool changed = false;
+  for (auto& waits : mPending) {
+    remembered& entry = waits.second;
+    if (entry.state == waiting::read && now - entry.since >= kConfirmLimitMs) {
+      markGone(entry, "remembered in " + escapeControlText(entry.which.reader) +
+                          " could not be read again within " +
+                          std::to_string(kConfirmLimitMs / 1000) + " s: taken as pulled out");
+      changed = true;
+    }
+  }
+  for (auto waits = mPending.begin(); waits != mPending.end();) {
+    remembered& entry = waits->second;
+    bool waitedTooLong = now - entry.since >= kLoginWaitLimitMs;
+    if (entry.state != waiting::gone || (!pluginLoggedIn && !waitedTooLong)) {
+      ++waits;
+      continue;
+    }
+    if (pluginLoggedIn) {
+      mLog(1, "smart card " + escapeControlText(entry.which.keyNumber) +
+                  " was pulled out while the host was not running: its removal is delivered now");
+    } else {
+      mLog(16, "smart card " + escapeControlText(entry.which.keyNumber) +
+                   " was pulled out while the host was not running, and the plug-in has not "
+                   "logged in within " +
+                   std::to_string(kLoginWaitLimitMs / 1000) + " s: its removal is delivered now");
+    }
+    due.push_back(bodyOf(entry.which));
+    waits = mPending.erase(waits);
+    changed = true;
+  }
+  if (changed) save();
+  return due;
+}
+
+bool cardMemory::pending() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return !mPending.empty();
+}
+
+void cardMemory::start(std::function<bool()> pluginLoggedIn,
+                       std::function<void(int32_t, const std::string&)> deliver) {
+  mThread =
+      std::thread([this, pluginLoggedIn = std::move(pluginLoggedIn), deliver = std::move(deliver)] {
+        std::unique_lock<std::mutex> guard(mLock);
+        while (!mStopping) {
+          if (mPending.empty()) {
+            mWake.wait(guard, [this] { return mStopping || !mPending.empty(); });
+            continue;
+          }
+          guard.unlock();
+          for (const std::string& body : dueRemovals(pluginLoggedIn())) {
+            deliver(kMsgNotifyerDevOut, body);
+          }
+          guard.lock();
+          mWake.wait_for(guard, kLookEvery, [this] { return mStopping; });
+        }
+      });
+}
+
+void cardMemory::stop() {
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    mStopping = true;
+  }
+  mWake.notify_all();
+  if (mThread.joinable()) mThread.join();
+}
+
+}  // namespace host
+}  // namespace vorn

@@ -1,0 +1,74 @@
+// Our request 22: the host's reload (SIGHUP) has the plug-in read SSOconf.ini
+// again as it does at start, so endpoints an administrator added, changed or
+// removed by hand take effect without a restart. A file that cannot be used
+// is handled as at start: kept aside and replaced by the endpoints in memory,
+// which stay as they were.
+#include <set>
+
+#include "fileSystem.h"
+#include "jsonText.h"
+#include "pluginLog.h"
+#include "requestDispatch.h"
+#include "ssoCustomization.h"
+#include "tLockGuard.h"
+
+namespace vorn {
+namespace ssoCustomization {
+
+bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
+                                 tMsgResponse* response) {
+  const char* path = mCfgFileFullName.c_str();
+  jsonDocument document;
+  std::string why;
+  if (!readConfigFile(mCfgFileFullName, document, &why) || !document.is_object()) {
+    if (why.empty()) why = "not a JSON object";
+    SSO_ERROR(mLogger, "reload: config file could not be used (%s): the endpoints in memory stay",
+              why.c_str());
+    if (isPathExist(path)) setAsideDamagedConfig(path, why);
+    return completeResponse(request, response, kCodeFailed);
+  }
+  std::set<std::string> named;
+  for (auto member = document.begin(); member != document.end(); ++member) {
+    const jsonDocument& entry = member.value();
+    auto isHttps = entry.is_object() ? entry.find("isHttps") : entry.end();
+    auto url = entry.is_object() ? entry.find("url") : entry.end();
+    if (!entry.is_object() || isHttps == entry.end() || !isHttps->is_string() ||
+        url == entry.end() || !url->is_string()) {
+      continue;  // as at start
+    }
+    named.insert(member.key());
+    updateURLMap(member.key(), url->get<std::string>(),
+                 atoi(isHttps->get_ref<const std::string&>().c_str()));
+  }
+  std::vector<std::string> removed;
+  {
+    tLockGuard guard(&mapLock, true);
+    for (auto entry = mMapURL.begin(); entry != mMapURL.end();) {
+      if (named.count(entry->first) != 0) {
+        ++entry;
+        continue;
+      }
+      removed.push_back(entry->first);
+      delete entry->second;
+      entry = mMapURL.erase(entry);
+    }
+  }
+  for (const std::string& appName : removed) {
+    size_t dropped = mLogoutRetry.dropApplication(appName);
+    mDeliveryFigures.forget(appName);
+    SSO_INFO(
+        mLogger,
+        "reload: the endpoint of appName = %s is gone from the config file (%d retries dropped)",
+        appName.c_str(), static_cast<int>(dropped));
+  }
+  {
+    tLockGuard fileGuard(&mCfgFileLock, true);
+    mCfgDocument.adopt(mCfgFileFullName, std::move(document));
+  }
+  SSO_INFO(mLogger, "reload: config file read again, %d endpoint(s)",
+           static_cast<int>(named.size()));
+  return completeResponse(request, response, kCodeSuccessful);
+}
+
+}  // namespace ssoCustomization
+}  // namespace vorn
