@@ -26,14 +26,13 @@ tCurlGlobal::~tCurlGlobal() {
   if (--gCurlGlobalHolders == 0) curl_global_cleanup();
 }
 
-void setCommonTransferOptions(CURL* handle, const std::string& caBundle) {
+void setCommonTransferOptions(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caBundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
 }
 
 }  // namespace ssoCustomization

@@ -20,8 +20,8 @@ class tCurlGlobal {
 
 // Options every transfer of the plug-in shares: http and https only (also for
 // redirections), the answer's body discarded, no signals, certificate and host
-// name verification on, and the deployment's CA bundle when one is configured.
-void setCommonTransferOptions(CURL* handle, const std::string& caBundle);
+// name verification on. What is trusted comes from the CA store (useTrust).
+void setCommonTransferOptions(CURL* handle);
 
 // Releases an easy handle on leaving scope.
 struct tCurlHandle {

@@ -29,6 +29,30 @@ void tDeliveryFigures::forget(const std::string& appName) {
   mFigures.erase(appName);
 }
 
+uint64_t tDeliveryFigures::removalStarted(const std::string& devNumber, size_t endpoints) {
+  std::lock_guard<std::mutex> guard(mLock);
+  uint64_t number = mLastRemoval.number + 1;
+  mLastRemoval = removalFigure{number, devNumber, endpoints, 0, 0};
+  return number;
+}
+
+void tDeliveryFigures::refused(const std::string& appName, uint64_t removal) {
+  std::lock_guard<std::mutex> guard(mLock);
+  ++mFigures[appName].refused;
+  if (removal != 0 && removal == mLastRemoval.number) ++mLastRemoval.refused;
+}
+
+void tDeliveryFigures::dropped(const std::string& appName, uint64_t removal) {
+  std::lock_guard<std::mutex> guard(mLock);
+  ++mFigures[appName].dropped;
+  if (removal != 0 && removal == mLastRemoval.number) ++mLastRemoval.dropped;
+}
+
+removalFigure tDeliveryFigures::lastRemoval() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mLastRemoval;
+}
+
 deliveryFigure tDeliveryFigures::of(const std::string& appName) {
   std::lock_guard<std::mutex> guard(mLock);
   auto found = mFigures.find(appName);

@@ -57,7 +57,10 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
       transferSettings settings = readTransferSettings(mSettingsFileFullName);
       curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, settings.uploadTimeoutSeconds);
-      setCommonTransferOptions(curl.handle, settings.caBundle);
+      setCommonTransferOptions(curl.handle);
+      // The posts' CA store, checked (and read, when the bundle changed) on this thread.
+      std::shared_ptr<const loadedTrust> trust = mPostEngine.caStore().acquire(settings.caBundle);
+      useTrust(curl.handle, trust.get());
       mTransferAbort.attach(curl.handle);
       // Resolved names, TLS sessions and connections shared with the SSO posts.
       if (mPostEngine.share() != nullptr)

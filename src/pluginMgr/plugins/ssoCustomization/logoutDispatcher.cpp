@@ -1,5 +1,6 @@
 #include "logoutDispatcher.h"
 
+#include <map>
 #include <memory>
 
 #include "logText.h"
@@ -25,6 +26,12 @@ std::string logoutForm(const std::string& devNumber) {
   return form;
 }
 
+// Appended to a loss line after others were held back.
+std::string suppressedNote(uint64_t suppressed) {
+  if (suppressed == 0) return std::string();
+  return "; " + std::to_string(suppressed) + " such lines not written since the last";
+}
+
 }  // namespace
 
 formPost logoutPost(const std::string& appName, const postUrlInfo& endpoint,
@@ -34,41 +41,51 @@ formPost logoutPost(const std::string& appName, const postUrlInfo& endpoint,
 
 tLogoutDispatcher::tLogoutDispatcher(iLogger* logger, tTransferEngine& engine,
                                      tSettingsSnapshot& settings, tLogoutRetry& retry,
-                                     tDeliveryFigures& figures)
-    : mLogger(logger), mEngine(engine), mSettings(settings), mRetry(retry), mFigures(figures) {}
+                                     tDeliveryFigures& figures, iClock& clock)
+    : mLogger(logger),
+      mEngine(engine),
+      mSettings(settings),
+      mRetry(retry),
+      mFigures(figures),
+      mLossLines(clock, kLossLinesPerSecond) {}
 
 bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
   if (jobs.empty()) return true;
-  const std::string devNumber = jobs.front().devNumber;
-  if (mPendingRemovals.fetch_add(1) >= kMaxPendingRemovals) {
-    --mPendingRemovals;
-    SSO_ERROR(mLogger, "logout of dev[%s] refused: %d removals are pending",
-              outsideText(devNumber).c_str(), static_cast<int>(kMaxPendingRemovals));
-    for (const logoutJob& job : jobs) notPosted(job);
-    return false;
-  }
-  auto left = std::make_shared<std::atomic<size_t>>(jobs.size());
+  uint64_t removal = mFigures.removalStarted(jobs.front().devNumber, jobs.size());
+  std::map<std::string, const logoutJob*> byQueue;
   std::vector<formPost> posts;
   posts.reserve(jobs.size());
   for (const logoutJob& job : jobs) {
+    byQueue[job.appName] = &job;
     posts.push_back(logoutPost(job.appName, job.endpoint, job.devNumber,
-                               [this, job, left](const postResult& result) {
-                                 finished(job, result);
-                                 if (--*left == 0) --mPendingRemovals;
+                               [this, job, removal](const postResult& result) {
+                                 finished(job, removal, result);
                                }));
   }
-  if (mEngine.submit(std::move(posts))) return true;
-  --mPendingRemovals;
-  SSO_ERROR(mLogger, "logout of dev[%s] refused: the posts of earlier removals fill the queue",
-            outsideText(devNumber).c_str());
-  for (const logoutJob& job : jobs) notPosted(job);
-  return false;
+  std::vector<formPost> refused = mEngine.submitEach(std::move(posts));
+  for (const formPost& post : refused) {
+    auto found = byQueue.find(post.queue);
+    if (found == byQueue.end()) continue;
+    mFigures.refused(post.queue, removal);
+    keepOrLose(*found->second, removal, "refused: its endpoint's pending logouts are at the cap");
+  }
+  return refused.empty();
 }
 
-void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result) {
+void tLogoutDispatcher::stopped() {
+  uint64_t suppressed = mLossLines.takeSuppressed();
+  if (suppressed > 0) {
+    SSO_ERROR(mLogger, "%llu more logouts lost or kept for retry than the lines above say",
+              static_cast<unsigned long long>(suppressed));
+  }
+}
+
+void tLogoutDispatcher::finished(const logoutJob& job, uint64_t removal,
+                                 const postResult& result) {
+  if (result.dropped) return;  // its endpoint was removed: nothing more goes there
   mFigures.record(job.appName, result);
   if (!result.started) {
-    notPosted(job);
+    keepOrLose(job, removal, "not started before the engine stopped");
     return;
   }
   // The designed lines say how a post went but not whose it was: posts of
@@ -93,16 +110,30 @@ void tLogoutDispatcher::finished(const logoutJob& job, const postResult& result)
     SSO_ERROR(mLogger, "curl errCode = %d, errmsg = [%s]", result.code,
               curl_easy_strerror(static_cast<CURLcode>(result.code)));
   }
-  long minutes = mSettings.get().logoutRetryMinutes;
-  if (minutes > 0) mRetry.add(job.appName, job.devNumber, minutes);
+  if (mSettings.get().logoutRetryMinutes > 0) keepOrLose(job, removal, nullptr);
 }
 
-void tLogoutDispatcher::notPosted(const logoutJob& job) {
+void tLogoutDispatcher::keepOrLose(const logoutJob& job, uint64_t removal, const char* why) {
   long minutes = mSettings.get().logoutRetryMinutes;
-  if (minutes > 0 && mRetry.add(job.appName, job.devNumber, minutes)) return;
-  SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s",
+  bool full = minutes > 0 && mRetry.size() >= kMaxRetryEntries;
+  if (minutes > 0 && !full && mRetry.add(job.appName, job.devNumber, minutes)) {
+    if (why == nullptr) return;
+    uint64_t suppressed = 0;
+    if (!mLossLines.allow(suppressed)) return;
+    SSO_ERROR(mLogger, "logout of dev[%s] %s, appName = %s: kept for retry%s",
+              outsideText(job.devNumber).c_str(), why, outsideText(job.appName).c_str(),
+              suppressedNote(suppressed).c_str());
+    return;
+  }
+  if (minutes > 0) mFigures.dropped(job.appName, removal);
+  uint64_t suppressed = 0;
+  if (!mLossLines.allow(suppressed)) return;
+  SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s%s%s%s%s",
             outsideText(job.devNumber).c_str(), outsideText(job.appName).c_str(),
-            loggedUrl(job.endpoint.url).c_str());
+            loggedUrl(job.endpoint.url).c_str(),
+            why != nullptr ? ": " : "", why != nullptr ? why : "",
+            minutes > 0 ? (full ? "; retry list full: dropped" : "; not kept for retry") : "",
+            suppressedNote(suppressed).c_str());
 }
 
 }  // namespace ssoCustomization

@@ -40,6 +40,8 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
     SSO_ERROR(mLogger, "removeURL: appName=%s has no endpoint", outsideText(appName).c_str());
     return completeResponse(request, response, kCodeAppNameNotExisted);
   }
+  // Its queued logouts are dropped and the one in flight cut off: no further post goes there.
+  mPostEngine.dropQueue(appName);
   bool written = removeIniMember(mCfgFileFullName.c_str(), appName);
   size_t dropped = mLogoutRetry.dropApplication(appName);
   if (dropped > 0) {
@@ -76,12 +78,22 @@ bool ssoCustomization::listURL(tSessionTicket* /*pSession*/, tMsgRequest* reques
     item["lastResult"] = figure.lastResult;
     item["lastResultAt"] = posted ? decimal(figure.lastResultAt) : std::string();
     item["lastLatencyMs"] = posted ? decimal(figure.lastLatencyMs) : std::string();
+    item["refused"] = decimal(static_cast<long long>(figure.refused));
+    item["dropped"] = decimal(static_cast<long long>(figure.dropped));
     item["pendingRetries"] =
         decimal(static_cast<long long>(retries == pending.end() ? 0 : retries->second));
     list.push_back(std::move(item));
   }
   jsonDocument body = jsonDocument::object();
   body["endpoints"] = std::move(list);
+  // The last removal and what of it was lost, for the host's status.
+  removalFigure last = mDeliveryFigures.lastRemoval();
+  jsonDocument removal = jsonDocument::object();
+  removal["devNumber"] = last.devNumber;
+  removal["endpoints"] = decimal(static_cast<long long>(last.endpoints));
+  removal["refused"] = decimal(static_cast<long long>(last.refused));
+  removal["dropped"] = decimal(static_cast<long long>(last.dropped));
+  body["lastRemoval"] = std::move(removal);
   return completeResponse(request, response, kCodeSuccessful, serializePretty(body));
 }
 

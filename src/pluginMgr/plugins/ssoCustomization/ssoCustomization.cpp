@@ -57,7 +57,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
                                       }));
             return mPostEngine.submit(std::move(post));
           }),
-      mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry, mDeliveryFigures) {
+      mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry, mDeliveryFigures,
+                        systemClock()) {
   mRunning = true;
   gPluginContext = context;
   mContext = context;
@@ -93,6 +94,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
     SSO_INFO(mLogger, "SSOcreatIniFile OK, mCfgFileFullName = %s", mCfgFileFullName.c_str());
   }
 
+  mPostEngine.expectQueues(mMapURL.size());
   if (!mPostEngine.start()) SSO_ERROR(mLogger, "the SSO post engine could not be set up");
   mLogoutRetry.open(cfgDir + kLogoutRetryFileName);
   mLogoutRetry.start();
@@ -119,6 +121,7 @@ ssoCustomization::~ssoCustomization() {
   // those never started, go to the retry list (when retries are on), which
   // writes them to its file as it stops.
   mPostEngine.stop();
+  mLogoutDispatcher.stopped();
   mLogoutRetry.stop();
   if (mUploadThread != nullptr) {
     stopWorkers();

@@ -1,6 +1,9 @@
 #include "transferEngine.h"
 
+#include <algorithm>
+
 #include "curlGlobal.h"
+#include "platform/descriptorLimit.h"
 #include "pluginLog.h"
 
 namespace vorn {
@@ -14,8 +17,6 @@ constexpr const char* kFormHeader = "Content-Type:application/x-www-form-urlenco
 constexpr int kPostAttempts = 3;
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kMaxRedirects = 5;
-// A CA bundle that an administrator replaces is read again within this time.
-constexpr long kCaCacheSeconds = 300;
 // With nothing in flight the thread sleeps until a submit or stop wakes it.
 constexpr int kIdleWaitMs = 60000;
 constexpr int kBusyWaitMs = 1000;
@@ -41,12 +42,15 @@ std::string hostOf(const std::string& url) {
   return host;
 }
 
+bool isHttps(const std::string& server) { return server.compare(0, 8, "https://") == 0; }
+
 }  // namespace
 
 struct tTransferEngine::transfer {
   formPost post;
-  std::string host;
+  std::string server;
   transferSettings settings;
+  std::shared_ptr<const loadedTrust> trust;  // held while the handle may use it
   CURL* easy = nullptr;
   int attempts = 0;
   int64_t attemptStartedMs = 0;
@@ -57,10 +61,18 @@ struct tTransferEngine::transfer {
 
 tTransferEngine::tTransferEngine(iLogger* logger, tSettingsSnapshot& settings, iClock& clock,
                                  engineLimits limits)
-    : mLogger(logger), mSettings(settings), mClock(clock), mLimits(limits) {}
+    : mLogger(logger),
+      mSettings(settings),
+      mClock(clock),
+      mLimits(limits),
+      mReady(limits.perHost),
+      mCaStore(logger, [this] {
+        if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+      }) {}
 
 tTransferEngine::~tTransferEngine() {
   stop();
+  mCaStore.stop();
   if (mShare != nullptr) curl_share_cleanup(mShare);
   curl_slist_free_all(mHeaders);
 }
@@ -76,8 +88,9 @@ bool tTransferEngine::start() {
   curl_share_setopt(mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_multi_setopt(mMulti, CURLMOPT_MAXCONNECTS, static_cast<long>(mLimits.inFlight));
+  sizeConnectionCache();
   mCurrent = mSettings.refresh();
+  mCaCheck = mCaStore.check(mCurrent.caBundle);
   mThread = std::make_unique<tThread>(tThreadParam{"ssoPostEngine", this});
   mThread->start(threadMain);
   std::lock_guard<std::mutex> guard(mInboxLock);
@@ -89,11 +102,90 @@ bool tTransferEngine::submit(std::vector<formPost> posts) {
   {
     std::lock_guard<std::mutex> guard(mInboxLock);
     if (mStopping || !mStarted || mPending + posts.size() > mLimits.maxPending) return false;
+    std::unordered_map<std::string, size_t> added;
+    for (const formPost& post : posts) {
+      if (mPendingByQueue[post.queue] + ++added[post.queue] > mLimits.perQueue) {
+        for (const auto& queue : added) {
+          auto found = mPendingByQueue.find(queue.first);
+          if (found != mPendingByQueue.end() && found->second == 0) mPendingByQueue.erase(found);
+        }
+        return false;
+      }
+    }
     mPending += posts.size();
+    for (const auto& queue : added) mPendingByQueue[queue.first] += queue.second;
     for (formPost& post : posts) mInbox.push_back(std::move(post));
   }
   curl_multi_wakeup(mMulti);
   return true;
+}
+
+std::vector<formPost> tTransferEngine::submitEach(std::vector<formPost> posts) {
+  std::vector<formPost> refused;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(mInboxLock);
+    for (formPost& post : posts) {
+      if (mStopping || !mStarted || mPending >= mLimits.maxPending) {
+        refused.push_back(std::move(post));
+        continue;
+      }
+      size_t& ofQueue = mPendingByQueue[post.queue];
+      if (ofQueue >= mLimits.perQueue) {
+        refused.push_back(std::move(post));
+        continue;
+      }
+      ++ofQueue;
+      ++mPending;
+      mInbox.push_back(std::move(post));
+      queued = true;
+    }
+  }
+  if (queued) curl_multi_wakeup(mMulti);
+  return refused;
+}
+
+void tTransferEngine::dropQueue(const std::string& queue) {
+  std::unique_lock<std::mutex> guard(mInboxLock);
+  if (!mStarted || mStopping) return;  // the stop reports every post
+  uint64_t number = ++mDropsAsked;
+  mDrops.push_back(dropOrder{queue, mInbox.size(), number});
+  curl_multi_wakeup(mMulti);
+  mDropped.wait_for(guard, std::chrono::seconds(1),
+                    [&] { return mDropsDone >= number || mStopping; });
+}
+
+void tTransferEngine::expectQueues(size_t queues) {
+  {
+    std::lock_guard<std::mutex> guard(mInboxLock);
+    if (queues <= mExpectedQueues) return;
+    mExpectedQueues = queues;
+  }
+  if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+}
+
+void tTransferEngine::sizeConnectionCache() {
+  size_t queues = 0;
+  {
+    std::lock_guard<std::mutex> guard(mInboxLock);
+    queues = mExpectedQueues;
+  }
+  size_t wanted = mLimits.maxConnections != 0 ? mLimits.maxConnections
+                                              : std::max(mLimits.inFlight, queues);
+  if (wanted == mCacheSize) return;
+  // Each cached connection holds a descriptor: a quarter of what the process
+  // may open is left to the host, the logs and the upload.
+  long long limit = openDescriptorLimit();
+  size_t bound = limit > 0 ? static_cast<size_t>(limit - limit / 4) : wanted;
+  size_t size = std::min(wanted, std::max(bound, mLimits.inFlight));
+  if (size < wanted && mCacheSize != size) {
+    SSO_ERROR(mLogger,
+              "connection cache of the SSO posts kept at %d connections for %d endpoints: the "
+              "process may open %lld descriptors",
+              static_cast<int>(size), static_cast<int>(wanted), limit);
+  }
+  mCacheSize = size;
+  curl_multi_setopt(mMulti, CURLMOPT_MAXCONNECTS, static_cast<long>(size));
 }
 
 void tTransferEngine::stop() {
@@ -101,6 +193,7 @@ void tTransferEngine::stop() {
     std::lock_guard<std::mutex> guard(mInboxLock);
     mStopping = true;
   }
+  mDropped.notify_all();
   if (mThread) {
     curl_multi_wakeup(mMulti);
     mThread->join();
@@ -137,38 +230,116 @@ void tTransferEngine::run() {
 
 void tTransferEngine::takeArrivals() {
   std::vector<formPost> arrived;
+  std::vector<dropOrder> drops;
   {
     std::lock_guard<std::mutex> guard(mInboxLock);
     arrived.swap(mInbox);
+    drops.swap(mDrops);
   }
-  if (arrived.empty()) return;
-  // The settings are read afresh for every batch of new posts.
-  mCurrent = mSettings.refresh();
-  for (formPost& post : arrived) {
-    std::string name = post.queue;
-    postQueue& queue = mQueues[name];
-    queue.waiting.push_back(std::move(post));
-    if (!queue.busy && queue.waiting.size() == 1) mReady.push_back(name);
+  sizeConnectionCache();
+  if (!arrived.empty()) {
+    // The settings are read afresh for every batch of new posts, and the CA
+    // bundle's stamp checked (off this thread).
+    mCurrent = mSettings.refresh();
+    mCaCheck = mCaStore.check(mCurrent.caBundle);
+  }
+  if (drops.empty()) {
+    for (formPost& post : arrived) arrive(std::move(post));
+    return;
+  }
+  // A drop takes the posts of its queue that were submitted before it.
+  size_t next = 0;
+  for (const dropOrder& order : drops) {
+    for (; next < order.before && next < arrived.size(); ++next) arrive(std::move(arrived[next]));
+    drop(order.queue);
+  }
+  for (; next < arrived.size(); ++next) arrive(std::move(arrived[next]));
+  {
+    std::lock_guard<std::mutex> guard(mInboxLock);
+    mDropsDone = drops.back().number;
+  }
+  mDropped.notify_all();
+}
+
+void tTransferEngine::arrive(formPost post) {
+  std::string name = post.queue;
+  postQueue& queue = mQueues[name];
+  if (post.url != queue.url || queue.server.empty()) {
+    queue.url = post.url;
+    queue.server = hostOf(post.url);
+  }
+  queue.waiting.push_back(waitingPost{std::move(post), queue.server});
+  if (queue.running == nullptr && queue.waiting.size() == 1) mReady.add(name, queue.server);
+}
+
+void tTransferEngine::drop(const std::string& name) {
+  auto found = mQueues.find(name);
+  if (found == mQueues.end()) return;
+  postQueue& queue = found->second;
+  std::unique_ptr<transfer> cut;
+  if (queue.running != nullptr) {
+    auto running = mRunning.find(queue.running);
+    if (running != mRunning.end()) {
+      curl_multi_remove_handle(mMulti, running->first);
+      cut = std::move(running->second);
+      mRunning.erase(running);
+      mReady.finished(cut->server);
+    }
+  } else if (!queue.waiting.empty()) {
+    mReady.remove(name, queue.waiting.front().server);
+  }
+  std::deque<waitingPost> waiting;
+  waiting.swap(queue.waiting);
+  mQueues.erase(found);
+  size_t posts = waiting.size() + (cut ? 1 : 0);
+  SSO_INFO(mLogger, "SSO posts of %s dropped, its endpoint removed: %d waiting, %d in flight",
+           name.c_str(), static_cast<int>(waiting.size()), cut ? 1 : 0);
+  released(name, posts);
+  if (cut) {
+    postResult result;
+    result.code = CURLE_ABORTED_BY_CALLBACK;
+    result.aborted = true;
+    result.dropped = true;
+    result.attempts = cut->attempts;
+    auto callback = std::move(cut->post.done);
+    cut.reset();
+    if (callback) callback(result);
+  }
+  for (waitingPost& one : waiting) {
+    postResult result;
+    result.started = false;
+    result.dropped = true;
+    if (one.post.done) one.post.done(result);
   }
 }
 
+void tTransferEngine::released(const std::string& queue, size_t posts) {
+  std::lock_guard<std::mutex> guard(mInboxLock);
+  mPending -= std::min(mPending, posts);
+  auto found = mPendingByQueue.find(queue);
+  if (found == mPendingByQueue.end()) return;
+  found->second -= std::min(found->second, posts);
+  if (found->second == 0) mPendingByQueue.erase(found);
+}
+
+bool tTransferEngine::mayStart(const std::string& server) {
+  if (!isHttps(server)) return true;
+  // An HTTPS post waits for the first check of a newly configured bundle;
+  // later checks of the same bundle apply to the connections after them.
+  return mCaStore.checked(mCaCheck) || mCaStore.loadedFor(mCurrent.caBundle);
+}
+
 void tTransferEngine::startReady() {
-  for (auto next = mReady.begin(); next != mReady.end() && mRunning.size() < mLimits.inFlight;) {
-    postQueue& queue = mQueues[*next];
-    std::string host = hostOf(queue.waiting.front().url);
-    size_t& toHost = mPerHost[host];
-    if (toHost >= mLimits.perHost) {
-      ++next;  // stays ready, in its place
-      continue;
-    }
+  if (mCaStore.checked(mCaCheck)) mReady.releaseHeld();
+  auto gate = [this](const std::string& server) { return mayStart(server); };
+  std::string name, server;
+  while (mRunning.size() < mLimits.inFlight && mReady.next(name, server, gate)) {
+    postQueue& queue = mQueues[name];
     auto running = std::make_unique<transfer>();
-    running->post = std::move(queue.waiting.front());
+    running->post = std::move(queue.waiting.front().post);
     queue.waiting.pop_front();
-    queue.busy = true;
-    running->host = host;
+    running->server = server;
     running->settings = mCurrent;
-    ++toHost;
-    next = mReady.erase(next);
     if (!startAttempt(*running)) {
       postResult failed;
       failed.code = CURLE_FAILED_INIT;
@@ -176,6 +347,7 @@ void tTransferEngine::startReady() {
       continue;
     }
     CURL* easy = running->easy;
+    queue.running = easy;
     mRunning.emplace(easy, std::move(running));
   }
 }
@@ -198,8 +370,11 @@ bool tTransferEngine::startAttempt(transfer& running) {
     // The time limit of one attempt; it runs from the moment the attempt
     // starts, as posts wait in our queues, never inside libcurl's.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, running.settings.postTimeoutSeconds);
-    setCommonTransferOptions(easy, running.settings.caBundle);
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+    setCommonTransferOptions(easy);
+    // The CA store loaded off this thread; an unusable bundle fails only the
+    // TLS connections (a plain-http post, or its redirect, goes on).
+    if (mCaStore.loadedFor(running.settings.caBundle)) running.trust = mCaStore.trusted();
+    useTrust(easy, running.trust.get());
     curl_easy_setopt(easy, CURLOPT_SHARE, mShare);
     // A stop never waits for a name lookup to end.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
@@ -233,15 +408,14 @@ void tTransferEngine::collectFinished() {
 }
 
 void tTransferEngine::finish(std::unique_ptr<transfer> done, const postResult& result) {
-  auto host = mPerHost.find(done->host);
-  if (host != mPerHost.end() && --host->second == 0) mPerHost.erase(host);
+  mReady.finished(done->server);
   auto queue = mQueues.find(done->post.queue);
   if (queue != mQueues.end()) {
-    queue->second.busy = false;
+    queue->second.running = nullptr;
     if (queue->second.waiting.empty()) {
       mQueues.erase(queue);
     } else {
-      mReady.push_back(done->post.queue);
+      mReady.add(done->post.queue, queue->second.waiting.front().server);
     }
   }
   if (result.ok()) {
@@ -252,11 +426,9 @@ void tTransferEngine::finish(std::unique_ptr<transfer> done, const postResult& r
   }
   ++mFinished;
   auto callback = std::move(done->post.done);
+  std::string name = std::move(done->post.queue);
   done.reset();
-  {
-    std::lock_guard<std::mutex> guard(mInboxLock);
-    --mPending;
-  }
+  released(name, 1);
   if (callback) callback(result);
 }
 
@@ -265,7 +437,9 @@ void tTransferEngine::abortEverything() {
   {
     std::lock_guard<std::mutex> guard(mInboxLock);
     unstarted.swap(mInbox);
+    mDrops.clear();
   }
+  mDropped.notify_all();
   std::vector<std::unique_ptr<transfer>> cut;
   for (auto& running : mRunning) {
     curl_multi_remove_handle(mMulti, running.first);
@@ -273,11 +447,10 @@ void tTransferEngine::abortEverything() {
   }
   mRunning.clear();
   for (auto& queue : mQueues) {
-    for (formPost& post : queue.second.waiting) unstarted.push_back(std::move(post));
+    for (waitingPost& one : queue.second.waiting) unstarted.push_back(std::move(one.post));
   }
   mQueues.clear();
   mReady.clear();
-  mPerHost.clear();
   for (std::unique_ptr<transfer>& running : cut) {
     postResult result;
     result.code = CURLE_ABORTED_BY_CALLBACK;
@@ -288,6 +461,10 @@ void tTransferEngine::abortEverything() {
     running.reset();
     if (callback) callback(result);
   }
+  if (!unstarted.empty()) {
+    SSO_ERROR(mLogger, "SSO post engine stopped with %d posts not started",
+              static_cast<int>(unstarted.size()));
+  }
   for (formPost& post : unstarted) {
     postResult result;
     result.started = false;
@@ -295,6 +472,7 @@ void tTransferEngine::abortEverything() {
   }
   std::lock_guard<std::mutex> guard(mInboxLock);
   mPending = 0;
+  mPendingByQueue.clear();
 }
 
 void tTransferEngine::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {

@@ -3,6 +3,8 @@
 // (one application's endpoint) go out one at a time, in the order they came,
 // so an endpoint that hangs holds back only its own queue. Connections, TLS
 // sessions, the resolver cache and the loaded CA store are shared by all posts.
+// Each queue has its own share of the pending posts, so an endpoint that hangs
+// fills only its own; removing an endpoint drops its queue at once.
 #pragma once
 
 #include <condition_variable>
@@ -18,8 +20,10 @@
 
 #include <curl/curl.h>
 
+#include "caStore.h"
 #include "iClock.h"
 #include "iHost.h"
+#include "serverReadyList.h"
 #include "settingsSnapshot.h"
 #include "tThread.h"
 
@@ -31,7 +35,8 @@ struct postResult {
   int code = 0;          // the library's result code of the last attempt (0: completed)
   long status = 0;       // the HTTP status of the last answer, 0 without one
   bool started = true;   // false: never sent (refused, or the engine stopped first)
-  bool aborted = false;  // cut off by the engine's stop
+  bool aborted = false;  // cut off by the engine's stop or the queue's drop
+  bool dropped = false;  // its queue was dropped (the endpoint removed)
   int attempts = 0;
   int64_t latencyMs = 0;  // of the last attempt
   bool ok() const { return code == 0 && status == 200; }
@@ -50,7 +55,9 @@ struct formPost {
 struct engineLimits {
   size_t inFlight = 256;      // transfers at once, overall
   size_t perHost = 32;        // transfers at once to one scheme://host:port
-  size_t maxPending = 65536;  // posts queued or in flight
+  size_t maxPending = 65536;  // posts queued or in flight, overall
+  size_t perQueue = 1024;     // posts queued or in flight of one queue
+  size_t maxConnections = 0;  // connections kept open; 0: sized to the queues
 };
 
 class tTransferEngine {
@@ -65,8 +72,18 @@ class tTransferEngine {
   bool start();
   // Queues the posts, started in the given order; takes a short lock and
   // never waits on the network or the disk. False (nothing queued) once
-  // stopped, or when the posts would pass maxPending.
+  // stopped, or when the posts would pass maxPending or their queue's share.
   bool submit(std::vector<formPost> posts);
+  // Queues each post that its queue's share and maxPending leave room for;
+  // the others come back (their done is not called), in order.
+  std::vector<formPost> submitEach(std::vector<formPost> posts);
+  // Drops the queue at once: its posts not yet started end as not started,
+  // the one in flight is cut off (both reported dropped), and no further post
+  // of it is sent. Returns once the engine did it (within a second).
+  void dropQueue(const std::string& queue);
+  // How many endpoints the posts go to, for the connection cache's size
+  // (bounded by the descriptors the process may open).
+  void expectQueues(size_t queues);
   // Ends every transfer in flight at once (reported aborted), reports the
   // posts not yet started as not started, and releases libcurl's handles.
   void stop();
@@ -74,21 +91,39 @@ class tTransferEngine {
   // The handle through which other transfers share connections, TLS sessions
   // and resolved names with the posts (null before start).
   CURLSH* share() const { return mShare; }
+  // The CA bundle's store the posts trust, shared with other transfers.
+  tCaStore& caStore() { return mCaStore; }
 
  private:
   struct transfer;
+  struct waitingPost {
+    formPost post;
+    std::string server;
+  };
   struct postQueue {
-    std::deque<formPost> waiting;
-    bool busy = false;  // a post of this queue is in flight
+    std::deque<waitingPost> waiting;
+    CURL* running = nullptr;  // the post of this queue in flight
+    std::string url;          // the last URL seen and its server, parsed once
+    std::string server;
+  };
+  struct dropOrder {
+    std::string queue;
+    size_t before;  // the inbox's posts before the order are dropped with it
+    uint64_t number;
   };
 
   static unsigned __stdcall threadMain(void* thread);
   void run();
   void takeArrivals();
+  void arrive(formPost post);
+  void drop(const std::string& name);
   void startReady();
+  bool mayStart(const std::string& server);
+  void sizeConnectionCache();
   bool startAttempt(transfer& running);
   void collectFinished();
   void finish(std::unique_ptr<transfer> done, const postResult& result);
+  void released(const std::string& queue, size_t posts);  // under no lock
   void abortEverything();
   static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void unlockShare(CURL*, curl_lock_data data, void* self);
@@ -101,16 +136,25 @@ class tTransferEngine {
   std::mutex mInboxLock;
   std::vector<formPost> mInbox;  // under mInboxLock
   size_t mPending = 0;           // under mInboxLock: posts submitted and not yet finished
-  bool mStarted = false;         // under mInboxLock
-  bool mStopping = false;        // under mInboxLock
+  std::unordered_map<std::string, size_t> mPendingByQueue;  // under mInboxLock
+  std::vector<dropOrder> mDrops;                            // under mInboxLock
+  uint64_t mDropsAsked = 0;                                 // under mInboxLock
+  uint64_t mDropsDone = 0;                                  // under mInboxLock
+  std::condition_variable mDropped;
+  size_t mExpectedQueues = 0;  // under mInboxLock
+  bool mStarted = false;       // under mInboxLock
+  bool mStopping = false;      // under mInboxLock
 
   // The engine thread's own state.
   std::unordered_map<std::string, postQueue> mQueues;
-  std::deque<std::string> mReady;  // queues with waiting posts and none in flight
-  std::unordered_map<std::string, size_t> mPerHost;
-  std::map<CURL*, std::unique_ptr<transfer>> mRunning;
+  tServerReadyList mReady;
+  std::unordered_map<CURL*, std::unique_ptr<transfer>> mRunning;
   transferSettings mCurrent;
-  size_t mFinished = 0;  // posts finished so far
+  uint64_t mCaCheck = 0;  // the check the posts of the latest batch wait for
+  size_t mFinished = 0;   // posts finished so far
+  size_t mCacheSize = 0;
+
+  tCaStore mCaStore;
 
   CURLM* mMulti = nullptr;
   CURLSH* mShare = nullptr;

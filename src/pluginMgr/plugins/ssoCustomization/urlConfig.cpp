@@ -210,6 +210,7 @@ bool ssoCustomization::removeIniMember(const char* filePath, const std::string& 
 }
 
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
+  size_t endpoints = 0;
   {
     tLockGuard guard(&mapLock, true);
     auto found = mMapURL.find(appName);
@@ -219,7 +220,9 @@ void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_
       return;
     }
     mMapURL.emplace(std::move(appName), new postUrlInfo{isHttps, std::move(url)});
+    endpoints = mMapURL.size();
   }
+  mPostEngine.expectQueues(endpoints);  // a cached connection for every endpoint
   // A monitor waiting for its first endpoint logs in at once.
   {
     std::lock_guard<std::mutex> wake(mPauseMutex);
