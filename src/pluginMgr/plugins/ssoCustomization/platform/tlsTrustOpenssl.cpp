@@ -68,6 +68,11 @@ std::shared_ptr<const loadedTrust> loadTrust(const std::string& configured, std:
     if (info->crl != nullptr) X509_STORE_add_crl(trust->store, info->crl);
   }
   if (infos != nullptr) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  // The flags libcurl sets on a context's store, set once here: a shared
+  // store is then never changed while connections use it.
+  if (trust->store != nullptr) {
+    X509_STORE_set_flags(trust->store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  }
   if (trust->store == nullptr || certificates == 0) {
     reason = "it holds no certificate";
     return nullptr;
@@ -77,9 +82,11 @@ std::shared_ptr<const loadedTrust> loadTrust(const std::string& configured, std:
 
 void useTrust(CURL* handle, const loadedTrust* trust) {
   if (trust != nullptr && trust->store == nullptr) return;
-  // libcurl reads no bundle of its own: the callback hands it the store.
+  // libcurl reads no bundle of its own and keeps no store of its own (its
+  // cache would take the place of ours): the callback hands it the store.
   curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   if (trust == nullptr) {
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &refuseTls);
     return;
