@@ -207,3 +207,40 @@ TEST_F(transferEngineTest, postsPastThePendingCapAreRefusedWhole) {
   engine->stop();
   hung.release();
 }
+
+TEST_F(transferEngineTest, aHungQueueFillsOnlyItsOwnShareAndItsDropFreesItAtOnce) {
+  loopbackHttp hung, healthy;
+  hung.hang();
+  engineLimits small;
+  small.perQueue = 3;
+  start(small);
+  std::vector<formPost> posts;
+  for (const char* body : {"h1", "h2", "h3", "h4"})
+    posts.push_back(formPost{"h", hung.url(), body, results.recorder(body)});
+  std::vector<formPost> refused = engine->submitEach(std::move(posts));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].body, "h4");
+  ASSERT_TRUE(hung.waitForRequests(1, 5s));
+  // The healthy endpoint's queue has a share of its own.
+  for (int i = 0; i < 6; ++i) {
+    std::string body = "g" + std::to_string(i);
+    ASSERT_TRUE(post("g", healthy.url(), body));
+    ASSERT_TRUE(results.waitFor(static_cast<size_t>(i + 1), 5s));
+    EXPECT_TRUE(results.of(body).ok());
+  }
+  engine->dropQueue("h");
+  ASSERT_TRUE(results.waitFor(9, 0ms)) << "the drop reports every post before it returns";
+  EXPECT_TRUE(results.of("h1").aborted);
+  EXPECT_TRUE(results.of("h1").dropped);
+  for (const char* body : {"h2", "h3"}) {
+    EXPECT_FALSE(results.of(body).started) << body;
+    EXPECT_TRUE(results.of(body).dropped) << body;
+  }
+  hung.release();
+  EXPECT_EQ(hung.requests().size(), 1u) << "no further post after the drop";
+  std::vector<formPost> again;
+  for (const char* body : {"n1", "n2", "n3"})
+    again.push_back(formPost{"h", healthy.url(), body, results.recorder(body)});
+  EXPECT_TRUE(engine->submitEach(std::move(again)).empty()) << "its share is free again";
+  ASSERT_TRUE(results.waitFor(12, 5s));
+}
