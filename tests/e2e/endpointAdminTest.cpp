@@ -122,3 +122,47 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
       "logout retries dropped, appName = refusing: its endpoint was removed (1)", kPatience));
   hung.release();
 }
+
+// A hung endpoint (it accepts and never answers) beside a healthy one: the
+// hung one fills only its own share of pending logouts, and removing it drops
+// its queue at once and frees that share.
+TEST_F(endpointAdminTest, aHungEndpointFillsOnlyItsOwnShareAndItsRemovalFreesIt) {
+  loopbackHttp healthy, hung;
+  hung.hang();
+  auto host = startHost();
+  writePluginSettings(", \"postTimeoutSeconds\": 1");
+  for (auto [app, endpoint] :
+       {std::pair<const char*, loopbackHttp*>{"good", &healthy}, {"hung", &hung}}) {
+    ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", app, "--url", endpoint->url()}).status, 0);
+  }
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_EQ(reportRemovals(host->port(), 1100), 1100);
+  EXPECT_TRUE(healthy.waitForRequests(1100, 60s)) << healthy.requests().size();
+  auto listed = endpoints(host->port());
+  EXPECT_EQ(listed["good"]["refused"], 0);
+  EXPECT_EQ(listed["good"]["posted"], 1100);
+  // Each hung post holds the queue for three attempts of 1 s; a few may have ended.
+  EXPECT_GE(listed["hung"]["refused"].get<long long>(), 1100 - 1024 - 10);
+  commandResult status = ssoctl(host->port(), {"status", "--json"});
+  nlohmann::json shown = nlohmann::json::parse(status.out, nullptr, false);
+  EXPECT_EQ(shown["lastRemovalLosses"]["devNumber"], "K1099") << status.out;
+  EXPECT_EQ(shown["lastRemovalLosses"]["refused"], 1) << status.out;
+  EXPECT_TRUE(waitForHostLog("refused: its endpoint's pending logouts are at the cap", 0ms));
+
+  ASSERT_EQ(ssoctl(host->port(), {"remove-url", "--app", "hung"}).status, 0);
+  size_t before = hung.requests().size();
+  EXPECT_TRUE(waitForHostLog("SSO posts of hung dropped, its endpoint removed", 0ms));
+  // Its queued logouts would follow one another every 3 s: none does.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(hung.requests().size(), before);
+  hung.release();
+
+  // Configured again, it has its whole share.
+  ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", "hung", "--url", hung.url()}).status, 0);
+  ASSERT_EQ(reportRemovals(host->port(), 20, "L"), 20);
+  EXPECT_TRUE(healthy.waitForRequests(1120, 30s));
+  EXPECT_TRUE(hung.waitForRequests(before + 20, 30s));
+  listed = endpoints(host->port());
+  EXPECT_EQ(listed["hung"]["refused"], 0);
+  EXPECT_EQ(listed["hung"]["posted"], 20);
+}

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "messageTypes.h"
 #include "timeUtil.h"
 
 namespace vorn {
@@ -50,6 +51,27 @@ vorn::ssoctl::msgRequest rpcRequest(int32_t msgType, const std::string& body, in
 
 std::string setUrlBody(const std::string& appName, const std::string& url) {
   return nlohmann::json{{"appName", appName}, {"isHttps", "0"}, {"url", url}}.dump();
+}
+
+int reportRemovals(int port, int count, const std::string& prefix) {
+  int taken = 0;
+  try {
+    vorn::ssoctl::hostConnection client("127.0.0.1", port, 10000);
+    if (client.login(kAdmin).errCode != 0) return 0;
+    for (int i = 0; i < count; ++i) {
+      nlohmann::json body = {{"devID", "r"},
+                             {"devNumber", prefix + std::to_string(i)},
+                             {"devLable", "key"},
+                             {"providerName", "p"}};
+      vorn::ssoctl::msgResponse answer;
+      client.devices().deviceEvent(answer, client.ticket(),
+                                   rpcRequest(vorn::kMsgNotifyerDevOut, body.dump()));
+      if (answer.errCode == 0) ++taken;
+    }
+  } catch (const std::exception&) {
+    // The host ended under the calls.
+  }
+  return taken;
 }
 
 commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command) {

@@ -61,6 +61,8 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
                                     {"attempted", numberOf(item, "attempted")},
                                     {"posted", numberOf(item, "posted")},
                                     {"failed", numberOf(item, "failed")},
+                                    {"refused", numberOf(item, "refused")},
+                                    {"dropped", numberOf(item, "dropped")},
                                     {"lastResult", textMember(item, "lastResult")},
                                     {"lastResultAt", numberOf(item, "lastResultAt")},
                                     {"lastLatencyMs", numberOf(item, "lastLatencyMs")},
@@ -74,22 +76,38 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
     return kExitOk;
   }
   char line[512];
-  snprintf(line, sizeof line, "%-20s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION", "POSTED",
-           "FAILED", "RETRIES", "LAST MS", "LAST RESULT", "URL");
+  snprintf(line, sizeof line, "%-20s %7s %7s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION",
+           "POSTED", "FAILED", "REFUSED", "DROPPED", "RETRIES", "LAST MS", "LAST RESULT", "URL");
   out << line;
   for (const auto& item : list) {
     std::string latency = item["lastLatencyMs"].is_null()
                               ? "-"
                               : std::to_string(item["lastLatencyMs"].get<long long>());
     std::string result = item["lastResult"].get<std::string>();
-    snprintf(line, sizeof line, "%-20s %7lld %7lld %8lld %8s  %-30s %s\n",
+    snprintf(line, sizeof line, "%-20s %7lld %7lld %7lld %7lld %8lld %8s  %-30s %s\n",
              item["appName"].get<std::string>().c_str(), item["posted"].get<long long>(),
-             item["failed"].get<long long>(), item["pendingRetries"].get<long long>(),
+             item["failed"].get<long long>(), item["refused"].get<long long>(),
+             item["dropped"].get<long long>(), item["pendingRetries"].get<long long>(),
              latency.c_str(), result.empty() ? "-" : result.c_str(),
              item["url"].get<std::string>().c_str());
     out << line;
   }
   return kExitOk;
+}
+
+void addRemovalLosses(msgResponse& status, const msgResponse& endpoints) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(status.jsonBody, nullptr, false);
+  nlohmann::json list = nlohmann::json::parse(endpoints.jsonBody, nullptr, false);
+  if (status.errCode != 0 || endpoints.errCode != 0 || !body.is_object() || !list.is_object() ||
+      !list.contains("lastRemoval") || !list["lastRemoval"].is_object()) {
+    return;
+  }
+  const nlohmann::json& last = list["lastRemoval"];
+  body["lastRemovalLosses"] = {{"devNumber", textMember(last, "devNumber")},
+                               {"endpoints", numberOf(last, "endpoints")},
+                               {"refused", numberOf(last, "refused")},
+                               {"dropped", numberOf(last, "dropped")}};
+  status.jsonBody = body.dump();
 }
 
 int printStatus(const msgResponse& answer, bool json, std::ostream& out, std::ostream& err) {

@@ -25,6 +25,11 @@ int answerExit(const msgResponse& answer);
 // with numbers; a refused or unreadable answer is shown on err.
 int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std::ostream& err);
 
+// Adds to the host's status the plug-in's count of what its last removal lost
+// ("lastRemovalLosses": devNumber, endpoints, refused, dropped), taken from the
+// plug-in's endpoint list; the status stays as it is when that has none.
+void addRemovalLosses(msgResponse& status, const msgResponse& endpoints);
+
 // The host's status: its JSON, or one "name: value" line per member.
 int printStatus(const msgResponse& answer, bool json, std::ostream& out, std::ostream& err);
 

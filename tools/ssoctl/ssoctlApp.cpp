@@ -259,6 +259,14 @@ void addStatus(CLI::App& app, commandLine& line) {
     line.chosen = [json, &line](hostConnection& c) {
       msgResponse answer;
       c.host().status(answer, c.ticket());
+      // The plug-in's count of what the last removal lost, beside the host's figures.
+      try {
+        msgResponse endpoints;
+        c.plugin().setURL(endpoints, c.ticket(), request(kMsgListURL, "{}"));
+        addRemovalLosses(answer, endpoints);
+      } catch (const apache::thrift::TException&) {
+        // No plug-in to ask: the host's figures alone.
+      }
       return printStatus(answer, *json || line.opts.json, line.out, line.err);
     };
   });
