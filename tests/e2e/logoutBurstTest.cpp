@@ -143,3 +143,50 @@ TEST_F(logoutBurstTest, aKillWhileTheRetryListIsWrittenLosesAndDoublesNothing) {
   std::string taken = log.substr(line, log.find('\n', line) - line);
   EXPECT_EQ(std::stoul(taken.substr(taken.rfind(": ") + 2)), inFile.size()) << taken;
 }
+
+// A stop with 64,000 posts pending (63 endpoints hung, each with its full share)
+// and the retry list full: the host still ends at once. The time is reported,
+// not asserted; the limit is only there so that a hang fails the test.
+TEST_F(logoutBurstTest, stopIsBoundedWith64000PendingPostsAndAFullRetryList) {
+  loopbackHttp hung;
+  hung.hang();
+  constexpr int kHung = 63;
+  nlohmann::json endpoints = nlohmann::json::object();
+  for (int i = 0; i < kHung; ++i) {
+    endpoints["hung" + std::to_string(i)] = {{"isHttps", "0"},
+                                              {"url", hung.url("/h" + std::to_string(i))}};
+  }
+  endpoints["dead"] = {{"isHttps", "0"},
+                       {"url", "http://127.0.0.1:" + std::to_string(closedPort()) + "/sso"}};
+  arguments = hostArguments();
+  makeDirs(root.configDir());
+  writeFile(root.configFile(), endpoints.dump());
+  writePluginSettings(", \"logoutRetryMinutes\": 60");
+  auto host = std::make_unique<hostProcess>(root.path(), arguments);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
+  ASSERT_EQ(reportRemovals(host->port(), 4200), 4200);
+  // Every hung endpoint's share is full (it refused), and so is the retry list.
+  bool full = eventually(
+      [&] {
+        commandResult listed = ssoctl(host->port(), {"endpoints", "--json"});
+        nlohmann::json list = nlohmann::json::parse(listed.out, nullptr, false);
+        if (!list.is_array()) return false;
+        long long retries = 0;
+        int refusing = 0;
+        for (const nlohmann::json& item : list) {
+          retries += item["pendingRetries"].get<long long>();
+          if (item["appName"] != "dead" && item["refused"].get<long long>() > 0) ++refusing;
+        }
+        return refusing == kHung && retries >= 4096;
+      },
+      60s);
+  ASSERT_TRUE(full);
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->stop(60000ms), 0);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  RecordProperty("stopMilliseconds", static_cast<int>(took.count()));
+  std::cout << "stop with " << kHung * 1024 << " pending posts took " << took.count() << " ms\n";
+  EXPECT_TRUE(waitForHostLog("posts not started", 0ms));
+  hung.release();
+}
