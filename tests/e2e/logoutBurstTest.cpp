@@ -154,7 +154,7 @@ TEST_F(logoutBurstTest, stopIsBoundedWith64000PendingPostsAndAFullRetryList) {
   nlohmann::json endpoints = nlohmann::json::object();
   for (int i = 0; i < kHung; ++i) {
     endpoints["hung" + std::to_string(i)] = {{"isHttps", "0"},
-                                              {"url", hung.url("/h" + std::to_string(i))}};
+                                             {"url", hung.url("/h" + std::to_string(i))}};
   }
   endpoints["dead"] = {{"isHttps", "0"},
                        {"url", "http://127.0.0.1:" + std::to_string(closedPort()) + "/sso"}};

@@ -76,8 +76,8 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
     return kExitOk;
   }
   char line[512];
-  snprintf(line, sizeof line, "%-20s %7s %7s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION",
-           "POSTED", "FAILED", "REFUSED", "DROPPED", "RETRIES", "LAST MS", "LAST RESULT", "URL");
+  snprintf(line, sizeof line, "%-20s %7s %7s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION", "POSTED",
+           "FAILED", "REFUSED", "DROPPED", "RETRIES", "LAST MS", "LAST RESULT", "URL");
   out << line;
   for (const auto& item : list) {
     std::string latency = item["lastLatencyMs"].is_null()

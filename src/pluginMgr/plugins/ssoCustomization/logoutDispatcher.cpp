@@ -57,10 +57,9 @@ bool tLogoutDispatcher::submit(std::vector<logoutJob> jobs) {
   posts.reserve(jobs.size());
   for (const logoutJob& job : jobs) {
     byQueue[job.appName] = &job;
-    posts.push_back(logoutPost(job.appName, job.endpoint, job.devNumber,
-                               [this, job, removal](const postResult& result) {
-                                 finished(job, removal, result);
-                               }));
+    posts.push_back(logoutPost(
+        job.appName, job.endpoint, job.devNumber,
+        [this, job, removal](const postResult& result) { finished(job, removal, result); }));
   }
   std::vector<formPost> refused = mEngine.submitEach(std::move(posts));
   for (const formPost& post : refused) {
@@ -80,8 +79,7 @@ void tLogoutDispatcher::stopped() {
   }
 }
 
-void tLogoutDispatcher::finished(const logoutJob& job, uint64_t removal,
-                                 const postResult& result) {
+void tLogoutDispatcher::finished(const logoutJob& job, uint64_t removal, const postResult& result) {
   if (result.dropped) return;  // its endpoint was removed: nothing more goes there
   mFigures.record(job.appName, result);
   if (!result.started) {

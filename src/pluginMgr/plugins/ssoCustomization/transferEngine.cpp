@@ -170,8 +170,8 @@ void tTransferEngine::sizeConnectionCache() {
     std::lock_guard<std::mutex> guard(mInboxLock);
     queues = mExpectedQueues;
   }
-  size_t wanted = mLimits.maxConnections != 0 ? mLimits.maxConnections
-                                              : std::max(mLimits.inFlight, queues);
+  size_t wanted =
+      mLimits.maxConnections != 0 ? mLimits.maxConnections : std::max(mLimits.inFlight, queues);
   if (wanted == mCacheSize) return;
   // Each cached connection holds a descriptor: a quarter of what the process
   // may open is left to the host, the logs and the upload.
