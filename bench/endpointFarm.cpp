@@ -1,52 +1,146 @@
 #include "endpointFarm.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-
-#include "loopbackHttp.h"
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+#include "loopbackHttp.h"
 
 namespace vorn {
 namespace bench {
 
-endpointFarm::endpointFarm(int count) {
+namespace {
+
+constexpr const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// The body's length from the request's header block, 0 without one.
+size_t contentLength(const std::string& head) {
+  size_t at = 0;
+  while ((at = head.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0) {
+      return static_cast<size_t>(strtoull(head.c_str() + at + 15, nullptr, 10));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+endpointFarm::endpointFarm(int count, farmServers servers) {
+  mEpoll = epoll_create1(EPOLL_CLOEXEC);
+  mWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = mWake;
+  epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWake, &wake);
+  int ports = servers == farmServers::onePort ? 1 : count;
+  std::vector<int> portOf;
+  for (int i = 0; i < ports; ++i) {
+    int port = 0;
+    int fd = testSupport::listenOnLoopback(4096, port);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &event);
+    mListeners.push_back(fd);
+    portOf.push_back(port);
+  }
   for (int i = 0; i < count; ++i) {
-    auto server = std::make_unique<httplib::Server>();
-    // Room for connections kept alive by the plug-in, curl and the floor at once.
-    server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-    // cpp-httplib writes an answer's headers and body apart: without this,
-    // Nagle holds the body until the client's delayed ACK (20-40 ms), and the
-    // next post on that kept-alive connection waits for it. Servers users run
-    // (nginx) send the answer at once.
-    server->set_tcp_nodelay(true);
-    server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      const std::string& body = request.body;
-      size_t start = body.find('=') + 1;
-      std::string key = body.substr(start, body.find('&') - start);
-      {
-        std::lock_guard<std::mutex> guard(mLock);
-        auto& arrival = mArrivals[key];
-        ++arrival.first;
-        arrival.second = Clock::now();
-      }
-      mChanged.notify_all();
-      response.set_content("ok", "text/plain");
-    });
-    int port = server->bind_to_any_port("127.0.0.1");
-    mUrls.push_back("http://127.0.0.1:" + std::to_string(port) + "/logout");
-    mThreads.emplace_back([raw = server.get()] { raw->listen_after_bind(); });
-    mServers.push_back(std::move(server));
+    int port = portOf[servers == farmServers::onePort ? 0 : i];
+    mUrls.push_back("http://127.0.0.1:" + std::to_string(port) + "/logout/" + std::to_string(i));
   }
-  for (auto& server : mServers) {
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  mThread = std::thread([this] { serve(); });
 }
 
 endpointFarm::~endpointFarm() {
-  for (auto& server : mServers) server->stop();
-  for (auto& thread : mThreads) thread.join();
+  mStopping = true;
+  uint64_t one = 1;
+  if (write(mWake, &one, sizeof one) < 0) {
+    // The thread ends at its next event all the same.
+  }
+  mThread.join();
+  for (auto& connection : mPending) close(connection.first);
+  for (int fd : mListeners) close(fd);
+  close(mWake);
+  close(mEpoll);
+}
+
+void endpointFarm::serve() {
+  std::vector<epoll_event> events(1024);
+  while (!mStopping) {
+    int ready = epoll_wait(mEpoll, events.data(), static_cast<int>(events.size()), 1000);
+    for (int i = 0; i < ready; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == mWake) return;
+      if (std::find(mListeners.begin(), mListeners.end(), fd) != mListeners.end()) {
+        while (true) {
+          int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (client < 0) break;
+          int on = 1;
+          setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+          epoll_event event{};
+          event.events = EPOLLIN | EPOLLRDHUP;
+          event.data.fd = client;
+          epoll_ctl(mEpoll, EPOLL_CTL_ADD, client, &event);
+          mPending[client];
+        }
+        continue;
+      }
+      readFrom(fd);
+    }
+  }
+}
+
+void endpointFarm::readFrom(int fd) {
+  std::string& bytes = mPending[fd];
+  char buffer[16384];
+  while (true) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullptr);
+      close(fd);
+      mPending.erase(fd);
+      return;
+    }
+    break;
+  }
+  // Every whole request is answered at once, in order.
+  bool arrived = false;
+  while (true) {
+    size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) break;
+    size_t length = contentLength(bytes.substr(0, headEnd + 2));
+    if (bytes.size() < headEnd + 4 + length) break;
+    std::string body = bytes.substr(headEnd + 4, length);
+    bytes.erase(0, headEnd + 4 + length);
+    size_t start = body.find("keyNumber=");
+    if (start != std::string::npos) {
+      start += 10;
+      std::string key = body.substr(start, body.find('&', start) - start);
+      std::lock_guard<std::mutex> guard(mLock);
+      auto& arrival = mArrivals[key];
+      ++arrival.first;
+      arrival.second = Clock::now();
+      arrived = true;
+    }
+    if (write(fd, kAnswer, sizeof kAnswer - 1) < 0) break;
+  }
+  if (arrived) mChanged.notify_all();
 }
 
 double endpointFarm::waitFor(const std::string& key, int count, Clock::time_point start) {

@@ -1,29 +1,30 @@
-// Loopback SSO endpoints for the benchmarks, each a server of its own, that
-// note when each logout form arrived; and ports that take connections and
-// never answer.
+// Loopback SSO endpoints for the benchmarks on one epoll thread (as a server
+// users run would answer: at once, connections kept alive), that note when
+// each logout form arrived; and ports that take connections and never answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "benchSupport.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace vorn {
 namespace bench {
 
+// How the endpoints are served: each on a port of its own, or all on one port
+// (one path each).
+enum class farmServers { portEach, onePort };
+
 class endpointFarm {
  public:
-  explicit endpointFarm(int count);
+  explicit endpointFarm(int count, farmServers servers = farmServers::portEach);
   ~endpointFarm();
   const std::vector<std::string>& urls() const { return mUrls; }
   // Seconds from start to the arrival of the count-th form carrying key
@@ -31,8 +32,15 @@ class endpointFarm {
   double waitFor(const std::string& key, int count, Clock::time_point start);
 
  private:
-  std::vector<std::unique_ptr<httplib::Server>> mServers;
-  std::vector<std::thread> mThreads;
+  void serve();
+  void readFrom(int fd);
+
+  int mEpoll = -1;
+  int mWake = -1;
+  std::vector<int> mListeners;
+  std::unordered_map<int, std::string> mPending;  // a connection's bytes not yet answered
+  std::atomic<bool> mStopping{false};
+  std::thread mThread;
   std::vector<std::string> mUrls;
   std::mutex mLock;
   std::condition_variable mChanged;

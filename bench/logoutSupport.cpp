@@ -1,5 +1,6 @@
 #include "logoutSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "messageTypes.h"
@@ -65,12 +66,25 @@ std::vector<std::string> curlParallel(const std::vector<std::string>& urls, cons
   return argv;
 }
 
-multiFloor::multiFloor()
-    : mMulti(curl_multi_init()), mHeaders(curl_slist_append(nullptr, kFormHeader)) {}
+multiFloor::multiFloor(floorCaps caps)
+    : mMulti(curl_multi_init()), mHeaders(curl_slist_append(nullptr, kFormHeader)) {
+  if (caps.inFlight > 0) curl_multi_setopt(mMulti, CURLMOPT_MAX_TOTAL_CONNECTIONS, caps.inFlight);
+  if (caps.perServer > 0) curl_multi_setopt(mMulti, CURLMOPT_MAX_HOST_CONNECTIONS, caps.perServer);
+  if (caps.connections > 0) curl_multi_setopt(mMulti, CURLMOPT_MAXCONNECTS, caps.connections);
+}
 
 multiFloor::~multiFloor() {
   curl_multi_cleanup(mMulti);
   curl_slist_free_all(mHeaders);
+}
+
+void multiFloor::trustOnce(const std::string& caBundle) {
+  std::string reason;
+  mTrust = ssoCustomization::loadTrust(caBundle, reason);
+  if (mTrust == nullptr) {
+    fprintf(stderr, "ssoBench: the floor cannot use %s: %s\n", caBundle.c_str(), reason.c_str());
+    ++failedRuns;
+  }
 }
 
 void multiFloor::postAll(const std::vector<std::string>& urls, const std::string& body,
@@ -84,7 +98,11 @@ void multiFloor::postAll(const std::vector<std::string>& urls, const std::string
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, limitSeconds);
     curl_easy_setopt(
         easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
-    if (!caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
+    if (mTrust != nullptr) {
+      ssoCustomization::useTrust(easy, mTrust.get());
+    } else if (!caBundle.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
+    }
     curl_multi_add_handle(mMulti, easy);
     handles.push_back(easy);
   }
@@ -101,16 +119,14 @@ void multiFloor::postAll(const std::vector<std::string>& urls, const std::string
 
 std::string key(const char* row, int run) { return std::string(row) + std::to_string(run); }
 
-// A row of the plug-in against curl -Z and the floor, seconds in, milliseconds out.
-std::string threeWayRow(const std::string& measure, const std::vector<double>& ours,
-                        const std::vector<double>& curlZ, const std::vector<double>& floors,
-                        const char* target, bool met) {
+std::string ratioRow(const std::string& measure, const std::vector<double>& ours,
+                     const std::string& reference, const std::vector<double>& theirs,
+                     double maxRatio) {
   char row[512];
-  snprintf(row, sizeof row,
-           "| %s | plug-in %.1f ms | curl -Z --parallel-max 32 %.1f ms, libcurl multi floor %.1f "
-           "ms | %.2fx curl -Z, %.2fx the floor | %s: %s |",
-           measure.c_str(), median(ours) * 1000, median(curlZ) * 1000, median(floors) * 1000,
-           median(ours) / median(curlZ), median(ours) / median(floors), target, verdict(met));
+  double ratio = median(ours) / median(theirs);
+  snprintf(row, sizeof row, "| %s | %.1f ms | %s %.1f ms | %.2fx | ≤ %.1fx: %s |",
+           measure.c_str(), median(ours) * 1000, reference.c_str(), median(theirs) * 1000, ratio,
+           maxRatio, verdict(ratio <= maxRatio));
   return row;
 }
 
@@ -122,25 +138,33 @@ mixedEndpoints::mixedEndpoints(int hungCount, int goodCount) : good(goodCount) {
   urls.insert(urls.end(), good.urls().begin(), good.urls().end());
 }
 
-threeWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs) {
+twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs,
+                   farmServers servers) {
   tempDataRoot root;
-  mixedEndpoints endpoints(hungCount, goodCount);
-  endpointFarm& farm = endpoints.good;
-  runningHost plugin(root, endpoints.urls, {{"postTimeoutSeconds", limitSeconds}});
-  multiFloor floor;
-  threeWays times;
-  for (int run = 0; run < runs; ++run) {
-    std::string mine = key("H", run), theirs = key("C", run), least = key("M", run);
+  std::vector<std::unique_ptr<hungListener>> hung;
+  endpointFarm farm(goodCount, servers);
+  std::vector<std::string> urls;
+  for (int i = 0; i < hungCount; ++i) {
+    hung.push_back(std::make_unique<hungListener>());
+    urls.push_back(hung.back()->url);
+  }
+  urls.insert(urls.end(), farm.urls().begin(), farm.urls().end());
+  runningHost plugin(root, urls, {{"postTimeoutSeconds", limitSeconds}});
+  // The engine's caps, and a connection kept for every endpoint.
+  long endpoints = static_cast<long>(urls.size());
+  multiFloor floor(floorCaps{256, 32, std::max(256L, endpoints)});
+  twoWays times;
+  for (int run = -1; run < runs; ++run) {
+    std::string mine = key("H", run + 1), least = key("M", run + 1);
     auto start = Clock::now();
     plugin.remove(mine);
-    times.ours.push_back(farm.waitFor(mine, goodCount, start));
+    double ours = farm.waitFor(mine, goodCount, start);
     start = Clock::now();
-    // curl -Z ends with 28 when its hung transfers reach the limit.
-    runChild(curlParallel(endpoints.urls, theirs, limitSeconds), true, hungCount > 0 ? 28 : 0);
-    times.curlZ.push_back(farm.waitFor(theirs, goodCount, start));
-    start = Clock::now();
-    floor.postAll(endpoints.urls, form(least), limitSeconds);
-    times.floors.push_back(farm.waitFor(least, goodCount, start));
+    floor.postAll(urls, form(least), limitSeconds);
+    double floors = farm.waitFor(least, goodCount, start);
+    if (run < 0) continue;  // the warm-up round
+    times.ours.push_back(ours);
+    times.floors.push_back(floors);
   }
   return times;
 }

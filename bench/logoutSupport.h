@@ -12,6 +12,7 @@
 
 #include "benchSupport.h"
 #include "endpointFarm.h"
+#include "platform/tlsTrust.h"
 
 namespace vorn {
 namespace bench {
@@ -29,10 +30,11 @@ std::vector<std::string> curlParallel(const std::vector<std::string>& urls, cons
                                       int limitSeconds, const std::string& caBundle = "");
 // A key unique to the row and the run.
 std::string key(const char* row, int run);
-// A row of the plug-in against curl -Z and the floor, seconds in, milliseconds out.
-std::string threeWayRow(const std::string& measure, const std::vector<double>& ours,
-                        const std::vector<double>& curlZ, const std::vector<double>& floors,
-                        const char* target, bool met);
+// A row of the plug-in against a reference, seconds in, milliseconds out:
+// measure | ours | reference | ratio | goal (the ratio at most maxRatio).
+std::string ratioRow(const std::string& measure, const std::vector<double>& ours,
+                     const std::string& reference, const std::vector<double>& theirs,
+                     double maxRatio);
 
 // plugin-host with these endpoints, logged in, and a client that reports removals.
 struct runningHost {
@@ -44,11 +46,20 @@ struct runningHost {
   std::unique_ptr<vorn::ssoctl::hostConnection> client;
 };
 
-// The floor: every form at once from one multi handle kept across rounds
-// (connections and the CA store reused), no cap.
+// The caps a floor keeps, as the plug-in's engine does (0: none).
+struct floorCaps {
+  long inFlight = 0;     // transfers (connections) at once
+  long perServer = 0;    // of them to one scheme://host:port
+  long connections = 0;  // kept open between rounds
+};
+
+// The floor: every form from one multi handle kept across rounds
+// (connections and the CA store reused), with the caps given.
 class multiFloor {
  public:
-  multiFloor();
+  explicit multiFloor(floorCaps caps = floorCaps());
+  // HTTPS through one store of the bundle, read once here (as the plug-in does).
+  void trustOnce(const std::string& caBundle);
   ~multiFloor();
   // Returns once every post has ended.
   void postAll(const std::vector<std::string>& urls, const std::string& body, long limitSeconds,
@@ -57,6 +68,7 @@ class multiFloor {
  private:
   CURLM* mMulti;
   curl_slist* mHeaders;
+  std::shared_ptr<const ssoCustomization::loadedTrust> mTrust;
 };
 
 // Endpoints of which the first ones (in appName order) accept and never answer.
@@ -67,15 +79,17 @@ struct mixedEndpoints {
   std::vector<std::string> urls;
 };
 
-// Seconds of each run by the three ways.
-struct threeWays {
-  std::vector<double> ours, curlZ, floors;
+// Seconds of each run, ours and the floor's.
+struct twoWays {
+  std::vector<double> ours, floors;
 };
 
-// Each run: one removal through the plug-in, curl -Z and the floor, each
-// timed to the last good endpoint's post; the first hungCount endpoints (in
-// appName order) accept and never answer, within a limit of limitSeconds.
-threeWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs);
+// Each run: one removal through the plug-in and the floor (the plug-in's caps),
+// each timed to the last good endpoint's post; the first hungCount endpoints
+// (in appName order) accept and never answer, within a limit of limitSeconds.
+// One round of each first, untimed, so both are warm.
+twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs,
+                   farmServers servers = farmServers::portEach);
 
 }  // namespace bench
 }  // namespace vorn

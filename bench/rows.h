@@ -13,12 +13,13 @@ namespace bench {
 // The logout rows' sizes.
 struct logoutSizes {
   int runs;
-  std::vector<int> fanout;                  // endpoints, against a shell loop of curl
+  std::vector<int> fanout;                  // endpoints, one server each
   int endpoints;                            // healthy fan-out against curl -Z
   int hungOf;                               // of endpoints, the first ones hang (limit 2 s)
   int burstHung, burstGood, burstRemovals;  // removals 0.3 s apart, the default limit
   int httpsEndpoints;                       // behind nginx, with a system-sized CA bundle
   int firstRemovalEndpoints;
+  int oneServer;  // endpoints on one server
 };
 
 // How much each row does: the full run, or the small one of --quick.

@@ -1,6 +1,6 @@
-// Removal to the last post, against a shell loop of curl over the endpoints.
-#include <cstdio>
-
+// Removal to the last post at many endpoints, each a server of its own, and
+// at many endpoints of one server, against a warm libcurl multi floor with the
+// engine's caps (256 at once, 32 to a server) and a connection for every endpoint.
 #include "logoutSupport.h"
 #include "rows.h"
 
@@ -11,31 +11,16 @@ using namespace testSupport;
 
 void benchFanout(const logoutSizes& size, std::vector<std::string>& table) {
   for (int count : size.fanout) {
-    tempDataRoot root;
-    endpointFarm farm(count);
-    runningHost plugin(root, farm.urls(), nlohmann::json::object());
-    std::vector<double> ours, loop;
-    for (int run = 0; run < size.runs; ++run) {
-      std::string mine = key("F", run), theirs = key("L", run);
-      auto start = Clock::now();
-      plugin.remove(mine);
-      ours.push_back(farm.waitFor(mine, count, start));
-      std::string script = "for u in";
-      for (const std::string& url : farm.urls()) script += " " + url;
-      script += "; do curl -s -o /dev/null -H '" + std::string(kFormHeader) + "' -d '" +
-                form(theirs) + "' \"$u\"; done";
-      start = Clock::now();
-      runChild({"bash", "-c", script});
-      loop.push_back(farm.waitFor(theirs, count, start));
-    }
-    char row[512];
-    double ratio = median(loop) / median(ours);
-    snprintf(row, sizeof row,
-             "| logout fan-out, %d endpoints | plug-in %.1f ms | shell loop of curl (process "
-             "start-ups included) %.1f ms | %.1fx faster than the loop | ≥ 5x: %s |",
-             count, median(ours) * 1000, median(loop) * 1000, ratio, verdict(ratio >= 5));
-    table.push_back(row);
+    twoWays times = timeFanout(0, count, 30, size.runs);
+    table.push_back(ratioRow("logout fan-out, " + std::to_string(count) +
+                                 " endpoints, one server each: last post",
+                             times.ours, "warm libcurl multi floor, same caps", times.floors, 1.2));
   }
+  twoWays times = timeFanout(0, size.oneServer, 30, size.runs, farmServers::onePort);
+  table.push_back(ratioRow("logout fan-out, " + std::to_string(size.oneServer) +
+                               " endpoints on one server: last post",
+                           times.ours, "warm libcurl multi floor, 32 to the server", times.floors,
+                           1.2));
 }
 
 }  // namespace bench

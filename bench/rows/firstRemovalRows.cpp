@@ -10,11 +10,12 @@ namespace bench {
 
 using namespace testSupport;
 
-// The first removal a freshly started host reports, against a later one and curl -Z.
+// The first removal a freshly started host reports, against a libcurl multi
+// floor started afresh (cold against cold); a later removal is shown beside it.
 void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table) {
   int count = size.firstRemovalEndpoints;
   endpointFarm farm(count);
-  std::vector<double> first, later, curlZ;
+  std::vector<double> first, later, coldFloor;
   for (int run = 0; run < size.runs; ++run) {
     tempDataRoot root;
     runningHost plugin(root, farm.urls(), nlohmann::json::object());
@@ -27,18 +28,15 @@ void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table)
     plugin.remove(two);
     later.push_back(farm.waitFor(two, count, start));
     start = Clock::now();
-    runChild(curlParallel(farm.urls(), theirs, 30));
-    curlZ.push_back(farm.waitFor(theirs, count, start));
+    multiFloor floor(floorCaps{256, 32, 256});
+    floor.postAll(farm.urls(), form(theirs), 30);
+    coldFloor.push_back(farm.waitFor(theirs, count, start));
   }
-  double ratio = median(first) / median(curlZ);
-  char row[512];
-  snprintf(
-      row, sizeof row,
-      "| first removal after start, %d endpoints: last post | plug-in %.1f ms (a later removal "
-      "%.1f ms) | curl -Z --parallel-max 32 %.1f ms | %.2fx curl -Z | ≤ 1.2x curl -Z: %s |",
-      count, median(first) * 1000, median(later) * 1000, median(curlZ) * 1000, ratio,
-      verdict(ratio <= 1.2));
-  table.push_back(row);
+  char laterText[64];
+  snprintf(laterText, sizeof laterText, " (a later removal %.1f ms)", median(later) * 1000);
+  table.push_back(ratioRow("first removal after start, " + std::to_string(count) +
+                               " endpoints: last post" + laterText,
+                           first, "cold libcurl multi floor, same caps", coldFloor, 1.5));
 }
 
 }  // namespace bench

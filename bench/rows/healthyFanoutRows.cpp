@@ -1,4 +1,4 @@
-// Removal to the last post at healthy endpoints, against curl -Z and the floor.
+// Removal to the last post at healthy endpoints, against the warm floor.
 #include "logoutSupport.h"
 #include "rows.h"
 
@@ -8,11 +8,10 @@ namespace bench {
 using namespace testSupport;
 
 void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table) {
-  threeWays times = timeFanout(0, size.endpoints, 30, size.runs);
-  table.push_back(threeWayRow(
+  twoWays times = timeFanout(0, size.endpoints, 30, size.runs);
+  table.push_back(ratioRow(
       "logout fan-out, " + std::to_string(size.endpoints) + " healthy endpoints: last post",
-      times.ours, times.curlZ, times.floors, "≤ 1.2x curl -Z",
-      median(times.ours) <= 1.2 * median(times.curlZ)));
+      times.ours, "warm libcurl multi floor, same caps", times.floors, 1.2));
 }
 
 }  // namespace bench

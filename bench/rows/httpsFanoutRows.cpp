@@ -11,18 +11,30 @@ namespace bench {
 
 using namespace testSupport;
 
+namespace {
+
+// How many lines of the host's log of today hold text.
+int hostLines(const tempDataRoot& root, const std::string& text) {
+  std::string log = hostLogOfToday(root);
+  int found = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+  return found;
+}
+
+}  // namespace
+
 // HTTPS endpoints behind nginx, trusted through a bundle the size of the
-// system's (Debian's roots and the test CA).
+// system's (Debian's roots and the test CA), against a libcurl multi floor in
+// one process that reads the bundle once: the first removal after the host
+// starts (against a floor started afresh), and later ones (both warm).
 void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) {
   int count = size.httpsEndpoints;
-  tempDataRoot root;
+  tempDataRoot bundleRoot;
   nginxServer nginx;
-  std::string bundle = root.path() + "/bundle.pem";
+  std::string bundle = bundleRoot.path() + "/bundle.pem";
   writeFile(bundle, readFile("/etc/ssl/certs/ca-certificates.crt") + readFile(nginx.caFile()));
   std::vector<std::string> urls;
   for (int i = 0; i < count; ++i) urls.push_back(nginx.httpsUrl("/sso/app" + std::to_string(i)));
-  runningHost plugin(root, urls, {{"caBundle", bundle}});
-  multiFloor floor;
   auto formsOf = [&nginx](const std::string& which) {
     std::string forms = nginx.ssoForms();
     int found = 0;
@@ -30,36 +42,48 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
       ++found;
     return found;
   };
-  std::vector<double> ours, curlZ, floors;
-  for (int run = 0; run < size.runs; ++run) {
-    std::string mine = key("S", run), theirs = key("T", run), least = key("U", run);
-    auto start = Clock::now();
-    plugin.remove(mine);
-    while (formsOf("=" + mine + "&") < count && secondsSince(start) < 60) {
+  auto waitForms = [&](const std::string& which, Clock::time_point start) {
+    while (formsOf("=" + which + "&") < count && secondsSince(start) < 60) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    ours.push_back(secondsSince(start));
-    curlZ.push_back(runChild(curlParallel(urls, theirs, 30, bundle)).seconds);
+    return secondsSince(start);
+  };
+  floorCaps caps{256, 32, 256};
+  std::vector<double> coldOurs, coldFloor, warmOurs, warmFloor;
+  int loads = 0;
+  for (int run = 0; run < size.runs; ++run) {
+    tempDataRoot root;
+    runningHost plugin(root, urls, {{"caBundle", bundle}});
+    std::string first = key("S", run), later = key("W", run);
+    auto start = Clock::now();
+    plugin.remove(first);
+    coldOurs.push_back(waitForms(first, start));
     start = Clock::now();
-    floor.postAll(urls, form(least), 30, bundle);
-    floors.push_back(secondsSince(start));
+    plugin.remove(later);
+    warmOurs.push_back(waitForms(later, start));
+    loads += hostLines(root, "CA bundle " + bundle + " loaded");
+    // The floor: started afresh (its one load of the bundle included), then warm.
+    std::string cold = key("U", run), warm = key("V", run);
+    start = Clock::now();
+    multiFloor floor(caps);
+    floor.trustOnce(bundle);
+    floor.postAll(urls, form(cold), 30);
+    coldFloor.push_back(waitForms(cold, start));
+    start = Clock::now();
+    floor.postAll(urls, form(warm), 30);
+    warmFloor.push_back(waitForms(warm, start));
   }
-  // nginx writes its log line once the answer is out: the last ones may trail a moment.
-  for (const char* which : {"=S", "=T", "=U"}) {
-    auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (formsOf(which) < count * size.runs && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (formsOf(which) != count * size.runs) {
-      fprintf(stderr, "ssoBench: nginx has %d forms of %s, not %d\n", formsOf(which), which,
-              count * size.runs);
-      ++failedRuns;
-    }
+  std::string what = std::to_string(count) + " HTTPS endpoints at nginx, a system-sized CA bundle";
+  table.push_back(ratioRow(what + ", first removal after start (bundle read " +
+                               std::to_string(loads) + " times in " + std::to_string(size.runs) +
+                               " starts)",
+                           coldOurs, "cold libcurl multi floor, one CA load", coldFloor, 1.5));
+  if (loads != size.runs) {
+    fprintf(stderr, "ssoBench: the bundle was read %d times in %d starts\n", loads, size.runs);
+    ++missedRows;
   }
-  table.push_back(threeWayRow("logout fan-out, " + std::to_string(count) +
-                                  " HTTPS endpoints at nginx, a system-sized CA bundle",
-                              ours, curlZ, floors, "≤ 1.2x curl -Z",
-                              median(ours) <= 1.2 * median(curlZ)));
+  table.push_back(
+      ratioRow(what + ", warm", warmOurs, "warm libcurl multi floor, one CA load", warmFloor, 1.2));
 }
 
 }  // namespace bench

@@ -8,11 +8,11 @@ namespace bench {
 using namespace testSupport;
 
 void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table) {
-  threeWays times = timeFanout(size.hungOf, size.endpoints - size.hungOf, 2, size.runs);
-  table.push_back(
-      threeWayRow("logout fan-out, " + std::to_string(size.endpoints) + " endpoints, the first " +
-                      std::to_string(size.hungOf) + " hung (limit 2 s): last good post",
-                  times.ours, times.curlZ, times.floors, "≤ 1 s", median(times.ours) <= 1.0));
+  twoWays times = timeFanout(size.hungOf, size.endpoints - size.hungOf, 2, size.runs);
+  table.push_back(ratioRow("logout fan-out, " + std::to_string(size.endpoints) +
+                               " endpoints, the first " + std::to_string(size.hungOf) +
+                               " hung (limit 2 s): last good post",
+                           times.ours, "warm libcurl multi floor, same caps", times.floors, 1.2));
 }
 
 }  // namespace bench

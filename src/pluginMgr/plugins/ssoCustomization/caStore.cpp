@@ -100,7 +100,9 @@ void tCaStore::refreshLocked(const std::string& path) {
   }
   std::string reason;
   std::shared_ptr<const loadedTrust> trust = loadTrust(path, reason);
-  if (trust == nullptr) {
+  if (trust != nullptr) {
+    SSO_INFO(mLogger, "CA bundle %s loaded", path.empty() ? "(the system's)" : path.c_str());
+  } else {
     SSO_ERROR(mLogger, "CA bundle %s cannot be used (%s): HTTPS posts and uploads fail until it is",
               path.c_str(), reason.c_str());
   }
