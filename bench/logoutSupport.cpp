@@ -124,9 +124,9 @@ std::string ratioRow(const std::string& measure, const std::vector<double>& ours
                      double maxRatio) {
   char row[512];
   double ratio = median(ours) / median(theirs);
-  snprintf(row, sizeof row, "| %s | %.1f ms | %s %.1f ms | %.2fx | ≤ %.1fx: %s |",
-           measure.c_str(), median(ours) * 1000, reference.c_str(), median(theirs) * 1000, ratio,
-           maxRatio, verdict(ratio <= maxRatio));
+  snprintf(row, sizeof row, "| %s | %.1f ms | %s %.1f ms | %.2fx | ≤ %.1fx: %s |", measure.c_str(),
+           median(ours) * 1000, reference.c_str(), median(theirs) * 1000, ratio, maxRatio,
+           verdict(ratio <= maxRatio));
   return row;
 }
 
@@ -138,8 +138,7 @@ mixedEndpoints::mixedEndpoints(int hungCount, int goodCount) : good(goodCount) {
   urls.insert(urls.end(), good.urls().begin(), good.urls().end());
 }
 
-twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs,
-                   farmServers servers) {
+twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs, farmServers servers) {
   tempDataRoot root;
   std::vector<std::unique_ptr<hungListener>> hung;
   endpointFarm farm(goodCount, servers);

@@ -34,9 +34,9 @@ void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table)
   }
   char laterText[64];
   snprintf(laterText, sizeof laterText, " (a later removal %.1f ms)", median(later) * 1000);
-  table.push_back(ratioRow("first removal after start, " + std::to_string(count) +
-                               " endpoints: last post" + laterText,
-                           first, "cold libcurl multi floor, same caps", coldFloor, 1.5));
+  table.push_back(ratioRow(
+      "first removal after start, " + std::to_string(count) + " endpoints: last post" + laterText,
+      first, "cold libcurl multi floor, same caps", coldFloor, 1.5));
 }
 
 }  // namespace bench
