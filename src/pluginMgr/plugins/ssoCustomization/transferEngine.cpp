@@ -199,6 +199,8 @@ void tTransferEngine::stop() {
     mThread->join();
     mThread.reset();
   }
+  // Its thread wakes the multi handle after each check: it ends first.
+  mCaStore.stop();
   if (mMulti != nullptr) {
     curl_multi_cleanup(mMulti);
     mMulti = nullptr;
