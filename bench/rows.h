@@ -16,7 +16,7 @@ struct logoutSizes {
   std::vector<int> fanout;                  // endpoints, one server each
   int endpoints;                            // healthy fan-out against curl -Z
   int hungOf;                               // of endpoints, the first ones hang (limit 2 s)
-  int burstHung, burstGood, burstRemovals;  // removals 0.3 s apart, the default limit
+  int burstHung, burstGood, burstRemovals;  // removals sent at once, the default limit
   int httpsEndpoints;                       // behind nginx, with a system-sized CA bundle
   int firstRemovalEndpoints;
   int oneServer;  // endpoints on one server

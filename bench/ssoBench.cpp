@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
                              {2, 8},
                              {10, 100},
                              0.5,
-                             logoutSizes{3, {20, 50}, 20, 2, 2, 8, 3, 10, 10, 100}}
+                             logoutSizes{3, {20, 50}, 20, 2, 2, 8, 50, 10, 10, 100}}
                      : sizes{200,
                              20,
                              400,
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
                              {2, 221},
                              {10, 100, 1000, 10000},
                              2.0,
-                             logoutSizes{5, {1000, 5000}, 200, 20, 20, 60, 5, 100, 20, 10000}};
+                             logoutSizes{5, {1000, 5000}, 200, 20, 2, 18, 1000, 100, 20, 10000}};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | goal |",
                                  "|---|---|---|---|---|"};

@@ -1,5 +1,9 @@
+// A burst of removals while some endpoints hang: every good endpoint's posts
+// against what a user would write for the same work, one thread per good
+// endpoint posting the forms in order on a connection it keeps alive.
+#include <curl/curl.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -11,49 +15,75 @@ namespace bench {
 
 using namespace testSupport;
 
-// Removals 0.3 s apart while the first endpoints hang at the default 30 s
-// limit: the slowest removal to its last good post. curl -Z gets one process
-// per removal, started as the removals are.
+namespace {
+
+// One good endpoint's forms, one after the other on one kept-alive connection.
+void postInOrder(const std::string& url, const std::vector<std::string>& keys) {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, kFormHeader);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
+  for (const std::string& key : keys) {
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form(key).c_str());
+    if (curl_easy_perform(easy) != CURLE_OK) ++failedRuns;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+
+// Seconds from start to the last good post of all keys; lost counts the keys
+// that did not reach every good endpoint.
+double lastPost(endpointFarm& farm, const std::vector<std::string>& keys, int good,
+                Clock::time_point start, int& lost) {
+  double last = 0;
+  for (const std::string& key : keys) {
+    double at = farm.waitFor(key, good, start);
+    if (at < 0) ++lost;
+    last = std::max(last, at);
+  }
+  return last;
+}
+
+}  // namespace
+
+// burstRemovals removals sent at once while the first burstHung endpoints hang
+// at the default 30 s limit: the time to the last good post, and what was lost.
 void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table) {
   tempDataRoot root;
   mixedEndpoints endpoints(size.burstHung, size.burstGood);
-  const std::vector<std::string>& urls = endpoints.urls;
   endpointFarm& farm = endpoints.good;
-  runningHost plugin(root, urls, nlohmann::json::object());
-  std::vector<double> ours, curlZ;
+  runningHost plugin(root, endpoints.urls, nlohmann::json::object());
+  std::vector<double> ours, sends, serial;
+  int lost = 0, theirLost = 0;
   for (int run = 0; run < size.runs; ++run) {
-    std::vector<std::pair<std::string, Clock::time_point>> removals;
+    std::vector<std::string> keys, theirs;
     for (int r = 0; r < size.burstRemovals; ++r) {
-      removals.emplace_back(key("B", run * 100 + r), Clock::now());
-      plugin.remove(removals.back().first);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      keys.push_back(key("B", run * 100000 + r));
+      theirs.push_back(key("Y", run * 100000 + r));
     }
-    double slowest = 0;
-    for (auto& removal : removals)
-      slowest = std::max(slowest, farm.waitFor(removal.first, size.burstGood, removal.second));
-    ours.push_back(slowest);
-    std::vector<std::pair<pid_t, std::pair<std::string, Clock::time_point>>> children;
-    for (int r = 0; r < size.burstRemovals; ++r) {
-      std::string theirs = key("Y", run * 100 + r);
-      Clock::time_point at = Clock::now();
-      children.push_back({startChild(curlParallel(urls, theirs, 30)), {theirs, at}});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    slowest = 0;
-    for (auto& child : children) {
-      slowest =
-          std::max(slowest, farm.waitFor(child.second.first, size.burstGood, child.second.second));
-      stopChild(child.first);  // its hung transfers would hold it for 30 s
-    }
-    curlZ.push_back(slowest);
+    Clock::time_point start = Clock::now();
+    for (const std::string& one : keys) plugin.remove(one);
+    sends.push_back(secondsSince(start));
+    ours.push_back(lastPost(farm, keys, size.burstGood, start, lost));
+
+    start = Clock::now();
+    std::vector<std::thread> threads;
+    for (const std::string& url : farm.urls()) threads.emplace_back(postInOrder, url, theirs);
+    for (std::thread& thread : threads) thread.join();
+    serial.push_back(lastPost(farm, theirs, size.burstGood, start, theirLost));
   }
-  char row[512];
+  char row[640];
+  double ratio = median(ours) / median(serial);
   snprintf(row, sizeof row,
-           "| %d removals 0.3 s apart, %d of %d endpoints hung (default limit): slowest removal to "
-           "its last good post | plug-in %.1f ms | curl -Z --parallel-max 32 per removal %.1f ms | "
-           "%.2fx curl -Z | ≤ 1 s: %s |",
-           size.burstRemovals, size.burstHung, size.burstHung + size.burstGood, median(ours) * 1000,
-           median(curlZ) * 1000, median(ours) / median(curlZ), verdict(median(ours) <= 1.0));
+           "| burst of %d removals × %d endpoints, %d hung (default limit): last good post, lost | "
+           "plug-in %.1f ms (the removals sent in %.1f ms), %d lost | %d threads posting in order, kept-alive connections %.1f "
+           "ms, %d lost | %.2fx | ≤ 2x, 0 lost: %s |",
+           size.burstRemovals, size.burstHung + size.burstGood, size.burstHung,
+           median(ours) * 1000, median(sends) * 1000, lost, size.burstGood, median(serial) * 1000, theirLost, ratio,
+           verdict(ratio <= 2.0 && lost == 0));
   table.push_back(row);
 }
 

@@ -1,13 +1,13 @@
 // The upload: aynsUpLoadLogFile against curl -T of the same file to the same
-// receiver, and its peak memory for a small and a large file.
-#include <httplib.h>
-
+// nginx (a receiver users run, storing what it takes), and its peak memory for
+// a small and a large file.
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "benchLogs.h"
+#include "nginxServer.h"
 #include "rows.h"
 #include "ssoCustomization.h"
 
@@ -18,27 +18,11 @@ using namespace testSupport;
 
 namespace {
 
-// A PUT receiver that counts the bytes and throws them away.
-struct sinkServer {
-  sinkServer() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
-    server.Put(".*", [](const httplib::Request&, httplib::Response& response,
-                        const httplib::ContentReader& reader) {
-      reader([](const char*, size_t) { return true; });
-      response.status = 201;
-    });
-    server.set_payload_max_length(1ULL << 40);
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~sinkServer() {
-    server.stop();
-    thread.join();
-  }
-  httplib::Server server;
-  int port;
-  std::thread thread;
-};
+// The folder's stored uploads removed, so that a run's files never pile up.
+void emptyStore(const nginxServer& nginx, const std::string& folder) {
+  for (const std::string& name : nginx.storedNames(folder))
+    remove(nginx.storedPath(folder + name).c_str());
+}
 
 }  // namespace
 
@@ -55,27 +39,34 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
   makeDirs(outbox);
   std::string file = outbox + "TAVILOGFILE_1797960000.zip";
   rename((root.logDir() + "20261222_TAVI.log").c_str(), file.c_str());
-  sinkServer sink;
-  std::string url = "http://127.0.0.1:" + std::to_string(sink.port) + "/up/";
+  nginxServer nginx;
+  std::string url = nginx.httpUrl("/logs/ours/");
+  std::string theirUrl = nginx.httpUrl("/logs/theirs/");
   std::vector<double> ours, theirs;
   long ourPeak = 0, theirPeak = 0;
   for (int run = 0; run < size.runs; ++run) {
     childRun mine = runChild({self, "child-upload", url, file});
     ours.push_back(mine.seconds);
     ourPeak = mine.peakKiB;
-    childRun curlRun =
-        runChild({"curl", "-s", "-o", "/dev/null", "-T", file, url + "TAVILOGFILE_1797960000.zip"});
+    if (nginx.storedNames("/logs/ours/").size() != 1) {
+      fprintf(stderr, "ssoBench: nginx stored no upload of the plug-in's\n");
+      ++failedRuns;
+    }
+    emptyStore(nginx, "/logs/ours/");
+    childRun curlRun = runChild(
+        {"curl", "-s", "-f", "-o", "/dev/null", "-T", file, theirUrl + "TAVILOGFILE_1797960000.zip"});
     theirs.push_back(curlRun.seconds);
     theirPeak = curlRun.peakKiB;
+    emptyStore(nginx, "/logs/theirs/");
   }
   char row[512];
   double throughput = median(theirs) / median(ours);
   snprintf(row, sizeof row,
-           "| upload %d MiB | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f MiB/s, "
-           "peak %.1f MiB | %.2fx throughput | ≥ 0.9x: %s |",
+           "| upload %d MiB to nginx | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f "
+           "MiB/s, peak %.1f MiB | %.2fx throughput | ≥ 0.95x: %s |",
            size.uploadMiB, size.uploadMiB / median(ours), ourPeak / 1024.0,
            size.uploadMiB / median(theirs), theirPeak / 1024.0, throughput,
-           verdict(throughput >= 0.9));
+           verdict(throughput >= 0.95));
   table.push_back(row);
 
   tempDataRoot small;
