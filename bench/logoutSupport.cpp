@@ -130,6 +130,41 @@ std::string ratioRow(const std::string& measure, const std::vector<double>& ours
   return row;
 }
 
+std::string fanoutRow(const std::string& measure, const twoWays& times,
+                      const std::string& reference, double maxRatio) {
+  double floorWithWay = median(times.floors) + times.way;
+  double ratio = median(times.ours) / floorWithWay;
+  char row[640];
+  snprintf(row, sizeof row,
+           "| %s | %.1f ms | %s %.1f ms, with the removal's way to the plug-in (%.2f ms) %.1f ms "
+           "| %.2fx (%.2fx the bare floor) | ≤ %.1fx: %s |",
+           measure.c_str(), median(times.ours) * 1000, reference.c_str(),
+           median(times.floors) * 1000, times.way * 1000, floorWithWay * 1000, ratio,
+           median(times.ours) / median(times.floors), maxRatio, verdict(ratio <= maxRatio));
+  return row;
+}
+
+double removalWay(int runs) {
+  tempDataRoot root;
+  endpointFarm farm(1);
+  runningHost plugin(root, farm.urls(), nlohmann::json::object());
+  multiFloor floor;
+  std::vector<double> ours, floors;
+  for (int run = -1; run < std::max(runs, 5); ++run) {
+    std::string mine = key("WAY", run + 1), least = key("WAF", run + 1);
+    auto start = Clock::now();
+    plugin.remove(mine);
+    double one = farm.waitFor(mine, 1, start);
+    start = Clock::now();
+    floor.postAll(farm.urls(), form(least), 30);
+    double theirs = farm.waitFor(least, 1, start);
+    if (run < 0) continue;  // the warm-up round
+    ours.push_back(one);
+    floors.push_back(theirs);
+  }
+  return std::max(0.0, median(ours) - median(floors));
+}
+
 mixedEndpoints::mixedEndpoints(int hungCount, int goodCount) : good(goodCount) {
   for (int i = 0; i < hungCount; ++i) {
     hung.push_back(std::make_unique<hungListener>());
@@ -153,6 +188,7 @@ twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs, far
   long endpoints = static_cast<long>(urls.size());
   multiFloor floor(floorCaps{256, 32, std::max(256L, endpoints)});
   twoWays times;
+  times.way = removalWay(runs);
   for (int run = -1; run < runs; ++run) {
     std::string mine = key("H", run + 1), least = key("M", run + 1);
     auto start = Clock::now();

@@ -79,10 +79,23 @@ struct mixedEndpoints {
   std::vector<std::string> urls;
 };
 
-// Seconds of each run, ours and the floor's.
+// Seconds of each run to the last post, ours and the floor's; way: the
+// removal's way to the plug-in (removalWay).
 struct twoWays {
   std::vector<double> ours, floors;
+  double way = 0;
 };
+
+// What a removal's way to the plug-in costs before its engine posts, which the
+// floor does not pay (the client's call, the host's notification of the
+// plug-in, the hand-over to the engine): the median time to the one post of a
+// plug-in with one endpoint less the floor's to the same endpoint.
+double removalWay(int runs);
+
+// A fan-out row against the floor with the removal's way added: both then do
+// the same work from the same moment. The ratio to the bare floor is shown beside.
+std::string fanoutRow(const std::string& measure, const twoWays& times,
+                      const std::string& reference, double maxRatio);
 
 // Each run: one removal through the plug-in and the floor (the plug-in's caps),
 // each timed to the last good endpoint's post; the first hungCount endpoints

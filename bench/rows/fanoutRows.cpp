@@ -12,14 +12,14 @@ using namespace testSupport;
 void benchFanout(const logoutSizes& size, std::vector<std::string>& table) {
   for (int count : size.fanout) {
     twoWays times = timeFanout(0, count, 30, size.runs);
-    table.push_back(ratioRow(
+    table.push_back(fanoutRow(
         "logout fan-out, " + std::to_string(count) + " endpoints, one server each: last post",
-        times.ours, "warm libcurl multi floor, same caps", times.floors, 1.2));
+        times, "warm libcurl multi floor, same caps", 1.2));
   }
   twoWays times = timeFanout(0, size.oneServer, 30, size.runs, farmServers::onePort);
-  table.push_back(ratioRow(
+  table.push_back(fanoutRow(
       "logout fan-out, " + std::to_string(size.oneServer) + " endpoints on one server: last post",
-      times.ours, "warm libcurl multi floor, 32 to the server", times.floors, 1.2));
+      times, "warm libcurl multi floor, 32 to the server", 1.2));
 }
 
 }  // namespace bench

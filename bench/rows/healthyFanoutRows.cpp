@@ -9,9 +9,9 @@ using namespace testSupport;
 
 void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table) {
   twoWays times = timeFanout(0, size.endpoints, 30, size.runs);
-  table.push_back(ratioRow(
+  table.push_back(fanoutRow(
       "logout fan-out, " + std::to_string(size.endpoints) + " healthy endpoints: last post",
-      times.ours, "warm libcurl multi floor, same caps", times.floors, 1.2));
+      times, "warm libcurl multi floor, same caps", 1.2));
 }
 
 }  // namespace bench

@@ -49,29 +49,31 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     return secondsSince(start);
   };
   floorCaps caps{256, 32, 256};
-  std::vector<double> coldOurs, coldFloor, warmOurs, warmFloor;
+  std::vector<double> coldOurs, coldFloor;
+  twoWays warm;
+  warm.way = removalWay(size.runs);
   int loads = 0;
   for (int run = 0; run < size.runs; ++run) {
     tempDataRoot root;
     runningHost plugin(root, urls, {{"caBundle", bundle}});
-    std::string first = key("S", run), later = key("W", run);
+    std::string firstKey = key("S", run), later = key("W", run);
     auto start = Clock::now();
-    plugin.remove(first);
-    coldOurs.push_back(waitForms(first, start));
+    plugin.remove(firstKey);
+    coldOurs.push_back(waitForms(firstKey, start));
     start = Clock::now();
     plugin.remove(later);
-    warmOurs.push_back(waitForms(later, start));
+    warm.ours.push_back(waitForms(later, start));
     loads += hostLines(root, "CA bundle " + bundle + " loaded");
     // The floor: started afresh (its one load of the bundle included), then warm.
-    std::string cold = key("U", run), warm = key("V", run);
+    std::string cold = key("U", run), warmKey = key("V", run);
     start = Clock::now();
     multiFloor floor(caps);
     floor.trustOnce(bundle);
     floor.postAll(urls, form(cold), 30);
     coldFloor.push_back(waitForms(cold, start));
     start = Clock::now();
-    floor.postAll(urls, form(warm), 30);
-    warmFloor.push_back(waitForms(warm, start));
+    floor.postAll(urls, form(warmKey), 30);
+    warm.floors.push_back(waitForms(warmKey, start));
   }
   std::string what = std::to_string(count) + " HTTPS endpoints at nginx, a system-sized CA bundle";
   table.push_back(ratioRow(what + ", first removal after start (bundle read " +
@@ -82,8 +84,7 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     fprintf(stderr, "ssoBench: the bundle was read %d times in %d starts\n", loads, size.runs);
     ++missedRows;
   }
-  table.push_back(
-      ratioRow(what + ", warm", warmOurs, "warm libcurl multi floor, one CA load", warmFloor, 1.2));
+  table.push_back(fanoutRow(what + ", warm", warm, "warm libcurl multi floor, one CA load", 1.2));
 }
 
 }  // namespace bench
