@@ -69,6 +69,27 @@ childRun runChild(const std::vector<std::string>& argv, bool quiet, int expected
   return childRun{seconds, usage.ru_maxrss};
 }
 
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+pinnedTo::pinnedTo(const std::vector<int>& cpus, size_t count) {
+  sched_getaffinity(0, sizeof mSaved, &mSaved);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (size_t i = 0; i < count && i < cpus.size(); ++i) CPU_SET(cpus[i], &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+pinnedTo::~pinnedTo() { sched_setaffinity(0, sizeof mSaved, &mSaved); }
+
 void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::string>& urls) {
   nlohmann::ordered_json config = nlohmann::ordered_json::object();
   for (size_t i = 0; i < urls.size(); ++i) {

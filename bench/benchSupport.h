@@ -2,6 +2,7 @@
 // the plug-in's configuration and host requests.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,6 +38,22 @@ pid_t startChild(const std::vector<std::string>& argv, bool quiet = true);
 void waitChild(pid_t pid, const std::string& name, int expectedStatus = 0);
 // Ends a child that is no longer needed, whatever it was doing.
 void stopChild(pid_t pid);
+
+// The CPUs this process may run on.
+std::vector<int> allowedCpus();
+
+// The bench's thread on the first count of cpus while it lives: what it starts
+// (the host, the references) inherits that affinity, as under taskset.
+class pinnedTo {
+ public:
+  pinnedTo(const std::vector<int>& cpus, size_t count);
+  ~pinnedTo();
+  pinnedTo(const pinnedTo&) = delete;
+  pinnedTo& operator=(const pinnedTo&) = delete;
+
+ private:
+  cpu_set_t mSaved;
+};
 
 // SSOconf.ini with one application per URL, named app00000, app00001, ... in URL order.
 void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::string>& urls);

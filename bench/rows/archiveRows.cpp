@@ -49,39 +49,46 @@ int zlibChild(const std::vector<std::string>& files) {
   return 0;
 }
 
+// zipLogFile at 2, 4 and 8 cores (as many as the process may use), under that
+// affinity, against tar | pigz -p N of the same files; zip and zlib alone beside.
 void benchArchive(const sizes& size, std::vector<std::string>& table) {
   tempDataRoot root;
   std::string logs = root.logDir();
   makeLogs(logs, size.archiveMiB);
   std::vector<std::string> files{logs + "skf.log", logs + "20261222_TAVI.log"};
-  int threads = vorn::ssoCustomization::deflateThreads();
-  std::string pigz = "pigz -4 -p " + std::to_string(threads);
-  std::vector<double> ours, zip, zlib, pigzRuns;
-  long ourSize = 0, zipSize = 0;
-  for (int run = 0; run < size.runs; ++run) {
-    ours.push_back(runChild({self, "child-archive", files[0], files[1]}).seconds);
-    std::string archive = newestArchive(logs);
-    ourSize = fileSize(archive);
-    remove(archive.c_str());
-    std::string zipPath = root.path() + "/reference.zip";
-    zip.push_back(runChild({"zip", "-4", "-j", "-q", zipPath, files[0], files[1]}).seconds);
-    zipSize = fileSize(zipPath);
-    remove(zipPath.c_str());
-    zlib.push_back(runChild({self, "child-zlib", files[0], files[1]}).seconds);
-    pigzRuns.push_back(
-        runChild({"sh", "-c", pigz + " -c \"$0\" \"$1\" > /dev/null", files[0], files[1]}).seconds);
-  }
-  double mib = size.archiveMiB + 0.25;
-  double toPigz = median(ours) / median(pigzRuns);
+  std::vector<int> cpus = allowedCpus();
   char row[768];
-  snprintf(row, sizeof row,
-           "| archive %.0f MiB, %d threads | zipLogFile %.3f s, %ld bytes | zip -4 -j %.3f s (%ld "
-           "bytes), zlib level 4 %.3f s, %s %.3f s | %.2fx zip, %.2fx zlib, %.2fx pigz | ≤ 1.5x "
-           "pigz: %s |",
-           mib, threads, median(ours), ourSize, median(zip), zipSize, median(zlib), pigz.c_str(),
-           median(pigzRuns), median(ours) / median(zip), median(ours) / median(zlib), toPigz,
-           verdict(toPigz <= 1.5));
-  table.push_back(row);
+  for (size_t cores : {2, 4, 8}) {
+    if (cores > cpus.size()) continue;
+    pinnedTo pinned(cpus, cores);
+    int threads = vorn::ssoCustomization::deflateThreads();
+    std::string pigz = "tar -cf - -C \"$0\" skf.log 20261222_TAVI.log | pigz -4 -p " +
+                       std::to_string(cores) + " > /dev/null";
+    std::vector<double> ours, zip, zlib, pigzRuns;
+    long ourSize = 0, zipSize = 0;
+    for (int run = 0; run < size.runs; ++run) {
+      ours.push_back(runChild({self, "child-archive", files[0], files[1]}).seconds);
+      std::string archive = newestArchive(logs);
+      ourSize = fileSize(archive);
+      remove(archive.c_str());
+      std::string zipPath = root.path() + "/reference.zip";
+      zip.push_back(runChild({"zip", "-4", "-j", "-q", zipPath, files[0], files[1]}).seconds);
+      zipSize = fileSize(zipPath);
+      remove(zipPath.c_str());
+      zlib.push_back(runChild({self, "child-zlib", files[0], files[1]}).seconds);
+      pigzRuns.push_back(runChild({"sh", "-c", pigz, logs}).seconds);
+    }
+    double mib = size.archiveMiB + 0.25;
+    double toPigz = median(ours) / median(pigzRuns);
+    snprintf(row, sizeof row,
+             "| archive %.0f MiB, %zu cores (affinity), %d deflate threads | zipLogFile %.3f s, %ld "
+             "bytes | tar \\| pigz -4 -p %zu %.3f s; zip -4 -j %.3f s (%ld bytes), zlib level 4 "
+             "%.3f s | %.2fx pigz (%.2fx zip, %.2fx zlib) | ≤ 1.0x pigz: %s |",
+             mib, cores, threads, median(ours), ourSize, cores, median(pigzRuns), median(zip),
+             zipSize, median(zlib), toPigz, median(ours) / median(zip),
+             median(ours) / median(zlib), verdict(toPigz <= 1.0));
+    table.push_back(row);
+  }
 
   long peak[2];
   int sizesMiB[2] = {size.smallMiB, size.largeMiB};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "benchLogs.h"
+#include "fileSystem.h"
 #include "nginxServer.h"
 #include "rows.h"
 #include "timeUtil.h"
@@ -33,9 +34,29 @@ void removeStored(const nginxServer& nginx, const std::string& folder) {
 }  // namespace
 
 // What an administrator waits for: ssoctl upload-logs --wait from the order to
-// the status, against zip -4 -j plus curl -T of the same files to the same nginx.
+// the status, against the same files packed and sent to the same nginx by the
+// tools an administrator would use: zip -4 -j + curl -T for small logs (the
+// order's fixed costs), and tar | pigz -p N + curl -T for large ones at 2, 4
+// and 8 cores (as many as the process may use), everything under that affinity.
 void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
+  std::vector<int> cpus = allowedCpus();
+  struct pass {
+    int mib;
+    size_t cores;  // 0: every allowed one, against zip
+  };
+  std::vector<pass> passes;
   for (int mib : size.endToEndMiB) {
+    if (mib <= 8) {
+      passes.push_back({mib, 0});
+      continue;
+    }
+    for (size_t cores : {2, 4, 8}) {
+      if (cores <= cpus.size()) passes.push_back({mib, cores});
+    }
+  }
+  for (const pass& one : passes) {
+    int mib = one.mib;
+    pinnedTo pinned(cpus, one.cores == 0 ? cpus.size() : one.cores);
     tempDataRoot root;
     nginxServer nginx;
     std::vector<std::string> args = prepareHost(root);
@@ -46,6 +67,8 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
     hostProcess host(root.path(), args);
     std::string today = root.logDir() + datedLogName(vorn::currentTime64());
     std::string zipPath = root.path() + "/TAVILOGFILE_1797960000.zip";
+    std::string tarPath = root.path() + "/TAVILOGFILE_1797960000.tar.gz";
+    std::string skf = root.logDir() + "skf.log";
     std::vector<double> ours, theirs;
     for (int run = 0; run < size.runs; ++run) {
       auto started = Clock::now();
@@ -56,26 +79,33 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
       if (done.status != 0)
         fprintf(stderr, "ssoBench: upload-logs failed: %s%s\n", done.out.c_str(), done.err.c_str());
       removeStored(nginx, "/logs/ours/");
-      double zipped =
-          runChild({"zip", "-4", "-j", "-q", zipPath, root.logDir() + "skf.log", today, yesterday})
-              .seconds;
-      double sent = runChild({"curl", "-s", "-f", "-o", "/dev/null", "-T", zipPath,
+      std::string packed = one.cores == 0 ? zipPath : tarPath;
+      double packing =
+          one.cores == 0
+              ? runChild({"zip", "-4", "-j", "-q", zipPath, skf, today, yesterday}).seconds
+              : runChild({"sh", "-c",
+                          "tar -cf - -C \"$1\" skf.log \"$2\" \"$3\" | pigz -4 -p \"$4\" >\"$5\"",
+                          "sh", root.logDir(), getFileName(today), getFileName(yesterday),
+                          std::to_string(one.cores), tarPath})
+                    .seconds;
+      double sent = runChild({"curl", "-s", "-f", "-o", "/dev/null", "-T", packed,
                               nginx.httpUrl("/logs/theirs/")})
                         .seconds;
-      theirs.push_back(zipped + sent);
-      remove(zipPath.c_str());
+      theirs.push_back(packing + sent);
+      remove(packed.c_str());
       removeStored(nginx, "/logs/theirs/");
     }
-    // Large logs: the archive's threads must show; small ones are the order's fixed costs.
-    unsigned cores = std::thread::hardware_concurrency();
-    double target = mib <= 8 ? 2.0 : cores >= 8 ? 0.35 : cores <= 2 ? 1.1 : 0.7;
+    // Small logs: the order's fixed costs; large ones: the archive's threads.
+    size_t cores = one.cores == 0 ? cpus.size() : one.cores;
+    double target = one.cores == 0 ? 2.0 : 1.0;
     double ratio = median(ours) / median(theirs);
     char row[512];
     snprintf(row, sizeof row,
-             "| order to status, %.2f MiB of logs, nginx, %u cores | ssoctl upload-logs --wait "
-             "%.3f s | zip -4 -j + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
-             mib + 0.25 - 1, cores, median(ours), median(theirs), ratio, target,
-             verdict(ratio <= target));
+             "| order to status, %.2f MiB of logs, nginx, %zu cores (affinity) | ssoctl upload-logs "
+             "--wait %.3f s | %s + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
+             mib + 0.25 - 1, cores, median(ours),
+             one.cores == 0 ? "zip -4 -j" : ("tar \\| pigz -4 -p " + std::to_string(cores)).c_str(),
+             median(theirs), ratio, target, verdict(ratio <= target));
     table.push_back(row);
   }
 }
