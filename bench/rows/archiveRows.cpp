@@ -80,13 +80,14 @@ void benchArchive(const sizes& size, std::vector<std::string>& table) {
     }
     double mib = size.archiveMiB + 0.25;
     double toPigz = median(ours) / median(pigzRuns);
-    snprintf(row, sizeof row,
-             "| archive %.0f MiB, %zu cores (affinity), %d deflate threads | zipLogFile %.3f s, %ld "
-             "bytes | tar \\| pigz -4 -p %zu %.3f s; zip -4 -j %.3f s (%ld bytes), zlib level 4 "
-             "%.3f s | %.2fx pigz (%.2fx zip, %.2fx zlib) | ≤ 1.0x pigz: %s |",
-             mib, cores, threads, median(ours), ourSize, cores, median(pigzRuns), median(zip),
-             zipSize, median(zlib), toPigz, median(ours) / median(zip),
-             median(ours) / median(zlib), verdict(toPigz <= 1.0));
+    snprintf(
+        row, sizeof row,
+        "| archive %.0f MiB, %zu cores (affinity), %d deflate threads | zipLogFile %.3f s, %ld "
+        "bytes | tar \\| pigz -4 -p %zu %.3f s; zip -4 -j %.3f s (%ld bytes), zlib level 4 "
+        "%.3f s | %.2fx pigz (%.2fx zip, %.2fx zlib) | ≤ 1.0x pigz: %s |",
+        mib, cores, threads, median(ours), ourSize, cores, median(pigzRuns), median(zip), zipSize,
+        median(zlib), toPigz, median(ours) / median(zip), median(ours) / median(zlib),
+        verdict(toPigz <= 1.0));
     table.push_back(row);
   }
 

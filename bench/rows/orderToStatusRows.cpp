@@ -100,12 +100,13 @@ void benchEndToEnd(const sizes& size, std::vector<std::string>& table) {
     double target = one.cores == 0 ? 2.0 : 1.0;
     double ratio = median(ours) / median(theirs);
     char row[512];
-    snprintf(row, sizeof row,
-             "| order to status, %.2f MiB of logs, nginx, %zu cores (affinity) | ssoctl upload-logs "
-             "--wait %.3f s | %s + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
-             mib + 0.25 - 1, cores, median(ours),
-             one.cores == 0 ? "zip -4 -j" : ("tar \\| pigz -4 -p " + std::to_string(cores)).c_str(),
-             median(theirs), ratio, target, verdict(ratio <= target));
+    snprintf(
+        row, sizeof row,
+        "| order to status, %.2f MiB of logs, nginx, %zu cores (affinity) | ssoctl upload-logs "
+        "--wait %.3f s | %s + curl -T %.3f s | %.2fx the pair | ≤ %.2fx: %s |",
+        mib + 0.25 - 1, cores, median(ours),
+        one.cores == 0 ? "zip -4 -j" : ("tar \\| pigz -4 -p " + std::to_string(cores)).c_str(),
+        median(theirs), ratio, target, verdict(ratio <= target));
     table.push_back(row);
   }
 }

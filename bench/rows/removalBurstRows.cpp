@@ -79,10 +79,11 @@ void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table)
   double ratio = median(ours) / median(serial);
   snprintf(row, sizeof row,
            "| burst of %d removals × %d endpoints, %d hung (default limit): last good post, lost | "
-           "plug-in %.1f ms (the removals sent in %.1f ms), %d lost | %d threads posting in order, kept-alive connections %.1f "
+           "plug-in %.1f ms (the removals sent in %.1f ms), %d lost | %d threads posting in order, "
+           "kept-alive connections %.1f "
            "ms, %d lost | %.2fx | ≤ 2x, 0 lost: %s |",
-           size.burstRemovals, size.burstHung + size.burstGood, size.burstHung,
-           median(ours) * 1000, median(sends) * 1000, lost, size.burstGood, median(serial) * 1000, theirLost, ratio,
+           size.burstRemovals, size.burstHung + size.burstGood, size.burstHung, median(ours) * 1000,
+           median(sends) * 1000, lost, size.burstGood, median(serial) * 1000, theirLost, ratio,
            verdict(ratio <= 2.0 && lost == 0));
   table.push_back(row);
 }

@@ -53,8 +53,8 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
       ++failedRuns;
     }
     emptyStore(nginx, "/logs/ours/");
-    childRun curlRun = runChild(
-        {"curl", "-s", "-f", "-o", "/dev/null", "-T", file, theirUrl + "TAVILOGFILE_1797960000.zip"});
+    childRun curlRun = runChild({"curl", "-s", "-f", "-o", "/dev/null", "-T", file,
+                                 theirUrl + "TAVILOGFILE_1797960000.zip"});
     theirs.push_back(curlRun.seconds);
     theirPeak = curlRun.peakKiB;
     emptyStore(nginx, "/logs/theirs/");
