@@ -1,5 +1,6 @@
 #include "caStore.h"
 
+#include "logText.h"
 #include "pluginLog.h"
 
 namespace vorn {
@@ -101,10 +102,11 @@ void tCaStore::refreshLocked(const std::string& path) {
   std::string reason;
   std::shared_ptr<const loadedTrust> trust = loadTrust(path, reason);
   if (trust != nullptr) {
-    SSO_INFO(mLogger, "CA bundle %s loaded", path.empty() ? "(the system's)" : path.c_str());
+    SSO_INFO(mLogger, "CA bundle %s loaded",
+             path.empty() ? "(the system's)" : outsideText(path).c_str());
   } else {
     SSO_ERROR(mLogger, "CA bundle %s cannot be used (%s): HTTPS posts and uploads fail until it is",
-              path.c_str(), reason.c_str());
+              outsideText(path).c_str(), outsideText(reason).c_str());
   }
   std::lock_guard<std::mutex> guard(mLock);
   mStamp = stamp;

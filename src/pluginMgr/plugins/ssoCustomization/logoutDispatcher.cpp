@@ -128,8 +128,8 @@ void tLogoutDispatcher::keepOrLose(const logoutJob& job, uint64_t removal, const
   if (!mLossLines.allow(suppressed)) return;
   SSO_ERROR(mLogger, "logout not posted, dev[%s], appName = %s, url = %s%s%s%s%s",
             outsideText(job.devNumber).c_str(), outsideText(job.appName).c_str(),
-            loggedUrl(job.endpoint.url).c_str(),
-            why != nullptr ? ": " : "", why != nullptr ? why : "",
+            loggedUrl(job.endpoint.url).c_str(), why != nullptr ? ": " : "",
+            why != nullptr ? why : "",
             minutes > 0 ? (full ? "; retry list full: dropped" : "; not kept for retry") : "",
             suppressedNote(suppressed).c_str());
 }

@@ -4,6 +4,7 @@
 
 #include "curlGlobal.h"
 #include "platform/descriptorLimit.h"
+#include "logText.h"
 #include "pluginLog.h"
 
 namespace vorn {
@@ -295,7 +296,7 @@ void tTransferEngine::drop(const std::string& name) {
   mQueues.erase(found);
   size_t posts = waiting.size() + (cut ? 1 : 0);
   SSO_INFO(mLogger, "SSO posts of %s dropped, its endpoint removed: %d waiting, %d in flight",
-           name.c_str(), static_cast<int>(waiting.size()), cut ? 1 : 0);
+           outsideText(name).c_str(), static_cast<int>(waiting.size()), cut ? 1 : 0);
   released(name, posts);
   if (cut) {
     postResult result;
