@@ -1,4 +1,5 @@
 // One HTTP(S) PUT of an archive, streamed from the file.
+#include <cctype>
 #include <cstdio>
 
 #include "curlGlobal.h"
@@ -20,6 +21,16 @@ constexpr long kConnectTimeoutSeconds = 15;
 // while a large archive on a slow link still completes.
 constexpr long kStallBytesPerSecond = 1;
 constexpr long kStallSeconds = 60;
+
+// Whether the URL's scheme is https (setURL and uploadLogFile take only http(s)).
+bool isHttpsUrl(const std::string& url) {
+  static const char kHttps[] = "https:";
+  if (url.size() < sizeof kHttps - 1) return false;
+  for (size_t i = 0; i < sizeof kHttps - 1; ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kHttps[i]) return false;
+  }
+  return true;
+}
 
 size_t readArchive(char* buffer, size_t size, size_t count, void* file) {
   return fread(buffer, size, count, static_cast<FILE*>(file));
@@ -58,9 +69,14 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       transferSettings settings = readTransferSettings(mSettingsFileFullName);
       curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, settings.uploadTimeoutSeconds);
       setCommonTransferOptions(curl.handle);
-      // The posts' CA store, checked (and read, when the bundle changed) on this thread.
-      std::shared_ptr<const loadedTrust> trust = mPostEngine.caStore().acquire(settings.caBundle);
-      useTrust(curl.handle, trust.get());
+      // The posts' CA store, checked (and read, when the bundle changed) on this
+      // thread. A plain-http upload (which follows no redirection) takes no
+      // certificates, so it never waits for the bundle's first read.
+      std::shared_ptr<const loadedTrust> trust;
+      if (isHttpsUrl(target)) {
+        trust = mPostEngine.caStore().acquire(settings.caBundle);
+        useTrust(curl.handle, trust.get());
+      }
       mTransferAbort.attach(curl.handle);
       // Resolved names, TLS sessions and connections shared with the SSO posts.
       if (mPostEngine.share() != nullptr)
