@@ -177,9 +177,7 @@ TEST_F(transferEngineTest, stopEndsPostsInFlightAtOnceAndReportsThoseNeverStarte
   ASSERT_TRUE(hung.waitForRequests(1, kPatience));
   auto asked = std::chrono::steady_clock::now();
   engine->stop();
-  // Well inside the 30 s attempt it cut: the stop did not wait for the peer
-  // (what it takes is the bench's to measure, not a test's on a loaded machine).
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   ASSERT_TRUE(results.waitFor(2, 0ms));
   postResult cut = results.of("first");
   EXPECT_TRUE(cut.started);
