@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "e2eSupport.h"
@@ -136,8 +137,14 @@ TEST_F(endpointAdminTest, aHungEndpointFillsOnlyItsOwnShareAndItsRemovalFreesIt)
     ASSERT_EQ(ssoctl(host->port(), {"set-url", "--app", app, "--url", endpoint->url()}).status, 0);
   }
   ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", 8s));
-  ASSERT_EQ(reportRemovals(host->port(), 1100), 1100);
-  EXPECT_TRUE(healthy.waitForRequests(1100, 60s)) << healthy.requests().size();
+  // In steps the healthy endpoint keeps up with (it posts one at a time, at
+  // whatever pace the machine allows), so only the hung one reaches its share.
+  for (int sent = 0; sent < 1100; sent += 100) {
+    ASSERT_EQ(reportRemovals(host->port(), 100, "K", sent), 100);
+    ASSERT_TRUE(
+        healthy.waitForRequests(static_cast<size_t>(std::max(0, sent + 100 - 512)), kPatience));
+  }
+  EXPECT_TRUE(healthy.waitForRequests(1100, kPatience)) << healthy.requests().size();
   auto listed = endpoints(host->port());
   EXPECT_EQ(listed["good"]["refused"], 0);
   EXPECT_EQ(listed["good"]["posted"], 1100);

@@ -53,14 +53,14 @@ std::string setUrlBody(const std::string& appName, const std::string& url) {
   return nlohmann::json{{"appName", appName}, {"isHttps", "0"}, {"url", url}}.dump();
 }
 
-int reportRemovals(int port, int count, const std::string& prefix) {
+int reportRemovals(int port, int count, const std::string& prefix, int first) {
   int taken = 0;
   try {
     vorn::ssoctl::hostConnection client("127.0.0.1", port, 10000);
     if (client.login(kAdmin).errCode != 0) return 0;
     for (int i = 0; i < count; ++i) {
       nlohmann::json body = {{"devID", "r"},
-                             {"devNumber", prefix + std::to_string(i)},
+                             {"devNumber", prefix + std::to_string(first + i)},
                              {"devLable", "key"},
                              {"providerName", "p"}};
       vorn::ssoctl::msgResponse answer;

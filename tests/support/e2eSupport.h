@@ -30,9 +30,9 @@ std::vector<std::string> prepareHost(const tempDataRoot& root,
 vorn::ssoctl::msgRequest rpcRequest(int32_t msgType, const std::string& body, int32_t reqid = 1);
 std::string setUrlBody(const std::string& appName, const std::string& url);
 
-// Reports count key removals (keys prefix0, prefix1, ...) to plugin-host as the
+// Reports count key removals (keys prefix<first>, prefix<first + 1>, ...) to plugin-host as the
 // administrator over one connection; how many it answered with errCode 0.
-int reportRemovals(int port, int count, const std::string& prefix = "K");
+int reportRemovals(int port, int count, const std::string& prefix = "K", int first = 0);
 
 // Runs ssoctl logged in as the administrator.
 commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command);
