@@ -310,6 +310,35 @@ TEST_F(deploymentTest, aHangupReadsTheEndpointsAgainSoHandEditsTakeEffect) {
   EXPECT_EQ(host.stop(), 0);
 }
 
+TEST_F(deploymentTest, anEndpointAHangupFindsGoneGetsNoFurtherPost) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "signals: the Linux service only";
+  loopbackHttp hung, kept;
+  hung.hang();
+  hostProcess host(root.path(), hostArguments({"--devices", "rpc"}));
+  writePluginSettings(", \"postTimeoutSeconds\": 2");
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", hung.url("/out")}).status, 0);
+  ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "hr", "--url", kept.url("/hr")}).status, 0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
+  ASSERT_EQ(reportRemovals(host.port(), 5, "K"), 5);
+  ASSERT_TRUE(hung.waitForRequests(1, kPatience));
+  ASSERT_TRUE(kept.waitForRequests(5, kPatience));
+  // crm goes by hand while its logouts wait behind the hung post.
+  writeFile(root.configFile(),
+            nlohmann::json{{"hr", {{"isHttps", "0"}, {"url", kept.url("/hr")}}}}.dump());
+  kill(host.pid(), SIGHUP);
+  ASSERT_TRUE(waitForHostLog("reload: config file read again, 1 endpoint(s)", kPatience))
+      << hostLog();
+  EXPECT_TRUE(waitForHostLog("SSO posts of crm dropped, its endpoint removed", 0ms)) << hostLog();
+  size_t before = hung.requests().size();
+  // Its queued logouts would follow one another every 2 s: none does, while hr takes new ones.
+  ASSERT_EQ(reportRemovals(host.port(), 3, "L"), 3);
+  EXPECT_TRUE(kept.waitForRequests(8, kPatience));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(hung.requests().size(), before);
+  hung.release();
+  EXPECT_EQ(host.stop(), 0);
+}
+
 TEST_F(deploymentTest, theServiceManagerLearnsReadinessAndStopAndTheJournalGetsPriorities) {
   if (windowsHostUnderTest())
     GTEST_SKIP() << "signals, systemd and the journal: the Linux service only";

@@ -7,6 +7,7 @@
 
 #include "fileSystem.h"
 #include "jsonText.h"
+#include "logText.h"
 #include "pluginLog.h"
 #include "requestDispatch.h"
 #include "ssoCustomization.h"
@@ -54,12 +55,14 @@ bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
     }
   }
   for (const std::string& appName : removed) {
+    // As for request 20: its queued logouts are dropped and the one in flight cut off.
+    mPostEngine.dropQueue(appName);
     size_t dropped = mLogoutRetry.dropApplication(appName);
     mDeliveryFigures.forget(appName);
     SSO_INFO(
         mLogger,
         "reload: the endpoint of appName = %s is gone from the config file (%d retries dropped)",
-        appName.c_str(), static_cast<int>(dropped));
+        outsideText(appName).c_str(), static_cast<int>(dropped));
   }
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
