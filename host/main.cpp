@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "applicationRights.h"
 #include "deploymentCheck.h"
 #include "deviceSource.h"
 #include "devicesServiceSource.h"
@@ -84,6 +85,7 @@ void reloadApplications(const std::string& settingsPath, sessionTable& sessions,
     logger.write(16, "reload: " + reason + "; the applications stay as they were");
   } else {
     sessions.replaceApplications(reloaded);
+    logUnlistedRights(reloaded, logger);
     logger.log(1, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
                static_cast<int>(reloaded.size()), static_cast<int>(sessions.sessionCount()));
   }
@@ -122,7 +124,10 @@ int hostMain(int argc, char** argv) {
   createDir(logDirectory);
   hostLogger logger(logDirectory, options.logging);
   libraryLines routed(logger);
-  sessionTable sessions(applications, std::chrono::seconds(options.sessionTimeoutSeconds));
+  sessionTable sessions(
+      applications, std::chrono::seconds(options.sessionTimeoutSeconds), systemClock(),
+      [&logger](int level, const std::string& text) { logger.write(level, text); });
+  logUnlistedRights(applications, logger);
   uploadStatusBoard statuses;
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
   auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
@@ -152,7 +157,7 @@ int hostMain(int argc, char** argv) {
   events.countInto(&counters);
   deviceSources sources;
   if (options.wants("rpc"))
-    sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
+    sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events, logger));
   if (options.wants("pcsc")) {
     sources.add(std::make_unique<smartCardWatch>(
         [&events](int32_t msgType, const std::string& body) { events.deliver(msgType, body); },
