@@ -66,11 +66,13 @@ const char* rightForPluginRequest(int32_t msgType) {
 
 std::string unlistedRightsText(const std::string& appName) {
   std::string known;
-  for (const std::string& right : allRights()) known += (known.empty() ? "\"" : ", \"") + right + "\"";
+  for (const std::string& right : allRights())
+    known += (known.empty() ? "\"" : ", \"") + right + "\"";
   return "the application " + appName +
          " has no \"rights\" list in the host settings: it may do everything (configure "
          "endpoints, order uploads, read the status, report key events); give it the rights it "
-         "needs, e.g. \"rights\": [" + known + "]";
+         "needs, e.g. \"rights\": [" +
+         known + "]";
 }
 
 void logUnlistedRights(const std::vector<applicationCredentials>& applications, iLogger& logger) {

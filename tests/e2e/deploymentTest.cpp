@@ -91,6 +91,15 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
          writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "ftp://sso/out"}})");
        },
        1, "the endpoint of crm is not an http(s) URL"},
+      {"an application without a rights list",
+       [&] {
+         writeHostSettings(settings[1],
+                           {withAllRights({kAdmin.appName, kAdmin.appID, kAdmin.token}),
+                            {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken, "rights"},
+                            {"legacy", "legacy-id", "legacy-token"}});
+         chmod(settings[1].c_str(), 0600);
+       },
+       0, "warning: the application legacy has no \"rights\" list"},
   };
   for (const row& r : rows) {
     writePluginLogin(kPluginAppID, kPluginToken);
