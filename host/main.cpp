@@ -131,6 +131,15 @@ int hostMain(int argc, char** argv) {
   uploadStatusBoard statuses;
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
   auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
+  if (!options.adminSocket.empty()) {
+    localSocketAccess access{options.adminGroup};
+    std::string refused;
+    if (!localAdminSocketAvailable() || !checkLocalSocketAccess(access, refused)) {
+      logger.write(16, "plugin-host: --admin-socket: " + refused);
+      return kExitUsage;
+    }
+    server->addLocalSocket(options.adminSocket, access);
+  }
   pluginHost core(logger, sessions, statuses, port);
   hostCounters counters;
   core.countInto(&counters);
@@ -195,6 +204,11 @@ int hostMain(int argc, char** argv) {
     status = kExitFailure;
   } else {
     logger.log(1, "listening on %s:%d", address.c_str(), server->port());
+    if (!options.adminSocket.empty()) {
+      logger.log(1, "listening on the admin socket %s (root, plugin-host's user%s%s)",
+                 options.adminSocket.c_str(), options.adminGroup.empty() ? "" : ", the group ",
+                 options.adminGroup.c_str());
+    }
     if (!options.portFile.empty()) std::ofstream(options.portFile) << server->port() << "\n";
     std::string serving = "serving on " + address + ":" + std::to_string(server->port()) +
                           ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";

@@ -1,6 +1,7 @@
 #include "thriftServer.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "callFraming.h"
@@ -77,16 +78,21 @@ class connectionTransportFactory : public apache::thrift::transport::TTransportF
 
 thriftServer::~thriftServer() { stop(); }
 
-bool thriftServer::start(std::string& reason) {
-  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+void thriftServer::addLocalSocket(std::string path, localSocketAccess access) {
+  mLocalPath = std::move(path);
+  mLocalAccess = std::move(access);
+}
+
+bool thriftServer::startOn(std::shared_ptr<apache::thrift::transport::TServerSocket> socket,
+                           serving& into, std::string& failure) {
   auto protocols =
       std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField, false, true);
-  mServer = std::make_shared<TThreadedServer>(
+  into.server = std::make_shared<TThreadedServer>(
       std::make_shared<framedDispatcher>(mProcessor, mRegistry), socket,
       std::make_shared<connectionTransportFactory>(), protocols);
   auto signal = std::make_shared<listeningSignal>();
-  mServer->setServerEventHandler(signal);
-  mServing = std::thread([server = mServer, signal] {
+  into.server->setServerEventHandler(signal);
+  into.thread = std::thread([server = into.server, signal] {
     try {
       server->serve();
     } catch (const std::exception& error) {
@@ -95,21 +101,46 @@ bool thriftServer::start(std::string& reason) {
     signal->settle(false);
   });
   if (!signal->wait()) {
-    mServing.join();
-    mServer.reset();
-    reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + signal->failure;
+    into.thread.join();
+    into.server.reset();
+    failure = signal->failure;
+    return false;
+  }
+  return true;
+}
+
+bool thriftServer::start(std::string& reason) {
+  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+  std::string failure;
+  if (!startOn(socket, mServing, failure)) {
+    reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + failure;
     return false;
   }
   mBoundPort = socket->getPort();
+  if (mLocalPath.empty()) return true;
+  auto local = std::make_shared<guardedServerSocket>(mLocalPath, mLocalAccess, mRegistry);
+  if (!startOn(local, mLocalServing, failure)) {
+    reason = "cannot listen on the admin socket " + mLocalPath + ": " + failure;
+    stop();
+    return false;
+  }
+  mLocalListening = true;
   return true;
 }
 
 void thriftServer::stop() {
   // Every connection's reads and writes end at once, so no client holds this up.
-  if (mServer) mRegistry->stopAll();
-  if (mServer) mServer->stop();
-  if (mServing.joinable()) mServing.join();
-  mServer.reset();
+  if (mServing.server || mLocalServing.server) mRegistry->stopAll();
+  for (serving* one : {&mServing, &mLocalServing}) {
+    if (one->server) one->server->stop();
+  }
+  for (serving* one : {&mServing, &mLocalServing}) {
+    if (one->thread.joinable()) one->thread.join();
+    one->server.reset();
+  }
+  // The socket's file goes with the server (a later host would remove it anyway).
+  if (mLocalListening) std::remove(mLocalPath.c_str());
+  mLocalListening = false;
 }
 
 }  // namespace host

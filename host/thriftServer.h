@@ -6,9 +6,11 @@
 
 #include <thrift/processor/TMultiplexedProcessor.h>
 #include <thrift/server/TThreadedServer.h>
+#include <thrift/transport/TServerSocket.h>
 
 #include "callFraming.h"
 #include "connectionRegistry.h"
+#include "platform/localSocketAccess.h"
 
 namespace vorn {
 namespace host {
@@ -23,7 +25,10 @@ class thriftServer {
                iLogger* logger = nullptr);
   ~thriftServer();
 
-  // Binds and starts serving; false with a reason when the address cannot be used.
+  // Before start: serve the same processor on the local admin socket at path
+  // too, with the same limits shared by both.
+  void addLocalSocket(std::string path, localSocketAccess access);
+  // Binds and starts serving; false with a reason when an address cannot be used.
   bool start(std::string& reason);
   // The port actually bound (useful with port 0).
   int port() const { return mBoundPort; }
@@ -40,8 +45,18 @@ class thriftServer {
   int mPort;
   int mBoundPort = 0;
   std::shared_ptr<connectionRegistry> mRegistry;
-  std::shared_ptr<apache::thrift::server::TThreadedServer> mServer;
-  std::thread mServing;
+  struct serving {
+    std::shared_ptr<apache::thrift::server::TThreadedServer> server;
+    std::thread thread;
+  };
+  // Starts one server on the socket; false with Thrift's reason.
+  bool startOn(std::shared_ptr<apache::thrift::transport::TServerSocket> socket, serving& into,
+               std::string& failure);
+  serving mServing;
+  std::string mLocalPath;
+  localSocketAccess mLocalAccess;
+  serving mLocalServing;
+  bool mLocalListening = false;
 };
 
 }  // namespace host

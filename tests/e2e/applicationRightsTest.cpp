@@ -56,8 +56,7 @@ const std::vector<requestCase>& requestCases() {
        }},
       {"upload-status cursor", "orderUploads",
        [](hostConnection& c) {
-         return c.host().uploadStatusCursor(c.ticket()) >= 0 ? kCodeSuccessful
-                                                               : kCodeNotAuthorized;
+         return c.host().uploadStatusCursor(c.ticket()) >= 0 ? kCodeSuccessful : kCodeNotAuthorized;
        }},
       {"wait for an upload status", "orderUploads",
        [](hostConnection& c) {
@@ -76,8 +75,9 @@ const std::vector<requestCase>& requestCases() {
          ssoctl::msgResponse answer;
          c.devices().deviceEvent(
              answer, c.ticket(),
-             rpcRequest(kMsgNotifyerDevin,
-                        R"({"devID": "R", "devNumber": "K", "devLable": "L", "providerName": "P"})"));
+             rpcRequest(
+                 kMsgNotifyerDevin,
+                 R"({"devID": "R", "devNumber": "K", "devLable": "L", "providerName": "P"})"));
          return answer.errCode;
        }},
       {"another msgType (18)", nullptr,
@@ -95,7 +95,9 @@ struct application {
 
 const std::vector<application>& applications() {
   static const std::vector<application> list{
-      {"everything", true, {"configureEndpoints", "orderUploads", "readStatus", "reportDeviceEvents"}},
+      {"everything",
+       true,
+       {"configureEndpoints", "orderUploads", "readStatus", "reportDeviceEvents"}},
       {"configurer", true, {"configureEndpoints"}},
       {"uploader", true, {"orderUploads"}},
       {"monitor", true, {"readStatus"}},
@@ -114,7 +116,8 @@ class applicationRightsTest : public e2eTest {
     std::string path = root.path() + "/host.json";
     nlohmann::json document = nlohmann::json::parse(readFile(path));
     for (const application& app : applications()) {
-      nlohmann::json entry{{"appName", app.appName}, {"appID", app.appName + "-id"},
+      nlohmann::json entry{{"appName", app.appName},
+                           {"appID", app.appName + "-id"},
                            {"token", app.appName + "-token"}};
       if (app.listed) entry["rights"] = app.rights;
       document["applications"].push_back(entry);
@@ -145,8 +148,8 @@ TEST_F(applicationRightsTest, eachRequestTypeIsAllowedOrRefusedByTheApplications
     }
   }
   // The first ten refusals of a second are written (the configurer's six among them).
-  EXPECT_TRUE(waitForHostLog(
-      "refused request 16 of the application uploader (session", std::chrono::seconds(10)));
+  EXPECT_TRUE(waitForHostLog("refused request 16 of the application uploader (session",
+                             std::chrono::seconds(10)));
   EXPECT_NE(hostLog().find("it lacks the right configureEndpoints"), std::string::npos);
   EXPECT_NE(hostLog().find("the application unlisted has no \"rights\" list"), std::string::npos);
   EXPECT_EQ(hostLog().find("the application admin has"), std::string::npos) << "it has all";

@@ -1,0 +1,44 @@
+#include "localServer.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vorn {
+namespace ssoctl {
+
+#ifdef _WIN32
+
+bool localSocketPresent(const std::string&) { return false; }
+
+bool localServerTrusted(int, std::string& why) {
+  why = "local sockets are not used on Windows";
+  return false;
+}
+
+#else
+
+bool localSocketPresent(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool localServerTrusted(int connection, std::string& why) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+    why = "the server's credentials cannot be read";
+    return false;
+  }
+  if (peer.uid == 0 || peer.uid == geteuid()) return true;
+  why = "the server runs as uid " + std::to_string(peer.uid) + " (pid " +
+        std::to_string(peer.pid) + "), neither root nor this user: no credentials are sent to it";
+  return false;
+}
+
+#endif
+
+}  // namespace ssoctl
+}  // namespace vorn
