@@ -203,15 +203,26 @@ int hostMain(int argc, char** argv) {
     notifyServiceManager("STATUS=" + reason);
     status = kExitFailure;
   } else {
-    logger.log(1, "listening on %s:%d", address.c_str(), server->port());
+    if (server->tcpProblem().empty()) {
+      logger.log(1, "listening on %s:%d", address.c_str(), server->port());
+    } else {
+      logger.write(16, "plugin-host: " + server->tcpProblem() +
+                           "; serving on the admin socket meanwhile, trying the port again "
+                           "every 5 s");
+    }
     if (!options.adminSocket.empty()) {
       logger.log(1, "listening on the admin socket %s (root, plugin-host's user%s%s)",
                  options.adminSocket.c_str(), options.adminGroup.empty() ? "" : ", the group ",
                  options.adminGroup.c_str());
     }
-    if (!options.portFile.empty()) std::ofstream(options.portFile) << server->port() << "\n";
-    std::string serving = "serving on " + address + ":" + std::to_string(server->port()) +
-                          ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
+    if (!options.portFile.empty() && server->port() != 0) {
+      std::ofstream(options.portFile) << server->port() << "\n";
+    }
+    std::string serving =
+        (server->tcpProblem().empty()
+             ? "serving on " + address + ":" + std::to_string(server->port())
+             : "serving on the admin socket only (" + server->tcpProblem() + ")") +
+        ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
     notifyServiceManager("READY=1\nSTATUS=" + serving);
     std::string dataRoot = getAppDataDir();
     loginWatch = std::make_unique<pluginLoginWatch>(

@@ -52,6 +52,7 @@ thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor
     : mProcessor(std::move(processor)),
       mAddress(std::move(address)),
       mPort(port),
+      mLogger(logger),
       mRegistry(std::make_shared<connectionRegistry>(limits, logger)) {}
 
 namespace {
@@ -110,25 +111,53 @@ bool thriftServer::startOn(std::shared_ptr<apache::thrift::transport::TServerSoc
 }
 
 bool thriftServer::start(std::string& reason) {
-  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
   std::string failure;
-  if (!startOn(socket, mServing, failure)) {
-    reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + failure;
-    return false;
+  if (!mLocalPath.empty()) {
+    auto local = std::make_shared<guardedServerSocket>(mLocalPath, mLocalAccess, mRegistry);
+    if (!startOn(local, mLocalServing, failure)) {
+      reason = "cannot listen on the admin socket " + mLocalPath + ": " + failure;
+      return false;
+    }
+    mLocalListening = true;
   }
-  mBoundPort = socket->getPort();
-  if (mLocalPath.empty()) return true;
-  auto local = std::make_shared<guardedServerSocket>(mLocalPath, mLocalAccess, mRegistry);
-  if (!startOn(local, mLocalServing, failure)) {
-    reason = "cannot listen on the admin socket " + mLocalPath + ": " + failure;
-    stop();
-    return false;
+  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+  if (startOn(socket, mServing, failure)) {
+    mBoundPort = socket->getPort();
+    return true;
   }
-  mLocalListening = true;
+  reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + failure;
+  if (!mLocalListening) return false;
+  mTcpProblem = reason;
+  mRetrying = std::thread([this] { retryTcp(); });
   return true;
 }
 
+void thriftServer::retryTcp() {
+  constexpr std::chrono::seconds kRetryPause{5};
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(mRetryLock);
+      if (mRetryWake.wait_for(guard, kRetryPause, [this] { return mStopping; })) return;
+    }
+    auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+    std::string failure;
+    if (!startOn(socket, mServing, failure)) continue;
+    mBoundPort = socket->getPort();
+    if (mLogger != nullptr) {
+      mLogger->log(1, "listening on %s:%d (it was taken before)", mAddress.c_str(),
+                   mBoundPort.load());
+    }
+    return;
+  }
+}
+
 void thriftServer::stop() {
+  {
+    std::lock_guard<std::mutex> guard(mRetryLock);
+    mStopping = true;
+  }
+  mRetryWake.notify_all();
+  if (mRetrying.joinable()) mRetrying.join();
   // Every connection's reads and writes end at once, so no client holds this up.
   if (mServing.server || mLocalServing.server) mRegistry->stopAll();
   for (serving* one : {&mServing, &mLocalServing}) {

@@ -141,8 +141,7 @@ bool restrictLocalSocket(const std::string& path, const localSocketAccess& acces
   return true;
 }
 
-bool localPeerAllowed(THRIFT_SOCKET connection, const localSocketAccess& access,
-                      std::string& who) {
+bool localPeerAllowed(THRIFT_SOCKET connection, const localSocketAccess& access, std::string& who) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {

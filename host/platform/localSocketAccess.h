@@ -34,8 +34,7 @@ bool restrictLocalSocket(const std::string& path, const localSocketAccess& acces
 
 // Whether the peer of an accepted connection may use the socket; who names
 // it (uid and pid) for a line either way.
-bool localPeerAllowed(THRIFT_SOCKET connection, const localSocketAccess& access,
-                      std::string& who);
+bool localPeerAllowed(THRIFT_SOCKET connection, const localSocketAccess& access, std::string& who);
 
 }  // namespace host
 }  // namespace vorn

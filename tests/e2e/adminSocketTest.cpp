@@ -17,6 +17,7 @@
 
 #include "e2eSupport.h"
 #include "e2eTest.h"
+#include "childProcess.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -52,9 +53,9 @@ class adminSocketTest : public e2eTest {
     std::vector<std::string> argv = before;
     argv.push_back(SSO_SSOCTL_PATH);
     argv.insert(argv.end(), options.begin(), options.end());
-    for (const std::string& flag : {std::string("--app-name"), kAdmin.appName,
-                                    std::string("--app-id"), kAdmin.appID,
-                                    std::string("--token"), kAdmin.token}) {
+    for (const std::string& flag :
+         {std::string("--app-name"), kAdmin.appName, std::string("--app-id"), kAdmin.appID,
+          std::string("--token"), kAdmin.token}) {
       argv.push_back(flag);
     }
     argv.insert(argv.end(), command.begin(), command.end());
@@ -184,8 +185,8 @@ TEST_F(adminSocketTest, aSquatterOnTheTcpPortGetsNothingFromSsoctlWithItsDefault
   EXPECT_FALSE(connectionWaiting(squatter)) << "ssoctl connected to the squatter";
 
   // Naming the port is the user's own choice, and reaches it.
-  commandResult chosen = ssoctlAs({}, {"--host", "127.0.0.1:17380", "--timeout-ms", "500"},
-                                  {"status"});
+  commandResult chosen =
+      ssoctlAs({}, {"--host", "127.0.0.1:17380", "--timeout-ms", "500"}, {"status"});
   EXPECT_NE(chosen.status, 0);
   EXPECT_TRUE(connectionWaiting(squatter)) << "the control: --host does connect";
   close(squatter);
@@ -215,4 +216,53 @@ TEST_F(adminSocketTest, theAdminGroupsMembersAreServedAndOthersRefused) {
     commandResult answered = ssoctlAs(r.as, {"--socket", socketPath}, {"login"});
     EXPECT_EQ(answered.status, r.status) << r.who << ": " << answered.out << answered.err;
   }
+}
+
+TEST_F(adminSocketTest, aSquattedTcpPortDoesNotKeepTheHostFromServingOnItsAdminSocket) {
+  // Before: a user listening on the host's port while it was down made it
+  // exit 1 at start (no logouts delivered until the port was free and the
+  // host restarted). Not inherited by the host, so that closing it frees the port.
+  int squatter = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(squatter, 4), 0);
+  socklen_t size = sizeof address;
+  getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &size);
+  int port = ntohs(address.sin_port);
+
+  openFolder folder;
+  std::string socketPath = folder.path + "/admin.sock";
+  std::vector<std::string> argv{
+      hostProgram(), "--listen", "127.0.0.1:" + std::to_string(port), "--admin-socket", socketPath,
+      "--devices",   "rpc"};
+  for (const std::string& argument : hostArguments()) argv.push_back(argument);
+  pid_t host =
+      spawnProcess(argv, root.path() + "/host.out", root.path() + "/host.err", root.path());
+  ASSERT_GT(host, 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return readFile(root.path() + "/host.err").find("serving on the admin socket meanwhile") !=
+               std::string::npos;
+      },
+      10s))
+      << readFile(root.path() + "/host.err");
+  commandResult served = ssoctlAs({}, {"--socket", socketPath}, {"status"});
+  EXPECT_EQ(served.status, 0) << served.err;
+
+  // The port once free is served, without a restart.
+  close(squatter);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return readFile(root.path() + "/host.err")
+                   .find("listening on 127.0.0.1:" + std::to_string(port) + " (it was taken") !=
+               std::string::npos;
+      },
+      20s))
+      << readFile(root.path() + "/host.err");
+  commandResult overTcp = ssoctlAs({}, {"--host", "127.0.0.1:" + std::to_string(port)}, {"login"});
+  EXPECT_EQ(overTcp.status, 0) << overTcp.err;
+  EXPECT_EQ(stopProcess(host, SIGTERM, 5s), 0);
 }

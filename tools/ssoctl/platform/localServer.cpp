@@ -33,8 +33,8 @@ bool localServerTrusted(int connection, std::string& why) {
     return false;
   }
   if (peer.uid == 0 || peer.uid == geteuid()) return true;
-  why = "the server runs as uid " + std::to_string(peer.uid) + " (pid " +
-        std::to_string(peer.pid) + "), neither root nor this user: no credentials are sent to it";
+  why = "the server runs as uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
+        "), neither root nor this user: no credentials are sent to it";
   return false;
 }
 
