@@ -134,7 +134,7 @@ int hostMain(int argc, char** argv) {
   if (!options.adminSocket.empty()) {
     localSocketAccess access{options.adminGroup};
     std::string refused;
-    if (!localAdminSocketAvailable() || !checkLocalSocketAccess(access, refused)) {
+    if (!checkLocalSocketAccess(access, refused)) {
       logger.write(16, "plugin-host: --admin-socket: " + refused);
       return kExitUsage;
     }

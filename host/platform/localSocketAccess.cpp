@@ -18,7 +18,6 @@ namespace host {
 
 #ifdef _WIN32
 
-bool localAdminSocketAvailable() { return false; }
 bool checkLocalSocketAccess(const localSocketAccess&, std::string& reason) {
   reason = "the local admin socket is not available on Windows";
   return false;
@@ -87,8 +86,6 @@ bool somebodyListens(const std::string& path) {
 }
 
 }  // namespace
-
-bool localAdminSocketAvailable() { return true; }
 
 bool checkLocalSocketAccess(const localSocketAccess& access, std::string& reason) {
   gid_t id = 0;

@@ -16,11 +16,8 @@ struct localSocketAccess {
   std::string adminGroup;  // empty: root and the host's own user only
 };
 
-// True when the platform has the local admin socket (not on Windows, whose
-// admin channel would be a named pipe).
-bool localAdminSocketAvailable();
-
-// Checks the options before anything is bound: the group exists. False with a reason.
+// Checks the options before anything is bound: the group exists. False with a
+// reason, always on Windows (which has no local admin socket).
 bool checkLocalSocketAccess(const localSocketAccess& access, std::string& reason);
 
 // Makes room for a socket at path: removes a socket file left by a host that
