@@ -100,6 +100,15 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
          chmod(settings[1].c_str(), 0600);
        },
        0, "warning: the application legacy has no \"rights\" list"},
+      {"an application with a right that does not exist",
+       [&] {
+         writeHostSettings(settings[1],
+                           {{kAdmin.appName, kAdmin.appID, kAdmin.token, "rights",
+                             "configureEndpoints", "rebootTheMachine"},
+                            {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken, "rights"}});
+         chmod(settings[1].c_str(), 0600);
+       },
+       1, "admin has the unknown right \"rebootTheMachine\""},
   };
   for (const row& r : rows) {
     writePluginLogin(kPluginAppID, kPluginToken);
