@@ -80,12 +80,16 @@ int withSession(commandLine& line) {
     return kExitUsage;
   }
   std::string socketPath = chooseLocalSocket(opts);
-  if (socketPath.empty() && !opts.hostGiven && kDefaultAdminSocket[0] != '\0') {
+  if (socketPath.empty() && !opts.hostGiven) {
     // Anybody may listen on a TCP port the host does not hold (while it is
     // down): the credentials go there only when the user names it.
-    line.err << "ssoctl: the host's admin socket " << kDefaultAdminSocket
-             << " is not there (is sso-customization running?); ssoctl does not send "
-                "credentials over TCP unless you give --host (e.g. --host "
+    if (kDefaultAdminSocket[0] == '\0') {
+      line.err << "ssoctl: this system has no admin socket of the host";
+    } else {
+      line.err << "ssoctl: the host's admin socket " << kDefaultAdminSocket
+               << " is not there (is sso-customization running?)";
+    }
+    line.err << "; ssoctl does not send credentials over TCP unless you give --host (e.g. --host "
              << opts.host << ")\n";
     return kExitUnreachable;
   }
