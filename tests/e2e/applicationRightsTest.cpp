@@ -70,6 +70,12 @@ const std::vector<requestCase>& requestCases() {
          c.host().status(answer, c.ticket());
          return answer.errCode;
        }},
+      {"host metrics", "readStatus",
+       [](hostConnection& c) {
+         ssoctl::msgResponse answer;
+         c.host().metrics(answer, c.ticket());
+         return answer.errCode;
+       }},
       {"key-device event", "reportDeviceEvents",
        [](hostConnection& c) {
          ssoctl::msgResponse answer;
