@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kPatienceMs = static_cast<int>(kPatience.count() * 1000);
 
 // A folder anybody may enter, for a socket whose own mode decides.
 struct openFolder {
@@ -95,7 +96,7 @@ TEST_F(adminSocketTest, rootIsServedOnTheSocketAndAnotherUserIsRefusedEvenWhenTh
   commandResult refused = ssoctlAs(asNobody, {"--socket", socketPath}, {"status"});
   EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
   EXPECT_EQ(refused.out.find("version"), std::string::npos) << refused.out;
-  EXPECT_TRUE(waitForHostLog("refused: uid 65534 (pid", 10s)) << hostLog();
+  EXPECT_TRUE(waitForHostLog("refused: uid 65534 (pid", kPatience)) << hostLog();
   EXPECT_EQ(hostLog().find("client login of admin answered errCode 0"),
             hostLog().rfind("client login of admin answered errCode 0"))
       << "only root's login was served";
@@ -136,7 +137,7 @@ TEST_F(adminSocketTest, ssoctlSendsNoCredentialsToASocketServedByAnotherUser) {
   close(report[1]);
   pollfd ready{report[0], POLLIN, 0};
   char listening = 0;
-  ASSERT_EQ(poll(&ready, 1, 10000), 1);
+  ASSERT_EQ(poll(&ready, 1, kPatienceMs), 1);
   ASSERT_EQ(read(report[0], &listening, 1), 1);
 
   commandResult sent = ssoctlAs({}, {"--socket", socketPath}, {"status"});
@@ -147,7 +148,7 @@ TEST_F(adminSocketTest, ssoctlSendsNoCredentialsToASocketServedByAnotherUser) {
   std::string received;
   char buffer[4096];
   ssize_t got;
-  while (poll(&ready, 1, 10000) == 1 && (got = read(report[0], buffer, sizeof buffer)) > 0) {
+  while (poll(&ready, 1, kPatienceMs) == 1 && (got = read(report[0], buffer, sizeof buffer)) > 0) {
     received.append(buffer, static_cast<size_t>(got));
   }
   EXPECT_EQ(received, "") << "no login, no token";
@@ -247,7 +248,7 @@ TEST_F(adminSocketTest, aSquattedTcpPortDoesNotKeepTheHostFromServingOnItsAdminS
         return readFile(root.path() + "/host.err").find("serving on the admin socket meanwhile") !=
                std::string::npos;
       },
-      10s))
+      kPatience))
       << readFile(root.path() + "/host.err");
   commandResult served = ssoctlAs({}, {"--socket", socketPath}, {"status"});
   EXPECT_EQ(served.status, 0) << served.err;
@@ -260,7 +261,7 @@ TEST_F(adminSocketTest, aSquattedTcpPortDoesNotKeepTheHostFromServingOnItsAdminS
                    .find("listening on 127.0.0.1:" + std::to_string(port) + " (it was taken") !=
                std::string::npos;
       },
-      20s))
+      kPatience))
       << readFile(root.path() + "/host.err");
   commandResult overTcp = ssoctlAs({}, {"--host", "127.0.0.1:" + std::to_string(port)}, {"login"});
   EXPECT_EQ(overTcp.status, 0) << overTcp.err;

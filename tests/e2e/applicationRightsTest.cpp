@@ -154,8 +154,7 @@ TEST_F(applicationRightsTest, eachRequestTypeIsAllowedOrRefusedByTheApplications
     }
   }
   // The first ten refusals of a second are written (the configurer's six among them).
-  EXPECT_TRUE(waitForHostLog("refused request 16 of the application uploader (session",
-                             std::chrono::seconds(10)));
+  EXPECT_TRUE(waitForHostLog("refused request 16 of the application uploader (session", kPatience));
   EXPECT_NE(hostLog().find("it lacks the right configureEndpoints"), std::string::npos);
   EXPECT_NE(hostLog().find("the application unlisted has no \"rights\" list"), std::string::npos);
   EXPECT_EQ(hostLog().find("the application admin has"), std::string::npos) << "it has all";
