@@ -32,7 +32,7 @@ struct hostUnderTest {
                     std::make_shared<hostServiceHandler>(logger, sessions, statuses, 0)));
     mux->registerProcessor("devices",
                            std::make_shared<devicesServiceProcessor>(
-                               std::make_shared<devicesServiceHandler>(sessions, events)));
+                               std::make_shared<devicesServiceHandler>(sessions, events, logger)));
   }
   static std::string logDirectory() {
     static std::string directory = [] {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "applicationRights.h"
 #include "fileSystem.h"
 #include "guidForm.h"
 #include "hostSettings.h"
@@ -62,6 +63,9 @@ void checkHostSettings(const deploymentPaths& paths, findings& found,
   }
   found.ok("host settings " + paths.hostSettings + ": " + std::to_string(applications.size()) +
            " application(s)");
+  for (const applicationCredentials& app : applications) {
+    if (!app.rightsListed) found.warning(unlistedRightsText(app.appName));
+  }
   if (openToOthers(paths.hostSettings)) {
     found.error(paths.hostSettings + " holds tokens and is readable by other users: chmod o-rwx");
   }

@@ -14,7 +14,7 @@ namespace host {
 class devicesServiceSource : public iDeviceSource {
  public:
   devicesServiceSource(apache::thrift::TMultiplexedProcessor& mux, sessionTable& sessions,
-                       deviceEvents& events);
+                       deviceEvents& events, iLogger& logger);
 
   const char* name() const override { return "rpc"; }
   // Registers the "devices" service; calls are served once the server runs.
@@ -28,6 +28,7 @@ class devicesServiceSource : public iDeviceSource {
   apache::thrift::TMultiplexedProcessor& mMux;
   sessionTable& mSessions;
   deviceEvents& mEvents;
+  iLogger& mLogger;
 };
 
 }  // namespace host

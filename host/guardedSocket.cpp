@@ -47,7 +47,10 @@ std::chrono::seconds guardedSocket::idleLimit() {
 
 guardedSocket::~guardedSocket() { mRegistry->remove(mSocket); }
 
-std::string guardedSocket::peer() { return getPeerAddress() + ":" + std::to_string(getPeerPort()); }
+std::string guardedSocket::peer() {
+  if (!getPath().empty()) return "the local socket " + getPath();
+  return getPeerAddress() + ":" + std::to_string(getPeerPort());
+}
 
 void guardedSocket::callDone() {
   mInCall = false;
@@ -104,6 +107,27 @@ guardedServerSocket::guardedServerSocket(const std::string& address, int port,
   setSendTimeout(kSendTimeoutMs);
 }
 
+guardedServerSocket::guardedServerSocket(const std::string& path, localSocketAccess access,
+                                         std::shared_ptr<connectionRegistry> registry)
+    : TServerSocket(path),
+      mRegistry(std::move(registry)),
+      mLocal(true),
+      mAccess(std::move(access)) {
+  setSendTimeout(kSendTimeoutMs);
+}
+
+void guardedServerSocket::listen() {
+  std::string reason;
+  if (mLocal && !clearLocalSocketPath(getPath(), reason)) {
+    throw TTransportException(TTransportException::NOT_OPEN, reason);
+  }
+  TServerSocket::listen();
+  if (mLocal && !restrictLocalSocket(getPath(), mAccess, reason)) {
+    close();
+    throw TTransportException(TTransportException::NOT_OPEN, reason);
+  }
+}
+
 std::shared_ptr<TSocket> guardedServerSocket::createSocket(THRIFT_SOCKET client) {
   return std::make_shared<guardedSocket>(client, pChildInterruptSockReader_, mRegistry);
 }
@@ -122,9 +146,18 @@ std::shared_ptr<TTransport> guardedServerSocket::acceptImpl() {
       mRegistry->pause(kAcceptRetryPause);
       continue;
     }
-    size_t open = mRegistry->openCount();
     auto* accepted = dynamic_cast<guardedSocket*>(client.get());
     THRIFT_SOCKET newcomer = accepted != nullptr ? accepted->socketHandle() : THRIFT_INVALID_SOCKET;
+    std::string who;
+    if (mLocal && !localPeerAllowed(newcomer, mAccess, who)) {
+      // Dropping the socket closes it, before a byte of it is read.
+      mRegistry->line(
+          "connection on the admin socket " + getPath() + " refused: " + who +
+          " is not root, the host's own user" +
+          (mAccess.adminGroup.empty() ? std::string() : " or in the group " + mAccess.adminGroup));
+      continue;
+    }
+    size_t open = mRegistry->openCount();
     if (open > mRegistry->limits().maxConnections && mRegistry->closeOldestUntrusted(newcomer)) {
       // Connections without a session can never keep one out.
       mRegistry->line(

@@ -13,6 +13,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "connectionRegistry.h"
+#include "platform/localSocketAccess.h"
 
 namespace vorn {
 namespace host {
@@ -44,6 +45,12 @@ class guardedServerSocket : public apache::thrift::transport::TServerSocket {
  public:
   guardedServerSocket(const std::string& address, int port,
                       std::shared_ptr<connectionRegistry> registry);
+  // The local admin socket at path: its file open to access's users only, and
+  // every connection from anybody else closed with a line.
+  guardedServerSocket(const std::string& path, localSocketAccess access,
+                      std::shared_ptr<connectionRegistry> registry);
+
+  void listen() override;
 
  protected:
   std::shared_ptr<apache::thrift::transport::TTransport> acceptImpl() override;
@@ -51,6 +58,8 @@ class guardedServerSocket : public apache::thrift::transport::TServerSocket {
 
  private:
   std::shared_ptr<connectionRegistry> mRegistry;
+  bool mLocal = false;
+  localSocketAccess mAccess;
 };
 
 }  // namespace host

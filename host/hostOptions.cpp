@@ -39,6 +39,11 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                  "seconds after which an unused client session expires")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400 * 30));
+  app.add_option("--admin-socket", options.adminSocket,
+                 "also serve on this Unix-domain socket, which only root, plugin-host's own user "
+                 "and --admin-group's members may use (checked for each connection)");
+  app.add_option("--admin-group", options.adminGroup,
+                 "the group whose members may use --admin-socket (default: none)");
   app.add_option("--port-file", options.portFile,
                  "write the bound port to this file once listening");
   app.add_option("--metrics-dir", options.metricsDirectory,

@@ -29,6 +29,9 @@ struct hostOptions {
   std::string settingsPath;
   std::string portFile;
   std::string metricsDirectory;  // empty: no metrics file
+  // The local admin socket (none when empty) and the group whose members may use it.
+  std::string adminSocket;
+  std::string adminGroup;
   int sessionTimeoutSeconds = 1800;
   std::vector<std::string> deviceSources{"pcsc", "rpc"};
   connectionLimits limits;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "applicationRights.h"
 #include "connectionRegistry.h"
 #include "lineRateLimit.h"
 #include "pluginHost.h"
@@ -21,12 +22,12 @@ void refuse(msgResponse& out, const msgRequest& req, int32_t code) {
   out.jsonBody = hostErrorBody(code);
 }
 
-bool liveTicket(sessionTable& sessions, const sessionTicket& tk) {
+// 0 when the live session of tk has the right; 1 or 8 otherwise.
+int32_t sessionMay(sessionTable& sessions, const sessionTicket& tk, const char* right,
+                   const char* what, iLogger& logger) {
   tSessionTicket ticket;
   copyToHost(tk, ticket);
-  if (!sessions.isLive(ticket)) return false;
-  trustCurrentConnection();
-  return true;
+  return checkRight(sessions, ticket, right, what, logger);
 }
 
 // For every connection: at most 10 refused-login lines a second.
@@ -75,14 +76,16 @@ void hostServiceHandler::logout(msgResponse& _return, const sessionTicket& tk,
 }
 
 int64_t hostServiceHandler::uploadStatusCursor(const sessionTicket& tk) {
-  return liveTicket(mSessions, tk) ? mStatuses.cursor() : -1;
+  int32_t code = sessionMay(mSessions, tk, kRightOrderUploads, "the upload-status cursor", mLogger);
+  return code == kCodeSuccessful ? mStatuses.cursor() : -1;
 }
 
 void hostServiceHandler::waitUploadStatus(msgResponse& _return, const sessionTicket& tk,
                                           const std::string& terminalID, int64_t afterCursor,
                                           int32_t timeoutMs) {
   msgRequest none;
-  if (!liveTicket(mSessions, tk)) return refuse(_return, none, kCodeSessionMissing);
+  int32_t code = sessionMay(mSessions, tk, kRightOrderUploads, "a wait for upload status", mLogger);
+  if (code != kCodeSuccessful) return refuse(_return, none, code);
   std::string body;
   auto timeout = std::chrono::milliseconds(std::clamp(timeoutMs, 0, kMaxStatusWaitMs));
   if (!mStatuses.waitFor(terminalID, afterCursor, timeout, body)) {
@@ -95,25 +98,30 @@ void hostServiceHandler::waitUploadStatus(msgResponse& _return, const sessionTic
 
 void hostServiceHandler::status(msgResponse& _return, const sessionTicket& tk) {
   msgRequest none;
-  if (!liveTicket(mSessions, tk)) return refuse(_return, none, kCodeSessionMissing);
+  int32_t code = sessionMay(mSessions, tk, kRightReadStatus, "the host's status", mLogger);
+  if (code != kCodeSuccessful) return refuse(_return, none, code);
   _return.errCode = kCodeSuccessful;
   _return.jsonBody = mDescribe ? mDescribe() : "{}";
 }
 
 void hostServiceHandler::metrics(msgResponse& _return, const sessionTicket& tk) {
   msgRequest none;
-  if (!liveTicket(mSessions, tk)) return refuse(_return, none, kCodeSessionMissing);
+  int32_t code = sessionMay(mSessions, tk, kRightReadStatus, "the host's metrics", mLogger);
+  if (code != kCodeSuccessful) return refuse(_return, none, code);
   if (!mMetrics) return refuse(_return, none, kCodeFailed);
   _return.errCode = kCodeSuccessful;
   _return.jsonBody = mMetrics();
 }
 
-devicesServiceHandler::devicesServiceHandler(sessionTable& sessions, deviceEvents& events)
-    : mSessions(sessions), mEvents(events) {}
+devicesServiceHandler::devicesServiceHandler(sessionTable& sessions, deviceEvents& events,
+                                             iLogger& logger)
+    : mSessions(sessions), mEvents(events), mLogger(logger) {}
 
 void devicesServiceHandler::deviceEvent(msgResponse& _return, const sessionTicket& tk,
                                         const msgRequest& req) {
-  if (!liveTicket(mSessions, tk)) return refuse(_return, req, kCodeSessionMissing);
+  int32_t allowed =
+      sessionMay(mSessions, tk, kRightReportDeviceEvents, "a key-device event", mLogger);
+  if (allowed != kCodeSuccessful) return refuse(_return, req, allowed);
   int32_t code = mEvents.deliver(req.msgType, req.jsonBody, tk.sessionID);
   if (code != kCodeSuccessful) return refuse(_return, req, code);
   _return.respid = req.reqid;

@@ -46,12 +46,13 @@ class hostServiceHandler : public hostServiceIf {
 
 class devicesServiceHandler : public devicesServiceIf {
  public:
-  devicesServiceHandler(sessionTable& sessions, deviceEvents& events);
+  devicesServiceHandler(sessionTable& sessions, deviceEvents& events, iLogger& logger);
   void deviceEvent(msgResponse& _return, const sessionTicket& tk, const msgRequest& req) override;
 
  private:
   sessionTable& mSessions;
   deviceEvents& mEvents;
+  iLogger& mLogger;
 };
 
 }  // namespace host

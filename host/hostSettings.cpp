@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "applicationRights.h"
 #include "fileSystem.h"
 #include "jsonMember.h"
 
@@ -35,6 +36,24 @@ bool readHostSettings(const std::string& path, std::vector<applicationCredential
     if (app.appName.empty() || app.appID.empty() || app.token.empty()) {
       reason = path + ": every application needs a non-empty appName, appID and token";
       return false;
+    }
+    if (entry.contains("rights")) {
+      const nlohmann::json& rights = entry["rights"];
+      if (!rights.is_array()) {
+        reason = path + ": the rights of " + app.appName + " must be a list of texts";
+        return false;
+      }
+      app.rightsListed = true;
+      for (const auto& right : rights) {
+        if (!right.is_string() || !isKnownRight(right.get<std::string>())) {
+          std::string known;
+          for (const std::string& name : allRights()) known += " " + name;
+          reason = path + ": " + app.appName + " has the unknown right " + right.dump() +
+                   " (known:" + known + ")";
+          return false;
+        }
+        app.rights.insert(right.get<std::string>());
+      }
     }
     out.push_back(app);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,15 @@ struct applicationCredentials {
   std::string appName;
   std::string appID;
   std::string token;
+  // What its sessions may do (applicationRights.h); without a list, everything.
+  bool rightsListed = false;
+  std::set<std::string> rights{};
 };
 
-// {"applications": [{"appName": "...", "appID": "...", "token": "..."}]}.
-// False with a reason when the file is unreadable or malformed.
+// {"applications": [{"appName": "...", "appID": "...", "token": "...",
+// "rights": ["configureEndpoints", ...]}]}, rights optional.
+// False with a reason when the file is unreadable or malformed, or names a right
+// that does not exist.
 bool readHostSettings(const std::string& path, std::vector<applicationCredentials>& out,
                       std::string& reason);
 

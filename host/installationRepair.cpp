@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "applicationRights.h"
 #include "deploymentCheck.h"
 #include "fileSystem.h"
 #include "guidForm.h"
@@ -86,8 +87,11 @@ bool repairInstallation(const installationFiles& files) {
   bool hostChanged = missing;
   ordered* plugin = findApplication(host, kPluginApplication);
   if (plugin == nullptr) {
-    host["applications"].push_back(
-        {{"appName", kPluginApplication}, {"appID", freshGuid()}, {"token", freshGuid()}});
+    // The plug-in needs no right: it only logs in and takes key events.
+    host["applications"].push_back({{"appName", kPluginApplication},
+                                    {"appID", freshGuid()},
+                                    {"token", freshGuid()},
+                                    {"rights", ordered::array()}});
     plugin = &host["applications"].back();
     hostChanged = true;
   } else if (!isGuidForm(textMember(*plugin, "appID")) ||
@@ -102,8 +106,10 @@ bool repairInstallation(const installationFiles& files) {
   std::string pluginID = textMember(*plugin, "appID"), pluginToken = textMember(*plugin, "token");
   bool haveAdminFile = isPathExist(files.adminCredentials);
   if (findApplication(host, kAdminApplication) == nullptr && !haveAdminFile) {
-    host["applications"].push_back(
-        {{"appName", kAdminApplication}, {"appID", freshGuid()}, {"token", freshGuid()}});
+    host["applications"].push_back({{"appName", kAdminApplication},
+                                    {"appID", freshGuid()},
+                                    {"token", freshGuid()},
+                                    {"rights", allRights()}});
     hostChanged = true;
   }
   if (hostChanged && !write(files.hostSettings, pretty(host),

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "applicationRights.h"
 #include "deploymentCheck.h"
 #include "deviceSource.h"
 #include "devicesServiceSource.h"
@@ -89,6 +90,7 @@ void reloadApplications(const std::string& settingsPath, sessionTable& sessions,
     logger.write(16, "reload: " + reason + "; the applications stay as they were");
   } else {
     sessions.replaceApplications(reloaded);
+    logUnlistedRights(reloaded, logger);
     logger.log(1, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
                static_cast<int>(reloaded.size()), static_cast<int>(sessions.sessionCount()));
   }
@@ -124,10 +126,22 @@ int hostMain(int argc, char** argv) {
   createDir(logDirectory);
   hostLogger logger(logDirectory, options.logging);
   libraryLines routed(logger);
-  sessionTable sessions(applications, std::chrono::seconds(options.sessionTimeoutSeconds));
+  sessionTable sessions(
+      applications, std::chrono::seconds(options.sessionTimeoutSeconds), systemClock(),
+      [&logger](int level, const std::string& text) { logger.write(level, text); });
+  logUnlistedRights(applications, logger);
   uploadStatusBoard statuses;
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
   auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
+  if (!options.adminSocket.empty()) {
+    localSocketAccess access{options.adminGroup};
+    std::string refused;
+    if (!checkLocalSocketAccess(access, refused)) {
+      logger.write(16, "plugin-host: --admin-socket: " + refused);
+      return kExitUsage;
+    }
+    server->addLocalSocket(options.adminSocket, access);
+  }
   pluginHost core(logger, sessions, statuses, port);
   hostCounters counters;
   core.countInto(&counters);
@@ -164,7 +178,7 @@ int hostMain(int argc, char** argv) {
   cardMemory cards(getAppDataDir() + kCardMemoryFile, systemClock(), logLine);
   deviceSources sources;
   if (options.wants("rpc"))
-    sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events));
+    sources.add(std::make_unique<devicesServiceSource>(*mux, sessions, events, logger));
   if (options.wants("pcsc")) {
     cards.load();
     auto watch = std::make_unique<smartCardWatch>(
@@ -214,10 +228,26 @@ int hostMain(int argc, char** argv) {
     notifyServiceManager("STATUS=" + reason);
     status = kExitFailure;
   } else {
-    logger.log(1, "listening on %s:%d", address.c_str(), server->port());
-    if (!options.portFile.empty()) std::ofstream(options.portFile) << server->port() << "\n";
-    std::string serving = "serving on " + address + ":" + std::to_string(server->port()) +
-                          ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
+    if (server->tcpProblem().empty()) {
+      logger.log(1, "listening on %s:%d", address.c_str(), server->port());
+    } else {
+      logger.write(16, "plugin-host: " + server->tcpProblem() +
+                           "; serving on the admin socket meanwhile, trying the port again "
+                           "every 5 s");
+    }
+    if (!options.adminSocket.empty()) {
+      logger.log(1, "listening on the admin socket %s (root, plugin-host's user%s%s)",
+                 options.adminSocket.c_str(), options.adminGroup.empty() ? "" : ", the group ",
+                 options.adminGroup.c_str());
+    }
+    if (!options.portFile.empty() && server->port() != 0) {
+      std::ofstream(options.portFile) << server->port() << "\n";
+    }
+    std::string serving =
+        (server->tcpProblem().empty()
+             ? "serving on " + address + ":" + std::to_string(server->port())
+             : "serving on the admin socket only (" + server->tcpProblem() + ")") +
+        ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
     notifyServiceManager("READY=1\nSTATUS=" + serving);
     std::string dataRoot = getAppDataDir();
     bool watchesCards = options.wants("pcsc");

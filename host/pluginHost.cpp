@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "applicationRights.h"
 #include "connectionRegistry.h"
 #include "jsonMember.h"
 #include "logText.h"
@@ -106,11 +107,16 @@ bool pluginHost::login(tMsgRequest* request, tMsgResponse* response) {
 
 bool pluginHost::routeRequest(const char* pluginName, tSessionTicket* ticket, tMsgRequest* request,
                               tMsgResponse* response) {
-  if (ticket == nullptr || !mSessions.isLive(*ticket)) {
+  if (ticket == nullptr) {
     answer(*request, *response, kCodeSessionMissing, hostErrorBody(kCodeSessionMissing));
     return false;
   }
-  trustCurrentConnection();
+  int32_t allowed = checkRight(mSessions, *ticket, rightForPluginRequest(request->msgType),
+                               "request " + std::to_string(request->msgType), mLogger);
+  if (allowed != kCodeSuccessful) {
+    answer(*request, *response, allowed, hostErrorBody(allowed));
+    return false;
+  }
   if (mPlugin == nullptr || pluginName == nullptr || mPluginName != pluginName) {
     answer(*request, *response, kCodeFailed, hostErrorBody(kCodeFailed));
     return false;

@@ -19,27 +19,54 @@ bool sameText(const std::string& a, const std::string& b) {
 }  // namespace
 
 sessionTable::sessionTable(std::vector<applicationCredentials> applications,
-                           std::chrono::seconds idleTimeout)
+                           std::chrono::seconds idleTimeout, iClock& clock, lineSink lines)
     : mApplications(
           std::make_shared<const std::vector<applicationCredentials>>(std::move(applications))),
-      mIdleTimeout(idleTimeout) {}
+      mIdleTimeout(idleTimeout),
+      mClock(clock),
+      mLines(std::move(lines)) {}
+
+bool sessionTable::expired(const session& entry, int64_t nowMs) const {
+  return entry.waiters == 0 && nowMs - entry.lastUsedMs > mIdleTimeout.count() * 1000;
+}
+
+void sessionTable::line(int level, const std::string& text) {
+  long suppressed = 0;
+  if (!mLines || text.empty() || !mRoomLines.allow(suppressed)) return;
+  if (suppressed > 0) {
+    mLines(1, std::to_string(suppressed) + " line(s) of sessions ended to make room suppressed");
+  }
+  mLines(level, text);
+}
 
 void sessionTable::replaceApplications(std::vector<applicationCredentials> applications) {
   auto replaced =
       std::make_shared<const std::vector<applicationCredentials>>(std::move(applications));
-  std::lock_guard<std::mutex> guard(mApplicationsLock);
-  mApplications = std::move(replaced);
+  {
+    std::lock_guard<std::mutex> guard(mApplicationsLock);
+    mApplications = replaced;
+  }
+  // Open sessions of an application still listed take its new rights; those
+  // of one no longer listed keep what they had (they stay, as before).
+  std::lock_guard<std::mutex> guard(mLock);
+  for (auto& entry : mSessions) {
+    for (const applicationCredentials& app : *replaced) {
+      if (app.appName != entry.second.appName) continue;
+      entry.second.rightsListed = app.rightsListed;
+      entry.second.rights = app.rights;
+    }
+  }
 }
 
 size_t sessionTable::sessionCount() {
   std::lock_guard<std::mutex> guard(mLock);
-  dropExpired(std::chrono::steady_clock::now());
+  dropExpired(mClock.steadyMilliseconds());
   return mSessions.size();
 }
 
 size_t sessionTable::sessionCount(const std::string& appName) {
   std::lock_guard<std::mutex> guard(mLock);
-  dropExpired(std::chrono::steady_clock::now());
+  dropExpired(mClock.steadyMilliseconds());
   size_t count = 0;
   for (const auto& entry : mSessions) count += entry.second.appName == appName ? 1 : 0;
   return count;
@@ -47,33 +74,93 @@ size_t sessionTable::sessionCount(const std::string& appName) {
 
 int32_t sessionTable::login(const std::string& appName, const std::string& appID,
                             const std::string& token, newSession& created) {
-  bool known = false;
+  const applicationCredentials* known = nullptr;
   std::shared_ptr<const std::vector<applicationCredentials>> applications;
   {
     std::lock_guard<std::mutex> guard(mApplicationsLock);
     applications = mApplications;
   }
   for (const applicationCredentials& app : *applications) {
-    known = known ||
-            (app.appName == appName && sameText(app.appID, appID) && sameText(app.token, token));
+    bool matches =
+        app.appName == appName && sameText(app.appID, appID) && sameText(app.token, token);
+    if (matches && known == nullptr) known = &app;
   }
-  if (!known) return kCodeNotAuthorized;
+  if (known == nullptr) return kCodeNotAuthorized;
   std::string ticket = secureRandomHex(32);
-  std::lock_guard<std::mutex> guard(mLock);
-  if (mClosing) return kCodeLoginInvalid;
-  dropExpired(std::chrono::steady_clock::now());
-  size_t ofApplication = 0;
-  for (const auto& live : mSessions) ofApplication += live.second.appName == appName ? 1 : 0;
-  if (mSessions.size() >= kMaxSessions || ofApplication >= kMaxSessionsPerApplication) {
-    return kCodeOutOfMaximum;
+  std::string madeRoom;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mClosing) return kCodeLoginInvalid;
+    int64_t now = mClock.steadyMilliseconds();
+    dropExpired(now);
+    size_t ofApplication = 0;
+    for (const auto& live : mSessions) ofApplication += live.second.appName == appName ? 1 : 0;
+    // A client that leaves sessions open costs its own application's oldest
+    // ones, never a lock-out until they expire.
+    if (ofApplication >= kMaxSessionsPerApplication) madeRoom = makeRoom(appName, false, now);
+    if (madeRoom.empty() && mSessions.size() >= kMaxSessions)
+      madeRoom = makeRoom(appName, true, now);
+    ofApplication = 0;
+    for (const auto& live : mSessions) ofApplication += live.second.appName == appName ? 1 : 0;
+    if (mSessions.size() >= kMaxSessions || ofApplication >= kMaxSessionsPerApplication) {
+      return kCodeOutOfMaximum;
+    }
+    created.sessionID = mNextSessionID++;
+    created.ticket = ticket;
+    session& entry = mSessions[created.sessionID];
+    entry.ticket = ticket;
+    entry.appName = appName;
+    entry.rightsListed = known->rightsListed;
+    entry.rights = known->rights;
+    entry.lastUsedMs = now;
+    if (!madeRoom.empty()) mChanged.notify_all();
   }
-  created.sessionID = mNextSessionID++;
-  created.ticket = ticket;
-  session& entry = mSessions[created.sessionID];
-  entry.ticket = ticket;
-  entry.appName = appName;
-  entry.lastUsed = std::chrono::steady_clock::now();
+  line(1, madeRoom);
   return kCodeSuccessful;
+}
+
+std::string sessionTable::makeRoom(const std::string& appName, bool fromTheMost, int64_t nowMs) {
+  std::set<std::string> candidates{appName};
+  if (fromTheMost) {
+    // The applications holding the most sessions give one up, the newcomer's
+    // own when it holds as many: one client cannot push other applications
+    // out while it holds as many as they do.
+    std::map<std::string, size_t> held;
+    for (const auto& live : mSessions) ++held[live.second.appName];
+    size_t most = 0;
+    for (const auto& application : held) most = std::max(most, application.second);
+    if (held[appName] < most) {
+      candidates.clear();
+      for (const auto& application : held) {
+        if (application.second == most) candidates.insert(application.first);
+      }
+    }
+  }
+  auto victim = mSessions.end();
+  for (bool waitersToo : {false, true}) {
+    for (auto entry = mSessions.begin(); entry != mSessions.end(); ++entry) {
+      const session& candidate = entry->second;
+      if (candidates.count(candidate.appName) == 0 || (candidate.waiters > 0 && !waitersToo)) {
+        continue;
+      }
+      if (victim == mSessions.end() || candidate.lastUsedMs < victim->second.lastUsedMs) {
+        victim = entry;
+      }
+    }
+    if (victim != mSessions.end()) break;
+  }
+  if (victim == mSessions.end()) return std::string();
+  const std::string& ofApplication = victim->second.appName;
+  std::string text =
+      "the sessions of " + ofApplication +
+      (fromTheMost ? " are the most of the full session table"
+                   : " reached their cap of " + std::to_string(kMaxSessionsPerApplication)) +
+      ": session " + std::to_string(victim->first) + ", unused for " +
+      std::to_string((nowMs - victim->second.lastUsedMs) / 1000) +
+      " s, is ended to make room for a new login";
+  // A wait on it ends (errCode 1) once it is gone.
+  erase(victim);
+  return text;
 }
 
 std::map<int64_t, sessionTable::session>::iterator sessionTable::erase(
@@ -82,10 +169,9 @@ std::map<int64_t, sessionTable::session>::iterator sessionTable::erase(
   return mSessions.erase(which);
 }
 
-void sessionTable::dropExpired(std::chrono::steady_clock::time_point now) {
+void sessionTable::dropExpired(int64_t nowMs) {
   for (auto entry = mSessions.begin(); entry != mSessions.end();) {
-    bool expired = entry->second.waiters == 0 && now - entry->second.lastUsed > mIdleTimeout;
-    entry = expired ? erase(entry) : std::next(entry);
+    entry = expired(entry->second, nowMs) ? erase(entry) : std::next(entry);
   }
 }
 
@@ -93,12 +179,12 @@ sessionTable::session* sessionTable::findLive(const tSessionTicket& ticket) {
   auto found = mSessions.find(ticket.sessionID);
   if (found == mSessions.end() || !sameText(found->second.ticket, ticket.ticket)) return nullptr;
   session& entry = found->second;
-  auto now = std::chrono::steady_clock::now();
-  if (entry.waiters == 0 && now - entry.lastUsed > mIdleTimeout) {
+  int64_t now = mClock.steadyMilliseconds();
+  if (expired(entry, now)) {
     erase(found);
     return nullptr;
   }
-  entry.lastUsed = now;
+  entry.lastUsedMs = now;
   return &entry;
 }
 
@@ -119,6 +205,18 @@ std::string sessionTable::appNameOf(const tSessionTicket& ticket) {
   std::lock_guard<std::mutex> guard(mLock);
   session* entry = findLive(ticket);
   return entry == nullptr ? std::string() : entry->appName;
+}
+
+sessionRight sessionTable::authorize(const tSessionTicket& ticket, const char* right,
+                                     std::string& appName) {
+  std::lock_guard<std::mutex> guard(mLock);
+  session* entry = findLive(ticket);
+  if (entry == nullptr) return sessionRight::missing;
+  appName = entry->appName;
+  if (right == nullptr || !entry->rightsListed || entry->rights.count(right) > 0) {
+    return sessionRight::allowed;
+  }
+  return sessionRight::refused;
 }
 
 bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* record) {
@@ -142,7 +240,7 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
   }
   session& waiting = found->second;
   --waiting.waiters;
-  waiting.lastUsed = std::chrono::steady_clock::now();
+  waiting.lastUsedMs = mClock.steadyMilliseconds();
   notification next = std::move(waiting.pending.front());
   waiting.pending.pop_front();
   waiting.pendingBytes -= next.jsonBody.size();
@@ -157,10 +255,10 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
 broadcastResult sessionTable::broadcast(const notification& message) {
   std::lock_guard<std::mutex> guard(mLock);
   broadcastResult result;
-  auto now = std::chrono::steady_clock::now();
+  int64_t now = mClock.steadyMilliseconds();
   for (auto entry = mSessions.begin(); entry != mSessions.end();) {
     session& target = entry->second;
-    if (target.waiters == 0 && now - target.lastUsed > mIdleTimeout) {
+    if (expired(target, now)) {
       entry = erase(entry);
       continue;
     }

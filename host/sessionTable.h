@@ -6,13 +6,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hostSettings.h"
+#include "iClock.h"
+#include "lineRateLimit.h"
 #include "tHostRecords.h"
 
 namespace vorn {
@@ -32,8 +36,9 @@ constexpr size_t kMaxPendingNotifications = 1024;
 constexpr size_t kMaxPendingNotificationBytes = 1024 * 1024;
 // And across all sessions together.
 constexpr size_t kMaxAllPendingNotificationBytes = 64 * 1024 * 1024;
-// Live sessions, per application and in all; a login past either is refused
-// with 0xa000032 ("Out of maximum of container").
+// Live sessions, per application and in all. A login into a full application
+// ends that application's least recently used session; one into a full table,
+// the least recently used session of the application holding the most.
 constexpr size_t kMaxSessionsPerApplication = 128;
 constexpr size_t kMaxSessions = 512;
 
@@ -54,15 +59,24 @@ struct newSession {
   std::string ticket;
 };
 
+// What a session may do, as authorize() finds it.
+enum class sessionRight { missing, refused, allowed };
+
 // The host's client sessions and, per session, the queue of notifications not
 // yet taken. Thread-safe.
 class sessionTable {
  public:
+  // A line about the sessions (level, text), such as one ended to make room.
+  using lineSink = std::function<void(int, const std::string&)>;
+
   // Sessions unused for idleTimeout expire; one that waits for notifications does not.
-  sessionTable(std::vector<applicationCredentials> applications, std::chrono::seconds idleTimeout);
+  // clock: the steady time sessions are aged by.
+  sessionTable(std::vector<applicationCredentials> applications, std::chrono::seconds idleTimeout,
+               iClock& clock = systemClock(), lineSink lines = nullptr);
 
   // 0 with a new session, 8 for an unknown appName/appID/token, 2 while
-  // closing, 0xa000032 past the session caps.
+  // closing. At a cap the least recently used session makes room (with a
+  // line); 0xa000032 only when none can.
   int32_t login(const std::string& appName, const std::string& appID, const std::string& token,
                 newSession& created);
   // Ends the session; false when it was not live.
@@ -71,6 +85,9 @@ class sessionTable {
   bool isLive(const tSessionTicket& ticket);
   // The application name of a live session, empty otherwise.
   std::string appNameOf(const tSessionTicket& ticket);
+  // Whether the live session of the ticket may use the right (null: any live
+  // session may); marks it used. appName: the session's application.
+  sessionRight authorize(const tSessionTicket& ticket, const char* right, std::string& appName);
 
   // Blocks until a notification for the session arrives (true) or the session
   // ends or the table closes (false, errCode 1).
@@ -94,7 +111,9 @@ class sessionTable {
   struct session {
     std::string ticket;
     std::string appName;
-    std::chrono::steady_clock::time_point lastUsed;
+    bool rightsListed = false;
+    std::set<std::string> rights;
+    int64_t lastUsedMs = 0;
     int waiters = 0;
     std::deque<notification> pending;
     size_t pendingBytes = 0;
@@ -104,13 +123,23 @@ class sessionTable {
   session* findLive(const tSessionTicket& ticket);
   // Every removal of a session goes through here, so the byte count stays right.
   std::map<int64_t, session>::iterator erase(std::map<int64_t, session>::iterator which);
-  void dropExpired(std::chrono::steady_clock::time_point now);
+  void dropExpired(int64_t nowMs);
+  bool expired(const session& entry, int64_t nowMs) const;
+  // Ends the least recently used session of appName (with fromTheMost, of the
+  // application holding the most sessions, appName on a tie) to make room; a
+  // waiting session only when every candidate waits. Returns the line to
+  // write, empty when nothing could be ended.
+  std::string makeRoom(const std::string& appName, bool fromTheMost, int64_t nowMs);
+  void line(int level, const std::string& text);
 
   // Replaced whole by a reload; a login checks the list it took.
   std::mutex mApplicationsLock;
   std::shared_ptr<const std::vector<applicationCredentials>>
       mApplications;  // under mApplicationsLock
   std::chrono::seconds mIdleTimeout;
+  iClock& mClock;
+  lineSink mLines;
+  lineRateLimit mRoomLines{10};
   std::mutex mLock;
   std::condition_variable mChanged;
   std::map<int64_t, session> mSessions;

@@ -1,6 +1,7 @@
 #include "thriftServer.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "callFraming.h"
@@ -51,6 +52,7 @@ thriftServer::thriftServer(std::shared_ptr<apache::thrift::TMultiplexedProcessor
     : mProcessor(std::move(processor)),
       mAddress(std::move(address)),
       mPort(port),
+      mLogger(logger),
       mRegistry(std::make_shared<connectionRegistry>(limits, logger)) {}
 
 namespace {
@@ -77,16 +79,21 @@ class connectionTransportFactory : public apache::thrift::transport::TTransportF
 
 thriftServer::~thriftServer() { stop(); }
 
-bool thriftServer::start(std::string& reason) {
-  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+void thriftServer::addLocalSocket(std::string path, localSocketAccess access) {
+  mLocalPath = std::move(path);
+  mLocalAccess = std::move(access);
+}
+
+bool thriftServer::startOn(std::shared_ptr<apache::thrift::transport::TServerSocket> socket,
+                           serving& into, std::string& failure) {
   auto protocols =
       std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField, false, true);
-  mServer = std::make_shared<TThreadedServer>(
+  into.server = std::make_shared<TThreadedServer>(
       std::make_shared<framedDispatcher>(mProcessor, mRegistry), socket,
       std::make_shared<connectionTransportFactory>(), protocols);
   auto signal = std::make_shared<listeningSignal>();
-  mServer->setServerEventHandler(signal);
-  mServing = std::thread([server = mServer, signal] {
+  into.server->setServerEventHandler(signal);
+  into.thread = std::thread([server = into.server, signal] {
     try {
       server->serve();
     } catch (const std::exception& error) {
@@ -95,21 +102,74 @@ bool thriftServer::start(std::string& reason) {
     signal->settle(false);
   });
   if (!signal->wait()) {
-    mServing.join();
-    mServer.reset();
-    reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + signal->failure;
+    into.thread.join();
+    into.server.reset();
+    failure = signal->failure;
     return false;
   }
-  mBoundPort = socket->getPort();
   return true;
 }
 
+bool thriftServer::start(std::string& reason) {
+  std::string failure;
+  if (!mLocalPath.empty()) {
+    auto local = std::make_shared<guardedServerSocket>(mLocalPath, mLocalAccess, mRegistry);
+    if (!startOn(local, mLocalServing, failure)) {
+      reason = "cannot listen on the admin socket " + mLocalPath + ": " + failure;
+      return false;
+    }
+    mLocalListening = true;
+  }
+  auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+  if (startOn(socket, mServing, failure)) {
+    mBoundPort = socket->getPort();
+    return true;
+  }
+  reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + failure;
+  if (!mLocalListening) return false;
+  mTcpProblem = reason;
+  mRetrying = std::thread([this] { retryTcp(); });
+  return true;
+}
+
+void thriftServer::retryTcp() {
+  constexpr std::chrono::seconds kRetryPause{5};
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(mRetryLock);
+      if (mRetryWake.wait_for(guard, kRetryPause, [this] { return mStopping; })) return;
+    }
+    auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
+    std::string failure;
+    if (!startOn(socket, mServing, failure)) continue;
+    mBoundPort = socket->getPort();
+    if (mLogger != nullptr) {
+      mLogger->log(1, "listening on %s:%d (it was taken before)", mAddress.c_str(),
+                   mBoundPort.load());
+    }
+    return;
+  }
+}
+
 void thriftServer::stop() {
+  {
+    std::lock_guard<std::mutex> guard(mRetryLock);
+    mStopping = true;
+  }
+  mRetryWake.notify_all();
+  if (mRetrying.joinable()) mRetrying.join();
   // Every connection's reads and writes end at once, so no client holds this up.
-  if (mServer) mRegistry->stopAll();
-  if (mServer) mServer->stop();
-  if (mServing.joinable()) mServing.join();
-  mServer.reset();
+  if (mServing.server || mLocalServing.server) mRegistry->stopAll();
+  for (serving* one : {&mServing, &mLocalServing}) {
+    if (one->server) one->server->stop();
+  }
+  for (serving* one : {&mServing, &mLocalServing}) {
+    if (one->thread.joinable()) one->thread.join();
+    one->server.reset();
+  }
+  // The socket's file goes with the server (a later host would remove it anyway).
+  if (mLocalListening) std::remove(mLocalPath.c_str());
+  mLocalListening = false;
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "applicationRights.h"
 #include "deploymentCheck.h"
 #include "fileSystem.h"
 #include "hostLogger.h"
@@ -56,7 +57,12 @@ application entryFor(nlohmann::json& applications, const char* appName, const gu
     }
   }
   application made{appName, newGuid(), newGuid()};
-  applications.push_back(applicationJson(made));
+  nlohmann::json entry = applicationJson(made);
+  // What each may do: the administrator everything, the plug-in only log in
+  // and take key events.
+  entry["rights"] = std::string(appName) == kAdminApplication ? nlohmann::json(allRights())
+                                                              : nlohmann::json::array();
+  applications.push_back(entry);
   added = true;
   return made;
 }

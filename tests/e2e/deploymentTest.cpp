@@ -94,6 +94,24 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
          writeFile(root.configFile(), R"({"crm": {"isHttps": "0", "url": "ftp://sso/out"}})");
        },
        1, "the endpoint of crm is not an http(s) URL"},
+      {"an application without a rights list",
+       [&] {
+         writeHostSettings(settings[1],
+                           {withAllRights({kAdmin.appName, kAdmin.appID, kAdmin.token}),
+                            {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken, "rights"},
+                            {"legacy", "legacy-id", "legacy-token"}});
+         chmod(settings[1].c_str(), 0600);
+       },
+       0, "warning: the application legacy has no \"rights\" list"},
+      {"an application with a right that does not exist",
+       [&] {
+         writeHostSettings(settings[1],
+                           {{kAdmin.appName, kAdmin.appID, kAdmin.token, "rights",
+                             "configureEndpoints", "rebootTheMachine"},
+                            {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken, "rights"}});
+         chmod(settings[1].c_str(), 0600);
+       },
+       1, "admin has the unknown right \"rebootTheMachine\""},
   };
   // And with the readers watched but no PC/SC service to answer (a socket no one serves).
   setenv("PCSCLITE_CSOCK_NAME", (root.path() + "/no-pcscd.comm").c_str(), 1);

@@ -53,7 +53,10 @@ class provisioningTest : public ::testing::Test {
     nlohmann::json plugin = entry(kPluginApplication);
     ASSERT_TRUE(admin.is_object());
     ASSERT_TRUE(plugin.is_object());
-    EXPECT_EQ(json(adminFile), admin);
+    // admin.json holds the credentials; what they may do is host.json's.
+    nlohmann::json credentials = admin;
+    credentials.erase("rights");
+    EXPECT_EQ(json(adminFile), credentials);
     nlohmann::json settings = json(pluginSettings);
     EXPECT_EQ(settings["loginAppID"], plugin["appID"]);
     EXPECT_EQ(settings["loginToken"], plugin["token"]);
@@ -78,6 +81,9 @@ TEST_F(provisioningTest, firstRunMakesOwnerOnlyFoldersAndMatchingCredentialsWith
     EXPECT_TRUE(isGuidForm(entry(appName)["token"].get<std::string>()));
   }
   EXPECT_NE(entry("admin")["token"], entry(kPluginApplication)["token"]);
+  EXPECT_EQ(entry("admin")["rights"], nlohmann::json({"configureEndpoints", "orderUploads",
+                                                      "readStatus", "reportDeviceEvents"}));
+  EXPECT_EQ(entry(kPluginApplication)["rights"], nlohmann::json::array()) << "it only logs in";
   EXPECT_EQ(json(pluginSettings)["logoutRetryMinutes"], 60);
   for (const std::string& folder :
        {paths.installationFolder, paths.dataRoot, root.configDir(), root.logDir()}) {

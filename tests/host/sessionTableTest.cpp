@@ -2,6 +2,8 @@
 // takes nothing, and what it tells about what it had to drop.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "sessionTable.h"
 
 using namespace vorn;
@@ -85,22 +87,115 @@ TEST_F(sessionTableTest, removalsAreKeptPastTheCountAndDroppedOnlyPastTheBytesAn
   EXPECT_TRUE(sent.droppedRemovals.empty());
 }
 
-TEST(sessionTableCaps, loginsPastTheCapsAreRefusedAndALogoutMakesRoom) {
-  std::vector<applicationCredentials> applications;
-  for (const char* name : {"a", "b", "c", "d", "e"}) applications.push_back({name, "id", "token"});
-  sessionTable table(applications, std::chrono::seconds(600));
-  newSession created{};
-  for (size_t i = 0; i < kMaxSessionsPerApplication; ++i)
-    ASSERT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
-  EXPECT_EQ(table.login("a", "id", "token", created), kCodeOutOfMaximum) << "per application";
-  tSessionTicket last{created.sessionID, created.ticket};
-  ASSERT_TRUE(table.logout(last));
-  EXPECT_EQ(table.login("a", "id", "token", created), kCodeSuccessful);
-  for (const char* other : {"b", "c", "d"}) {
-    for (size_t i = 0; i < kMaxSessionsPerApplication; ++i)
-      ASSERT_EQ(table.login(other, "id", "token", created), kCodeSuccessful);
+namespace {
+
+struct testClock : iClock {
+  int64_t steady = 1000000;
+  int64_t steadyMilliseconds() override { return steady; }
+  int64_t wallSeconds() override { return 1800000000 + steady / 1000; }
+};
+
+// A table on a test clock whose lines are kept.
+struct clockedTable {
+  explicit clockedTable(std::vector<applicationCredentials> applications)
+      : table(std::move(applications), std::chrono::seconds(600), clock,
+              [this](int, const std::string& text) { lines.push_back(text); }) {}
+  tSessionTicket login(const std::string& appName) {
+    newSession created{};
+    EXPECT_EQ(table.login(appName, "id", "token", created), kCodeSuccessful) << appName;
+    return tSessionTicket{created.sessionID, created.ticket};
   }
-  EXPECT_EQ(table.login("e", "id", "token", created), kCodeOutOfMaximum) << "in all";
+  testClock clock;
+  std::vector<std::string> lines;
+  sessionTable table;
+};
+
+std::vector<applicationCredentials> applicationsNamed(std::vector<std::string> names) {
+  std::vector<applicationCredentials> applications;
+  for (const std::string& name : names) applications.push_back({name, "id", "token"});
+  return applications;
+}
+
+}  // namespace
+
+TEST(sessionTableCaps, aFullApplicationsLeastRecentlyUsedSessionMakesRoomWithALine) {
+  clockedTable sessions(applicationsNamed({"a", "b"}));
+  std::vector<tSessionTicket> opened;
+  for (size_t i = 0; i < kMaxSessionsPerApplication; ++i) {
+    opened.push_back(sessions.login("a"));
+    sessions.clock.steady += 1000;
+  }
+  tSessionTicket other = sessions.login("b");
+  // The oldest was used since: the second is the least recently used.
+  EXPECT_TRUE(sessions.table.isLive(opened[0]));
+  sessions.clock.steady += 1000;
+  EXPECT_TRUE(sessions.lines.empty());
+
+  sessions.login("a");  // before, 0xa000032 until the sessions expired
+  EXPECT_FALSE(sessions.table.isLive(opened[1])) << "the least recently used made room";
+  EXPECT_TRUE(sessions.table.isLive(opened[0]));
+  EXPECT_TRUE(sessions.table.isLive(opened[2]));
+  EXPECT_TRUE(sessions.table.isLive(other)) << "another application's session stays";
+  EXPECT_EQ(sessions.table.sessionCount("a"), kMaxSessionsPerApplication);
+  ASSERT_EQ(sessions.lines.size(), 1u);
+  EXPECT_EQ(sessions.lines[0], "the sessions of a reached their cap of 128: session " +
+                                   std::to_string(opened[1].sessionID) +
+                                   ", unused for 128 s, is ended to make room for a new login");
+
+  // A logout still frees its place without ending anybody.
+  ASSERT_TRUE(sessions.table.logout(opened[2]));
+  sessions.login("a");
+  EXPECT_TRUE(sessions.table.isLive(opened[3]));
+  EXPECT_EQ(sessions.lines.size(), 1u);
+}
+
+TEST(sessionTableCaps, aFullTableTakesRoomFromTheApplicationHoldingTheMost) {
+  clockedTable sessions(applicationsNamed({"a", "b", "c", "d", "e"}));
+  std::map<std::string, std::vector<tSessionTicket>> opened;
+  for (const char* name : {"b", "a", "c", "d"}) {
+    size_t count =
+        std::string(name) == "d" ? kMaxSessionsPerApplication - 1 : kMaxSessionsPerApplication;
+    for (size_t i = 0; i < count; ++i) {
+      opened[name].push_back(sessions.login(name));
+      sessions.clock.steady += 1000;
+    }
+  }
+  opened["e"].push_back(sessions.login("e"));
+  ASSERT_EQ(sessions.table.sessionCount(), kMaxSessions);
+  ASSERT_TRUE(sessions.lines.empty());
+
+  // e holds 1, d 127: a, b and c hold the most; b's oldest is the least recently used.
+  sessions.login("e");
+  EXPECT_FALSE(sessions.table.isLive(opened["b"][0]));
+  EXPECT_EQ(sessions.table.sessionCount("b"), kMaxSessionsPerApplication - 1);
+  EXPECT_EQ(sessions.table.sessionCount("e"), 2u);
+  EXPECT_EQ(sessions.table.sessionCount(), kMaxSessions);
+  ASSERT_EQ(sessions.lines.size(), 1u);
+  EXPECT_NE(sessions.lines[0].find("the sessions of b are the most of the full session table"),
+            std::string::npos)
+      << sessions.lines[0];
+
+  // a and c hold the most now: a's oldest goes; then d is at its own cap and pays itself.
+  sessions.login("d");
+  EXPECT_FALSE(sessions.table.isLive(opened["a"][0]));
+  EXPECT_TRUE(sessions.table.isLive(opened["c"][0]));
+  sessions.login("d");
+  EXPECT_FALSE(sessions.table.isLive(opened["d"][0]));
+  EXPECT_TRUE(sessions.table.isLive(opened["c"][0]));
+  EXPECT_EQ(sessions.table.sessionCount("d"), kMaxSessionsPerApplication);
+  EXPECT_EQ(sessions.table.sessionCount(), kMaxSessions);
+}
+
+TEST(sessionTableCaps, sessionsExpireByTheTestClock) {
+  clockedTable sessions(applicationsNamed({"a"}));
+  tSessionTicket first = sessions.login("a");
+  sessions.clock.steady += 600 * 1000;
+  tSessionTicket second = sessions.login("a");
+  EXPECT_TRUE(sessions.table.isLive(first)) << "600 s unused is the limit, not past it";
+  sessions.clock.steady += 600 * 1000 + 1;
+  EXPECT_FALSE(sessions.table.isLive(first));
+  EXPECT_FALSE(sessions.table.isLive(second));
+  EXPECT_EQ(sessions.table.sessionCount(), 0u);
 }
 
 TEST(sessionTableCaps, notificationsWaitingInAllSessionsStayWithinTheirCap) {

@@ -28,17 +28,27 @@ const vorn::ssoctl::credentials& sessionCredentials(size_t i) {
   return turn == 0 ? kAdmin : kConsoles[turn - 1];
 }
 
+std::vector<std::string> withAllRights(std::vector<std::string> application) {
+  for (const char* right :
+       {"rights", "configureEndpoints", "orderUploads", "readStatus", "reportDeviceEvents"}) {
+    application.push_back(right);
+  }
+  return application;
+}
+
 std::vector<std::string> prepareHost(const tempDataRoot& root, const std::string& pluginToken) {
   makeDirs(root.configDir());
   writeFile(root.configDir() + "settings.json",
             nlohmann::json{{"loginAppID", kPluginAppID}, {"loginToken", kPluginToken}}.dump());
   return {"--settings",
-          writeHostSettings(root.path() + "/host.json",
-                            {{kAdmin.appName, kAdmin.appID, kAdmin.token},
-                             {kConsoles[0].appName, kConsoles[0].appID, kConsoles[0].token},
-                             {kConsoles[1].appName, kConsoles[1].appID, kConsoles[1].token},
-                             {kConsoles[2].appName, kConsoles[2].appID, kConsoles[2].token},
-                             {"ZUVOvuzad-IVAVOV", kPluginAppID, pluginToken}})};
+          writeHostSettings(
+              root.path() + "/host.json",
+              {withAllRights({kAdmin.appName, kAdmin.appID, kAdmin.token}),
+               withAllRights({kConsoles[0].appName, kConsoles[0].appID, kConsoles[0].token}),
+               withAllRights({kConsoles[1].appName, kConsoles[1].appID, kConsoles[1].token}),
+               withAllRights({kConsoles[2].appName, kConsoles[2].appID, kConsoles[2].token}),
+               // As installed: the plug-in only logs in and takes notifications.
+               {"ZUVOvuzad-IVAVOV", kPluginAppID, pluginToken, "rights"}})};
 }
 
 vorn::ssoctl::msgRequest rpcRequest(int32_t msgType, const std::string& body, int32_t reqid) {

@@ -22,8 +22,12 @@ extern const std::vector<vorn::ssoctl::credentials> kConsoles;
 // consoles in turn.
 const vorn::ssoctl::credentials& sessionCredentials(size_t i);
 
-// Writes the plug-in's settings and the host's applications (the administrator,
-// the consoles and the plug-in, with pluginToken); returns the host's arguments.
+// An application for writeHostSettings with every right, as the installed administrator has.
+std::vector<std::string> withAllRights(std::vector<std::string> application);
+
+// Writes the plug-in's settings and the host's applications (the administrator
+// and the consoles with every right, the plug-in, with pluginToken, with none);
+// returns the host's arguments.
 std::vector<std::string> prepareHost(const tempDataRoot& root,
                                      const std::string& pluginToken = kPluginToken);
 

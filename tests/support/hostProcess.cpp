@@ -114,7 +114,9 @@ std::string writeHostSettings(const std::string& path,
                               const std::vector<std::vector<std::string>>& applications) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& app : applications) {
-    list.push_back({{"appName", app.at(0)}, {"appID", app.at(1)}, {"token", app.at(2)}});
+    nlohmann::json entry{{"appName", app.at(0)}, {"appID", app.at(1)}, {"token", app.at(2)}};
+    if (app.size() > 3) entry["rights"] = std::vector<std::string>(app.begin() + 4, app.end());
+    list.push_back(entry);
   }
   writeFile(path, nlohmann::json{{"applications", list}}.dump(2));
   return path;

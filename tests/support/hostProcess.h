@@ -45,7 +45,9 @@ class hostProcess {
   std::string mErrPath;
 };
 
-// Writes a host settings file accepting the given applications (name, id, token).
+// Writes a host settings file accepting the given applications (name, id,
+// token, and optionally "rights" followed by the rights: {name, id, token,
+// "rights"} has an empty rights list).
 std::string writeHostSettings(const std::string& path,
                               const std::vector<std::vector<std::string>>& applications);
 

@@ -8,6 +8,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "jsonMember.h"
+#include "platform/localServer.h"
 #include "tHostRecords.h"
 
 namespace vorn {
@@ -20,6 +21,21 @@ using apache::thrift::transport::TSocket;
 
 hostConnection::hostConnection(const std::string& address, int port, int timeoutMs) {
   mSocket = std::make_shared<TSocket>(address, port);
+  open(timeoutMs);
+}
+
+hostConnection::hostConnection(const std::string& socketPath, int timeoutMs) {
+  mSocket = std::make_shared<TSocket>(socketPath);
+  open(timeoutMs);
+  std::string why;
+  if (!localServerTrusted(static_cast<int>(mSocket->getSocketFD()), why)) {
+    mTransport->close();
+    throw apache::thrift::transport::TTransportException(
+        apache::thrift::transport::TTransportException::NOT_OPEN, why);
+  }
+}
+
+void hostConnection::open(int timeoutMs) {
   mSocket->setConnTimeout(timeoutMs);
   mSocket->setRecvTimeout(timeoutMs);
   mSocket->setSendTimeout(timeoutMs);

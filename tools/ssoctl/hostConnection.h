@@ -30,6 +30,9 @@ class hostConnection {
  public:
   // Opens the connection; throws apache::thrift::TException when the host cannot be reached.
   hostConnection(const std::string& address, int port, int timeoutMs);
+  // Over the host's local admin socket at path; throws also when the server
+  // there is not run by root or this user (before anything is sent).
+  hostConnection(const std::string& socketPath, int timeoutMs);
   ~hostConnection();
 
   // Logs in; the answer's errCode says whether a session was opened.
@@ -45,6 +48,9 @@ class hostConnection {
   vorn::host::devicesServiceClient& devices() { return *mDevices; }
 
  private:
+  // The clients over mSocket, once it is set up.
+  void open(int timeoutMs);
+
   std::shared_ptr<apache::thrift::transport::TSocket> mSocket;
   std::shared_ptr<apache::thrift::transport::TTransport> mTransport;
   std::unique_ptr<com::tavi::cbb::pkimid::ssoCustomizationServiceClient> mPlugin;

@@ -18,6 +18,7 @@
 #include "logText.h"
 #include "messageTypes.h"
 #include "platform/console.h"
+#include "platform/localServer.h"
 #include "tHostRecords.h"
 
 namespace vorn {
@@ -30,6 +31,8 @@ constexpr int kAnswerMarginMs = 10000;
 // The options before the subcommand.
 struct options {
   std::string host = "127.0.0.1:17380";
+  bool hostGiven = false;  // --host on the command line
+  std::string socketPath;  // --socket on the command line
   std::string credentialsFile;
   credentials who;
   int timeoutMs = 30000;
@@ -54,6 +57,14 @@ msgRequest request(int32_t msgType, const std::string& body) {
   return req;
 }
 
+// The local socket to use: --socket, else the installed one when --host is
+// not given and it is there; empty for TCP.
+std::string chooseLocalSocket(const options& opts) {
+  if (!opts.socketPath.empty()) return opts.socketPath;
+  if (opts.hostGiven || kDefaultAdminSocket[0] == '\0') return std::string();
+  return localSocketPresent(kDefaultAdminSocket) ? kDefaultAdminSocket : std::string();
+}
+
 // Connects and logs in, then runs the chosen command; maps failures to exit codes.
 int withSession(commandLine& line) {
   options& opts = line.opts;
@@ -69,8 +80,26 @@ int withSession(commandLine& line) {
     line.err << "ssoctl: --host wants address:port, got '" << opts.host << "'\n";
     return kExitUsage;
   }
+  std::string socketPath = chooseLocalSocket(opts);
+  if (socketPath.empty() && !opts.hostGiven) {
+    // Anybody may listen on a TCP port the host does not hold (while it is
+    // down): the credentials go there only when the user names it.
+    if (kDefaultAdminSocket[0] == '\0') {
+      line.err << "ssoctl: this system has no admin socket of the host";
+    } else {
+      line.err << "ssoctl: the host's admin socket " << kDefaultAdminSocket
+               << " is not there (is sso-customization running?)";
+    }
+    line.err << "; ssoctl does not send credentials over TCP unless you give --host (e.g. --host "
+             << opts.host << ")\n";
+    return kExitUnreachable;
+  }
+  std::string reached = socketPath.empty() ? opts.host : "the admin socket " + socketPath;
   try {
-    hostConnection connection(address, port, opts.timeoutMs);
+    std::unique_ptr<hostConnection> opened =
+        socketPath.empty() ? std::make_unique<hostConnection>(address, port, opts.timeoutMs)
+                           : std::make_unique<hostConnection>(socketPath, opts.timeoutMs);
+    hostConnection& connection = *opened;
     msgResponse login = connection.login(opts.who);
     if (login.errCode != 0) {
       line.err << "ssoctl: login refused: errCode " << errCodeText(login.errCode) << "\n";
@@ -78,7 +107,7 @@ int withSession(commandLine& line) {
     }
     return line.chosen(connection);
   } catch (const apache::thrift::TException& error) {
-    line.err << "ssoctl: cannot reach the host at " << opts.host << ": " << error.what() << "\n";
+    line.err << "ssoctl: cannot reach the host at " << reached << ": " << error.what() << "\n";
     return kExitUnreachable;
   }
 }
@@ -322,7 +351,16 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
   options& opts = line.opts;
   CLI::App app{"ssoctl: command-line client of plugin-host and its ssoCustomization plug-in"};
   app.require_subcommand(1);
-  app.add_option("--host", opts.host, "address:port of plugin-host")->capture_default_str();
+  CLI::Option* host =
+      app.add_option("--host", opts.host,
+                     "address:port of plugin-host over TCP (by default ssoctl uses the installed "
+                     "service's admin socket and nothing else)")
+          ->capture_default_str();
+  CLI::Option* socket = app.add_option(
+      "--socket", opts.socketPath,
+      "plugin-host's admin socket to use (a Unix-domain socket; default " +
+          std::string(kDefaultAdminSocket[0] == '\0' ? "none" : kDefaultAdminSocket) + ")");
+  socket->excludes(host);
   app.add_option("--app-name", opts.who.appName, "application name to log in as");
   app.add_option("--app-id", opts.who.appID, "application identifier");
   app.add_option("--token", opts.who.token, "application token");
@@ -355,7 +393,10 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     out << app.get_formatter()->make_help(&app, "ssoctl", CLI::AppFormatMode::Normal);
     return kExitOk;
   }
-  if (app.count("--host") == 0) opts.host = installedHostAddress(opts.host);
+  opts.hostGiven = host->count() > 0;
+  // Without --host the admin socket is used; the installation's address only
+  // names where TCP would go.
+  if (!opts.hostGiven) opts.host = installedHostAddress(opts.host);
   return withSession(line);
 }
 
