@@ -176,9 +176,8 @@ TEST_F(urlConfigTest, copiesKeptAsideWithinOneSecondNeverCollide) {
   iPlugin* plugin = start();
   for (int round = 0; round < 3; ++round) {
     writeFile(root.configFile(), "damaged " + std::to_string(round));
-    EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm" + std::to_string(round), "http://c/"))
-                  .errCode,
-              0)
+    EXPECT_EQ(
+        sendRequest(plugin, 16, setUrlBody("crm" + std::to_string(round), "http://c/")).errCode, 0)
         << round;
   }
   for (const std::string& name : planted) EXPECT_EQ(readTextFile(name), "planted") << name;
