@@ -126,6 +126,13 @@ TEST(journalFields, eachKindOfLineCarriesItsIdApplicationAndKey) {
       // Other lines, and words of an event further on in a line, carry no event.
       {1, "listening on 127.0.0.1:17380", "", "", ""},
       {1, "[x.cpp:1 func=f]>> setURL ok, appName = logout posted, dev[K9]", "", "", ""},
+      // Outside text holding the words before a field forges none: the field is left out.
+      {1, "[x.cpp:1 func=f]>> logout posted, dev[K9], appName = bank], appName = crm, url = u",
+       kJournalLogoutPosted, "", "K9"},
+      {1, "key removed: devID=r1, devNumber=FORGED, devNumber=K9, devLable=x, delivered",
+       kJournalKeyRemoved, "", ""},
+      {16, "[err=0][x.cpp:1]>> logout of dev[K9 dev[FORGED] refused: 1024 removals are pending",
+       kJournalLogoutDropped, "", ""},
   };
   for (const auto& c : cases) {
     auto fields = asMap(journalFieldsOf(c.level, c.text));
