@@ -135,6 +135,24 @@ TEST_F(urlConfigTest, urlsLibcurlReadsAsHttpAreStoredAsGiven) {
   }
 }
 
+// A password in any form libcurl reads one (and would send it) is masked in
+// every line: without a scheme, with one slash or three, in brackets' company.
+TEST_F(urlConfigTest, aPasswordInAnAcceptedUrlNeverReachesALine) {
+  iPlugin* plugin = start();
+  for (const char* url :
+       {"user:secret@sso.example.test/logout", "http:/user:secret@h/x", "http:///user:secret@h/x",
+        "user:secret@[::1]:8080/x", "HTTPS://u:secret@h/x@y", "http:user:secret@h/x"}) {
+    EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", url)).errCode, 0) << url;
+  }
+  restart();
+  size_t masked = 0;
+  for (const logLine& line : host.lines()) {
+    EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+    if (line.text.find(":***@") != std::string::npos) ++masked;
+  }
+  EXPECT_GE(masked, 6u);
+}
+
 // A file whose top value is no object gives the designed line, on reading at
 // start (with its full stop) and at setURL (without); the file is then kept
 // aside and replaced as a damaged one is.
