@@ -40,11 +40,16 @@ std::string bodyOf(const std::string& text) {
 
 bool beginsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
-// The text between start and the first of the ends after it; empty without start.
+// The text between start and the first of the ends after it; empty without
+// start, and empty when start is there twice: the program writes it once, so
+// a second one came in with outside text (a key number holding
+// "], appName = bank") and the field cannot be told from a forged one.
 std::string between(const std::string& text, const std::string& start,
                     std::initializer_list<const char*> ends) {
   size_t from = text.find(start);
-  if (from == std::string::npos) return std::string();
+  if (from == std::string::npos || text.find(start, from + 1) != std::string::npos) {
+    return std::string();
+  }
   from += start.size();
   size_t to = text.size();
   for (const char* end : ends) {

@@ -126,6 +126,13 @@ TEST(journalFields, eachKindOfLineCarriesItsIdApplicationAndKey) {
       // Other lines, and words of an event further on in a line, carry no event.
       {1, "listening on 127.0.0.1:17380", "", "", ""},
       {1, "[x.cpp:1 func=f]>> setURL ok, appName = logout posted, dev[K9]", "", "", ""},
+      // Outside text holding the words before a field forges none: the field is left out.
+      {1, "[x.cpp:1 func=f]>> logout posted, dev[K9], appName = bank], appName = crm, url = u",
+       kJournalLogoutPosted, "", "K9"},
+      {1, "key removed: devID=r1, devNumber=FORGED, devNumber=K9, devLable=x, delivered",
+       kJournalKeyRemoved, "", ""},
+      {16, "[err=0][x.cpp:1]>> logout of dev[K9 dev[FORGED] refused: 1024 removals are pending",
+       kJournalLogoutDropped, "", ""},
   };
   for (const auto& c : cases) {
     auto fields = asMap(journalFieldsOf(c.level, c.text));
@@ -198,4 +205,39 @@ TEST(hostLoggerJournal, sendsEachLineWithItsFieldsAndFallsBackToStderrWithoutAJo
   }
   dup2(saved, STDERR_FILENO);
   close(saved);
+}
+
+// A journal that takes nothing more (its queue full, journald stuck) never
+// holds a line: each one that it does not take at once goes to stderr.
+TEST(hostLoggerJournal, aJournalThatTakesNothingNeverHoldsTheLogger) {
+  tempDataRoot root;
+  std::string logs = root.path() + "/log/";
+  makeDirs(logs);
+  journalStandIn stuck(root.path());  // bound and never read
+  std::string errPath = root.path() + "/stderr";
+  int saved = dup(STDERR_FILENO);
+  int file = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  logLimits limits;
+  limits.journal = true;
+  limits.journalSocket = stuck.path;
+  // Past what a datagram socket's queue holds (hundreds), within stderr's queue.
+  constexpr int kLines = 2000;
+  {
+    hostLogger logger(logs, limits);
+    for (int i = 0; i < kLines; ++i) logger.log(1, "line %d of a stuck journal", i);
+    std::string last = "<6>line " + std::to_string(kLines - 1) + " of a stuck journal\n";
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::string text = readFile(errPath);
+          return text.size() >= last.size() &&
+                 text.compare(text.size() - last.size(), last.size(), last) == 0;
+        },
+        10s));
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_NE(readFile(logs + dailyName()).find("line 1999 of a stuck journal"), std::string::npos);
 }

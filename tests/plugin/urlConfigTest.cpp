@@ -7,7 +7,9 @@
 #endif
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "eventually.h"
@@ -15,6 +17,7 @@
 #include "inProcessHost.h"
 #include "resultCodes.h"
 #include "tempDataRoot.h"
+#include "timeUtil.h"
 
 using namespace vorn;
 using namespace vorn::testSupport;
@@ -132,6 +135,24 @@ TEST_F(urlConfigTest, urlsLibcurlReadsAsHttpAreStoredAsGiven) {
   }
 }
 
+// A password in any form libcurl reads one (and would send it) is masked in
+// every line: without a scheme, with one slash or three, in brackets' company.
+TEST_F(urlConfigTest, aPasswordInAnAcceptedUrlNeverReachesALine) {
+  iPlugin* plugin = start();
+  for (const char* url :
+       {"user:secret@sso.example.test/logout", "http:/user:secret@h/x", "http:///user:secret@h/x",
+        "user:secret@[::1]:8080/x", "HTTPS://u:secret@h/x@y", "http:user:secret@h/x"}) {
+    EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", url)).errCode, 0) << url;
+  }
+  restart();
+  size_t masked = 0;
+  for (const logLine& line : host.lines()) {
+    EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+    if (line.text.find(":***@") != std::string::npos) ++masked;
+  }
+  EXPECT_GE(masked, 6u);
+}
+
 // A file whose top value is no object gives the designed line, on reading at
 // start (with its full stop) and at setURL (without); the file is then kept
 // aside and replaced as a damaged one is.
@@ -150,16 +171,45 @@ TEST_F(urlConfigTest, aTopValueThatIsNoObjectGivesItsOwnLine) {
   EXPECT_EQ(linesEndingWith(">> json_value_get_object failed."), 1u);
   EXPECT_EQ(host.countLines("json_parse_file_with_comments failed"), 0u);
   EXPECT_EQ(host.countLines("get posturl from cfg failed"), 1u);
-  // (The copy kept aside is named by the second: two within one second would clash.)
-  for (const auto& kept : std::filesystem::directory_iterator(root.configDir())) {
-    if (kept.path().filename().string().rfind("SSOconf.ini.damaged-", 0) == 0)
-      std::filesystem::remove(kept.path());
-  }
   writeFile(root.configFile(), "\"a text\"");
   EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("crm", "http://c/")).errCode, 0);
   EXPECT_EQ(linesEndingWith(">> json_value_get_object failed"), 1u);
   EXPECT_EQ(host.countLines("json_parse_file_with_comments failed"), 0u);
   EXPECT_NE(readTextFile(root.configFile()).find("\"crm\""), std::string::npos);
+}
+
+// A copy kept aside never takes a name already there: one left from the same
+// second (planted here for every second the test may run in) gets a counter,
+// so each damaged file is kept and every setURL stores.
+TEST_F(urlConfigTest, copiesKeptAsideWithinOneSecondNeverCollide) {
+  makeDirs(root.configDir());
+  std::vector<std::string> planted;
+  for (int64_t offset = -2; offset <= 120; ++offset) {
+    struct tm local = localCalendar(currentTime64() + offset);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    planted.push_back(root.configFile() + ".damaged-" + stamp);
+    writeFile(planted.back(), "planted");
+  }
+  iPlugin* plugin = start();
+  for (int round = 0; round < 3; ++round) {
+    writeFile(root.configFile(), "damaged " + std::to_string(round));
+    EXPECT_EQ(
+        sendRequest(plugin, 16, setUrlBody("crm" + std::to_string(round), "http://c/")).errCode, 0)
+        << round;
+  }
+  for (const std::string& name : planted) EXPECT_EQ(readTextFile(name), "planted") << name;
+  std::multiset<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(root.configDir())) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("SSOconf.ini.damaged-", 0) == 0 &&
+        std::find(planted.begin(), planted.end(), entry.path().string()) == planted.end()) {
+      EXPECT_EQ(name.substr(name.size() - 2, 1), "-") << name;  // "...-HHMMSS-2"
+      kept.insert(readTextFile(entry.path().string()));
+    }
+  }
+  EXPECT_EQ(kept, (std::multiset<std::string>{"damaged 0", "damaged 1", "damaged 2"}));
+  EXPECT_NE(readTextFile(root.configFile()).find("\"crm2\""), std::string::npos);
 }
 
 TEST_F(urlConfigTest, isHttpsTextWithoutANumberIsPlainHttp) {

@@ -13,9 +13,12 @@
 #include <zip.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
+#include "archiveNames.h"
 #include "fileSystem.h"
 #include "hostProcess.h"
 #include "inProcessHost.h"
@@ -232,6 +235,46 @@ TEST_F(zipArchiveTest, noTwoArchivesEverShareAName) {
 }
 
 #ifndef _WIN32
+// A record that is no small regular file holding a number (a FIFO no one
+// writes, a planted link, a huge file, garbage) never blocks the plug-in nor
+// is followed: names start from the clock, go on without a repeat, and the
+// record is replaced, the link's target left as it was.
+TEST_F(zipArchiveTest, anOddArchiveRecordNeitherBlocksNorIsFollowed) {
+  const std::string record = root.configDir() + "SSOlastArchive";
+  const std::string target = root.path() + "/linkTarget";
+  struct oddRecord {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(record.c_str(), 0600), 0); }},
+      {"a link",
+       [&] {
+         writeFile(target, "2000000000");
+         ASSERT_EQ(symlink(target.c_str(), record.c_str()), 0);
+       }},
+      {"huge", [&] { writeFile(record, std::string(17u << 20, '7')); }},
+      {"garbage", [&] { writeFile(record, "12ab\n\x01"); }},
+      {"past 32 bits", [&] { writeFile(record, "4294967296"); }},
+  };
+  for (const oddRecord& odd : cases) {
+    std::filesystem::remove(record);
+    odd.make();
+    vorn::ssoCustomization::tArchiveNames names;
+    names.open(record);
+    int64_t now = vorn::currentTime64();
+    bool recorded = false;
+    int64_t first = names.next(now, recorded);
+    EXPECT_EQ(first, now) << odd.what;
+    EXPECT_TRUE(recorded) << odd.what;
+    EXPECT_EQ(names.next(now, recorded), now + 1) << odd.what;
+    struct stat status {};
+    ASSERT_EQ(lstat(record.c_str(), &status), 0) << odd.what;
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << odd.what;
+    EXPECT_EQ(readTextFile(record), std::to_string(now + 1)) << odd.what;
+  }
+  EXPECT_EQ(readTextFile(target), "2000000000");
+}
+
 TEST_F(zipArchiveTest, largeFilesAreStreamedNotLoaded) {
   std::string path = root.logDir() + "20261222_TAVI.log";
   {

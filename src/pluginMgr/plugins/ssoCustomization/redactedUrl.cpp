@@ -1,11 +1,42 @@
 #include "redactedUrl.h"
 
+#include <curl/curl.h>
+
 #include "logText.h"
 
 namespace vorn {
 namespace ssoCustomization {
 
+namespace {
+
+// The password as libcurl's URL parser reads it (and would send it), empty
+// when it reads none: a URL without a scheme ("user:pw@host/x") or with other
+// than two slashes ("http:/user:pw@host") has one too.
+std::string passwordCurlReads(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return std::string();
+  std::string password;
+  char* text = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_PASSWORD, &text, 0) == CURLUE_OK && text != nullptr) {
+    password = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(handle);
+  return password;
+}
+
+}  // namespace
+
 std::string redactedUrl(const std::string& url) {
+  std::string password = passwordCurlReads(url);
+  if (!password.empty()) {
+    size_t at = url.find(":" + password + "@");
+    if (at != std::string::npos) {
+      return url.substr(0, at + 1) + "***" + url.substr(at + 1 + password.size());
+    }
+  }
   size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   size_t authority = scheme + 3;

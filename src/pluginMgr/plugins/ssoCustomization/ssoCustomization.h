@@ -53,7 +53,8 @@ class ssoCustomization final : public virtual iPlugin {
   bool readURLConfig(const char* path);
   bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue);
   // Keeps a configuration file that cannot be used aside (with the time in its
-  // name) and writes a fresh one holding the endpoints in memory, durably.
+  // name, and a counter when that name is taken) and writes a fresh one holding the endpoints in
+  // memory, durably.
   bool setAsideDamagedConfig(const char* path, const std::string& why);
   // Removes the top-level member title from the file, durably.
   bool removeIniMember(const char* filePath, const std::string& title);

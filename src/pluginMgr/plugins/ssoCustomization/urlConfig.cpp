@@ -29,6 +29,9 @@ std::string stampNow() {
   return stamp;
 }
 
+// How many copies kept aside may share one second's name before set-aside fails.
+constexpr int kMaxDamagedCopiesPerSecond = 1000;
+
 unsigned addressValue(const void* pointer) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -95,8 +98,17 @@ bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string
     parseJsonText(packURLValue(endpoint.second.url, endpoint.second.isHttps), false, value);
     fresh[endpoint.first] = value;
   }
-  std::string aside = std::string(path) + ".damaged-" + stampNow();
-  if (!MoveFileExA(path, aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  // Named by the second; a name already taken (a second set-aside within the
+  // same second, or one an administrator left) gets a counter: "...-HHMMSS-2".
+  const std::string stamped = std::string(path) + ".damaged-" + stampNow();
+  std::string aside = stamped;
+  bool kept = false;
+  for (int counter = 2; !kept && counter <= kMaxDamagedCopiesPerSecond + 1; ++counter) {
+    kept = MoveFileExA(path, aside.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!kept && !isPathExist(aside)) break;
+    if (!kept) aside = stamped + "-" + std::to_string(counter);
+  }
+  if (!kept) {
     SSO_ERROR(mLogger, "config file could not be used (%s) nor kept aside, filePath=%s",
               why.c_str(), path);
     return false;
