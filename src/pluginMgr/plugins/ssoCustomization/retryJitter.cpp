@@ -17,9 +17,9 @@ randomSource systemRandomSource() {
   auto state = std::make_shared<seeded>();
   // The clock too, in case a platform's random device is not random.
   std::random_device device;
-  std::seed_seq seed{device(), device(),
-                     static_cast<unsigned>(
-                         std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::seed_seq seed{
+      device(), device(),
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
   state->engine.seed(seed);
   return [state](int64_t upTo) {
     std::lock_guard<std::mutex> hold(state->lock);
