@@ -318,3 +318,33 @@ TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
   EXPECT_TRUE(host.waitForLine(
       "get posturl from cfg ok, mMapURL.size = " + std::to_string(8 * callsPerClient), kPatience));
 }
+
+TEST_F(urlConfigTest, aChangeThatWouldTakeTheFilePastItsReadLimitIsRefusedAndTheFileStillReads) {
+  iPlugin* plugin = start();
+  // Entries of 1 MiB each: the sixteenth would take the file past 16 MiB.
+  std::string big = "http://127.0.0.1:1/" + std::string(1 << 20, 'x');
+  int stored = 0;
+  requestOutcome outcome{};
+  for (; stored < 20; ++stored) {
+    outcome = sendRequest(plugin, 16, setUrlBody("app" + std::to_string(stored), big));
+    if (outcome.errCode != 0) break;
+  }
+  EXPECT_EQ(stored, 15);
+  EXPECT_EQ(outcome.errCode, vorn::kCodeDataTooLong);
+  EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"data is too long\"\n}");
+  EXPECT_EQ(host.countLines("setURL refused: the config file would grow to "), 1u);
+  EXPECT_EQ(host.countLines("past the 16777216 it may be read back at; appName=app15, url of "),
+            1u);
+  std::string file = readFile(root.configFile());
+  EXPECT_LE(file.size(), 16u << 20);
+  EXPECT_EQ(file.find("\"app15\""), std::string::npos);
+  // Not served either: the endpoint list holds the fifteen stored.
+  requestOutcome listed = sendRequest(plugin, 21, "{}");
+  EXPECT_EQ(listed.jsonBody.find("\"app15\""), std::string::npos);
+  EXPECT_NE(listed.jsonBody.find("\"app14\""), std::string::npos);
+  // A smaller change still goes in; an update that shrinks an entry too.
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("small", "http://127.0.0.1:1/s")).errCode, 0);
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("app0", "http://127.0.0.1:1/a")).errCode, 0);
+  restart();
+  EXPECT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 16", 2s));
+}

@@ -1,10 +1,64 @@
 #include "configDocument.h"
 
+#include <algorithm>
+
 #include "platform/durableFile.h"
 #include "tLockGuard.h"
 
 namespace vorn {
 namespace ssoCustomization {
+
+namespace {
+
+// A write that finds the file changed just before its rename reads it again
+// and tries once more, this many times in all; the last one renames.
+constexpr int kWriteAttempts = 4;
+
+long long lineFeedsIn(const std::string& text) {
+  return static_cast<long long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Sets value at the dotted path title of top: every segment but the last
+// names an object member (created when missing); the last one is replaced in
+// place or appended. A segment that holds anything but an object leaves the
+// document as it was (false).
+bool setAtDottedPath(jsonDocument& top, const std::string& title, const jsonDocument& value) {
+  jsonDocument* object = &top;
+  size_t start = 0;
+  size_t dot;
+  while ((dot = title.find('.', start)) != std::string::npos) {
+    std::string segment = title.substr(start, dot - start);
+    auto found = object->find(segment);
+    if (found == object->end()) {
+      object = &((*object)[segment] = jsonDocument::object());
+    } else if (found->is_object()) {
+      object = &*found;
+    } else {
+      return false;
+    }
+    start = dot + 1;
+  }
+  (*object)[title.substr(start)] = value;
+  return true;
+}
+
+// Whether the path could be set: every segment but the last, where present,
+// an object (checked before anything is created).
+bool dottedPathOpen(const jsonDocument& top, const std::string& title) {
+  const jsonDocument* object = &top;
+  size_t start = 0;
+  size_t dot;
+  while ((dot = title.find('.', start)) != std::string::npos) {
+    auto found = object->find(title.substr(start, dot - start));
+    if (found == object->end()) return true;
+    if (!found->is_object()) return false;
+    object = &*found;
+    start = dot + 1;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool readConfigFile(const std::string& path, jsonDocument& document, std::string* why) {
   std::string text;
@@ -24,24 +78,138 @@ bool readConfigFile(const std::string& path, jsonDocument& document, std::string
   return true;
 }
 
+void applyConfigChange(jsonDocument& document, const configChange& change) {
+  if (change.erase) {
+    document.erase(change.title);
+  } else if (dottedPathOpen(document, change.title)) {
+    setAtDottedPath(document, change.title, change.value);
+  }
+}
+
+tConfigDocument::memberText tConfigDocument::textOf(const std::string& key,
+                                                    const jsonDocument& value) {
+  memberText kept;
+  kept.text = serializeMember(key, value, 1);
+  kept.lineFeeds = lineFeedsIn(kept.text);
+  return kept;
+}
+
+void tConfigDocument::keepTexts() {
+  mTexts.clear();
+  mTextBytes = 0;
+  mTextLineFeeds = 0;
+  for (auto member = mDocument.begin(); member != mDocument.end(); ++member) {
+    replaceText(member.key(), textOf(member.key(), member.value()));
+  }
+}
+
+void tConfigDocument::replaceText(const std::string& key, memberText text) {
+  auto found = mTexts.find(key);
+  if (found != mTexts.end()) {
+    mTextBytes -= static_cast<long long>(found->second.text.size());
+    mTextLineFeeds -= found->second.lineFeeds;
+  }
+  mTextBytes += static_cast<long long>(text.text.size());
+  mTextLineFeeds += text.lineFeeds;
+  mTexts[key] = std::move(text);
+}
+
+long long tConfigDocument::storedBytesWith(long long members, long long textBytes,
+                                           long long lineFeeds) const {
+  if (members == 0) return 2;  // "{}"
+  // "{\n", the members joined by ",\n", then "\n}".
+  long long bytes = 4 + textBytes + 2 * (members - 1);
+  lineFeeds += 2 + (members - 1);
+  return kTextModeLineFeedsTakeTwoBytes ? bytes + lineFeeds : bytes;
+}
+
+long long tConfigDocument::storedBytes() const {
+  return storedBytesWith(static_cast<long long>(mDocument.size()), mTextBytes, mTextLineFeeds);
+}
+
+std::string tConfigDocument::text() const {
+  if (mDocument.empty()) return "{}";
+  std::string out;
+  out.reserve(static_cast<size_t>(mTextBytes) + 2 * mDocument.size() + 4);
+  out += "{\n";
+  bool first = true;
+  for (auto member = mDocument.begin(); member != mDocument.end(); ++member) {
+    if (!first) out += ",\n";
+    first = false;
+    out += mTexts.at(member.key()).text;
+  }
+  out += "\n}";
+  return out;
+}
+
 void tConfigDocument::adopt(const std::string& path, jsonDocument document) {
   mDocument = std::move(document);
+  keepTexts();
   mStamp = stampOfFile(path);
   mKept = mStamp.exists;
 }
 
-jsonDocument* tConfigDocument::current(const std::string& path, std::string* why) {
-  // Changes not yet on disk: the document is ahead of the file, whatever it shows.
-  if (mKept && mNextWrite != nullptr) return &mDocument;
+bool tConfigDocument::current(const std::string& path, std::string* why) {
+  // Changes not yet on disk: the document is ahead of the file, whatever it
+  // shows (an edit made meanwhile is met before the write's rename).
+  if (mKept && mNextWrite != nullptr) return true;
   fileStamp now = stampOfFile(path);
-  if (mKept && now.exists && now == mStamp) return &mDocument;
+  if (mKept && now.exists && now == mStamp) return true;
   mKept = false;
   jsonDocument document;
-  if (!readConfigFile(path, document, why)) return nullptr;
+  if (!readConfigFile(path, document, why)) return false;
   mDocument = std::move(document);
+  keepTexts();
   mStamp = now;
   mKept = now.exists;
-  return &mDocument;
+  return true;
+}
+
+bool tConfigDocument::set(const std::string& title, const jsonDocument& value, long long maxBytes,
+                          long long* bytes) {
+  configChange change{title, false, value};
+  std::string top = title.substr(0, title.find('.'));
+  auto found = mDocument.find(top);
+  if (dottedPathOpen(mDocument, title)) {
+    // The top member as it will be, serialized on its own.
+    jsonDocument member;
+    if (top.size() == title.size()) {
+      member = value;
+    } else {
+      member = found != mDocument.end() ? *found : jsonDocument::object();
+      setAtDottedPath(member, title.substr(top.size() + 1), value);
+    }
+    memberText text = textOf(top, member);
+    long long members = static_cast<long long>(mDocument.size());
+    long long textBytes = mTextBytes + static_cast<long long>(text.text.size());
+    long long lineFeeds = mTextLineFeeds + text.lineFeeds;
+    if (found != mDocument.end()) {
+      const memberText& old = mTexts.at(top);
+      textBytes -= static_cast<long long>(old.text.size());
+      lineFeeds -= old.lineFeeds;
+    } else {
+      ++members;
+    }
+    long long after = storedBytesWith(members, textBytes, lineFeeds);
+    if (bytes != nullptr) *bytes = after;
+    if (after > maxBytes) return false;
+    mDocument[top] = std::move(member);
+    replaceText(top, std::move(text));
+  } else if (bytes != nullptr) {
+    *bytes = storedBytes();
+  }
+  staged()->changes.push_back(std::move(change));
+  return true;
+}
+
+void tConfigDocument::erase(const std::string& title) {
+  if (mDocument.erase(title) != 0) {
+    auto found = mTexts.find(title);
+    mTextBytes -= static_cast<long long>(found->second.text.size());
+    mTextLineFeeds -= found->second.lineFeeds;
+    mTexts.erase(found);
+  }
+  staged()->changes.push_back(configChange{title, true, jsonDocument()});
 }
 
 std::shared_ptr<configWrite> tConfigDocument::staged() {
@@ -49,7 +217,8 @@ std::shared_ptr<configWrite> tConfigDocument::staged() {
   return mNextWrite;
 }
 
-bool tConfigDocument::commit(const std::string& path, const std::shared_ptr<configWrite>& change) {
+bool tConfigDocument::commit(const std::string& path, const std::shared_ptr<configWrite>& change,
+                             std::string* note) {
   std::unique_lock<std::mutex> hold(mCommitLock);
   while (!change->done) {
     if (mWriting) {
@@ -60,7 +229,7 @@ bool tConfigDocument::commit(const std::string& path, const std::shared_ptr<conf
     // No write running and this change not written: it is in mNextWrite.
     mWriting = true;
     hold.unlock();
-    writeNext(path, change);
+    writeNext(path, change, note);
     hold.lock();
     mWriting = false;
     mWriteEnded.notify_all();
@@ -69,14 +238,18 @@ bool tConfigDocument::commit(const std::string& path, const std::shared_ptr<conf
 }
 
 void tConfigDocument::writeNext(const std::string& path,
-                                const std::shared_ptr<configWrite>& waiting) {
+                                const std::shared_ptr<configWrite>& waiting, std::string* note) {
   std::shared_ptr<configWrite> carried;
   std::string text;
+  fileStamp madeFrom;
   {
     tLockGuard guard(mDocumentLock, true);
     carried = std::move(mNextWrite);
     mNextWrite = nullptr;
-    if (carried != nullptr) text = serializePretty(mDocument);
+    if (carried != nullptr) {
+      text = this->text();
+      madeFrom = mStamp;
+    }
   }
   if (carried == nullptr) {
     // Not staged: nothing to write for it, and nothing written.
@@ -87,13 +260,64 @@ void tConfigDocument::writeNext(const std::string& path,
   // The slow part, with the document free for the next changes. A failed
   // write keeps the document: what it holds is what the endpoint map serves,
   // and the next write that succeeds stores it.
-  bool written = replaceFileContent(path, text);
-  if (written) {
+  replaceOutcome outcome = replaceOutcome::failed;
+  fileStamp written;
+  bool editLost = false;
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    bool last = attempt == kWriteAttempts;
+    outcome = replaceFileContentUnlessChanged(
+        path, text,
+        [&] {
+          // The file as the text was made from it, checked at the last moment.
+          bool same = stampOfFile(path) == madeFrom;
+          if (!same && last) editLost = true;
+          return same || last;
+        },
+        &written);
+    if (outcome != replaceOutcome::changedMeanwhile) break;
+    // Changed by someone else since it was read: the changes of this write
+    // (and those staged since) are made to the file as it is now instead.
     tLockGuard guard(mDocumentLock, true);
-    mStamp = stampOfFile(path);
+    fileStamp now = stampOfFile(path);
+    jsonDocument edited;
+    std::string why;
+    if (!readConfigFile(path, edited, &why)) {
+      // Not a document (an editor halfway, or removed): written over.
+      if (note != nullptr) {
+        *note = "changed by someone else while it was being written, and unreadable (" + why +
+                "): replaced, that edit is lost";
+      }
+      madeFrom = now;
+      continue;
+    }
+    for (const configChange& change : carried->changes) applyConfigChange(edited, change);
+    if (mNextWrite != nullptr) {
+      for (const configChange& change : mNextWrite->changes) applyConfigChange(edited, change);
+    }
+    mDocument = std::move(edited);
+    keepTexts();
+    mStamp = now;
+    mKept = now.exists;
+    madeFrom = now;
+    text = this->text();
+    if (note != nullptr) {
+      *note =
+          "changed by someone else while it was being written: read again, and this "
+          "write's changes made to it";
+    }
+  }
+  if (editLost && note != nullptr) {
+    *note = "changed by someone else at every one of " + std::to_string(kWriteAttempts) +
+            " writes: replaced, the last edit is lost";
+  }
+  bool replaced = outcome == replaceOutcome::replaced;
+  if (replaced) {
+    tLockGuard guard(mDocumentLock, true);
+    mStamp = written;
+    mKept = true;
   }
   std::lock_guard<std::mutex> hold(mCommitLock);
-  carried->written = written;
+  carried->written = replaced;
   carried->done = true;
 }
 
