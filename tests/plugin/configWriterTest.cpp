@@ -146,7 +146,8 @@ std::vector<jsonDocument> documents() {
       parsed("{\"\": \"\"}"),
       parsed(R"({"crm": {"isHttps": "1", "url": "https://sso.example.test/a/b?c=d&e=f"}})"),
       parsed(R"({"q\"uote": "back\\slash \/ slash", "tab\there": "new\nline\r\f\b"})"),
-      parsed(R"({"ctl": "\u0000\u0001\u001f\u007f", "uni": "caf\u00e9 \u4e2d\u6587 \ud83d\ude00"})"),
+      parsed(
+          R"({"ctl": "\u0000\u0001\u001f\u007f", "uni": "caf\u00e9 \u4e2d\u6587 \ud83d\ude00"})"),
       parsed(R"({"a": {"b": {"c": {"d": [1, -2, 3.5, true, false, null, [], {}, [[[]]]]}}}})"),
       parsed(R"({"n": [18446744073709551615, -9223372036854775808, 1e300, 0.1, -0.0]})"),
       parsed(R"([{"a": 1}, [2, [3, {"b": [4]}]], "end"])"),
@@ -156,9 +157,9 @@ std::vector<jsonDocument> documents() {
   table.push_back(bytes);
   jsonDocument many = jsonDocument::object();
   for (int i = 0; i < 10000; ++i) {
-    many["app" + std::to_string(i)] = parsed(
-        "{\"isHttps\": \"" + std::to_string(i % 2) + "\", \"url\": \"http://127.0.0.1:" +
-        std::to_string(1000 + i) + "/logout?k=\\\"" + std::to_string(i) + "\\\"\"}");
+    many["app" + std::to_string(i)] =
+        parsed("{\"isHttps\": \"" + std::to_string(i % 2) + "\", \"url\": \"http://127.0.0.1:" +
+               std::to_string(1000 + i) + "/logout?k=\\\"" + std::to_string(i) + "\\\"\"}");
   }
   table.push_back(many);
   return table;
@@ -286,10 +287,11 @@ TEST_F(configWriterTest, aHandEditMadeWhileAChangeWaitsForItsWriteIsKept) {
   ASSERT_TRUE(document.commit(path(), write, &note));
   EXPECT_NE(note.find("read again, and this write's changes made to it"), std::string::npos)
       << note;
-  EXPECT_EQ(readTextFile(path()),
-            "{\n    \"a\": {\n        \"isHttps\": \"1\",\n        \"url\": \"edited\"\n    },\n    "
-            "\"byHand\": {},\n    \"b\": {\n        \"isHttps\": \"0\",\n        \"url\": \"v\"\n  "
-            "  }\n}");
+  EXPECT_EQ(
+      readTextFile(path()),
+      "{\n    \"a\": {\n        \"isHttps\": \"1\",\n        \"url\": \"edited\"\n    },\n    "
+      "\"byHand\": {},\n    \"b\": {\n        \"isHttps\": \"0\",\n        \"url\": \"v\"\n  "
+      "  }\n}");
   expectTextIsTheReferences();
 
   // An edit that is no JSON (an editor halfway) cannot be merged: written over, and said so.
