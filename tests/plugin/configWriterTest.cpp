@@ -4,6 +4,7 @@
 // of changes, and hand edits met just before a write's rename.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -229,6 +230,11 @@ TEST_F(configWriterTest, theKeptTextsFollowEveryChangeByteForByte) {
       {"keep", R"({})"},
       {"a", nullptr},
       {"crm", R"({"isHttps": "0", "url": "back at the end"})"},
+      {"crm", nullptr},   // the last one
+      {"keep", nullptr},  // the first one
+      {"keep", R"({})"},
+      {"crm", R"({"isHttps": "0", "url": "back at the end"})"},
+      {"new", R"("a longer text in place")"},
   };
   for (const change& next : changes) {
     SCOPED_TRACE(next.title);
@@ -250,8 +256,8 @@ TEST_F(configWriterTest, theKeptTextsFollowEveryChangeByteForByte) {
   tLockGuard guard(&lock, true);
   EXPECT_EQ(readTextFile(path()), document.text());
   EXPECT_EQ(readTextFile(path()),
-            "{\n    \"keep\": {},\n    \"new\": \"a text\",\n    \"crm\": {\n        \"isHttps\": "
-            "\"0\",\n        \"url\": \"back at the end\"\n    }\n}");
+            "{\n    \"new\": \"a longer text in place\",\n    \"keep\": {},\n    \"crm\": {\n  "
+            "      \"isHttps\": \"0\",\n        \"url\": \"back at the end\"\n    }\n}");
 }
 
 TEST_F(configWriterTest, aChangeThatWouldPassTheLimitIsRefusedAndChangesNothing) {

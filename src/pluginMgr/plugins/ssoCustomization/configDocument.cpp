@@ -86,32 +86,62 @@ void applyConfigChange(jsonDocument& document, const configChange& change) {
   }
 }
 
-tConfigDocument::memberText tConfigDocument::textOf(const std::string& key,
-                                                    const jsonDocument& value) {
-  memberText kept;
-  kept.text = serializeMember(key, value, 1);
-  kept.lineFeeds = lineFeedsIn(kept.text);
-  return kept;
-}
-
 void tConfigDocument::keepTexts() {
-  mTexts.clear();
-  mTextBytes = 0;
+  mBody.clear();
+  mSpans.clear();
+  mSpanOf.clear();
   mTextLineFeeds = 0;
   for (auto member = mDocument.begin(); member != mDocument.end(); ++member) {
-    replaceText(member.key(), textOf(member.key(), member.value()));
+    placeText(member.key(), serializeMember(member.key(), member.value(), 1));
   }
 }
 
-void tConfigDocument::replaceText(const std::string& key, memberText text) {
-  auto found = mTexts.find(key);
-  if (found != mTexts.end()) {
-    mTextBytes -= static_cast<long long>(found->second.text.size());
-    mTextLineFeeds -= found->second.lineFeeds;
+void tConfigDocument::placeText(const std::string& key, const std::string& text) {
+  long long lineFeeds = lineFeedsIn(text);
+  auto found = mSpanOf.find(key);
+  if (found == mSpanOf.end()) {
+    if (!mSpans.empty()) mBody += ",\n";
+    mSpanOf.emplace(key, mSpans.size());
+    mSpans.push_back(memberSpan{mBody.size(), text.size(), lineFeeds});
+    mBody += text;
+    mTextLineFeeds += lineFeeds;
+    return;
   }
-  mTextBytes += static_cast<long long>(text.text.size());
-  mTextLineFeeds += text.lineFeeds;
-  mTexts[key] = std::move(text);
+  // In place: the members after it move by the difference.
+  size_t at = found->second;
+  memberSpan& span = mSpans[at];
+  mBody.replace(span.offset, span.length, text);
+  mTextLineFeeds += lineFeeds - span.lineFeeds;
+  ptrdiff_t moved = static_cast<ptrdiff_t>(text.size()) - static_cast<ptrdiff_t>(span.length);
+  span.length = text.size();
+  span.lineFeeds = lineFeeds;
+  for (size_t next = at + 1; next < mSpans.size(); ++next) {
+    mSpans[next].offset = static_cast<size_t>(static_cast<ptrdiff_t>(mSpans[next].offset) + moved);
+  }
+}
+
+void tConfigDocument::removeText(const std::string& key) {
+  auto found = mSpanOf.find(key);
+  if (found == mSpanOf.end()) return;
+  size_t at = found->second;
+  const memberSpan span = mSpans[at];
+  // The text and one separator: the one after it, or before it for the last.
+  size_t from = span.offset;
+  size_t count = span.length;
+  if (at + 1 < mSpans.size()) {
+    count += 2;
+  } else if (at > 0) {
+    from -= 2;
+    count += 2;
+  }
+  mBody.erase(from, count);
+  mTextLineFeeds -= span.lineFeeds;
+  mSpans.erase(mSpans.begin() + static_cast<ptrdiff_t>(at));
+  mSpanOf.erase(found);
+  for (size_t next = at; next < mSpans.size(); ++next) mSpans[next].offset -= count;
+  for (auto& place : mSpanOf) {
+    if (place.second > at) --place.second;
+  }
 }
 
 long long tConfigDocument::storedBytesWith(long long members, long long textBytes,
@@ -124,20 +154,19 @@ long long tConfigDocument::storedBytesWith(long long members, long long textByte
 }
 
 long long tConfigDocument::storedBytes() const {
-  return storedBytesWith(static_cast<long long>(mDocument.size()), mTextBytes, mTextLineFeeds);
+  // mBody holds the separators already.
+  long long members = static_cast<long long>(mSpans.size());
+  long long separators = members > 0 ? 2 * (members - 1) : 0;
+  return storedBytesWith(members, static_cast<long long>(mBody.size()) - separators,
+                         mTextLineFeeds);
 }
 
 std::string tConfigDocument::text() const {
-  if (mDocument.empty()) return "{}";
+  if (mSpans.empty()) return "{}";
   std::string out;
-  out.reserve(static_cast<size_t>(mTextBytes) + 2 * mDocument.size() + 4);
+  out.reserve(mBody.size() + 4);
   out += "{\n";
-  bool first = true;
-  for (auto member = mDocument.begin(); member != mDocument.end(); ++member) {
-    if (!first) out += ",\n";
-    first = false;
-    out += mTexts.at(member.key()).text;
-  }
+  out += mBody;
   out += "\n}";
   return out;
 }
@@ -179,13 +208,15 @@ bool tConfigDocument::set(const std::string& title, const jsonDocument& value, l
       member = found != mDocument.end() ? *found : jsonDocument::object();
       setAtDottedPath(member, title.substr(top.size() + 1), value);
     }
-    memberText text = textOf(top, member);
-    long long members = static_cast<long long>(mDocument.size());
-    long long textBytes = mTextBytes + static_cast<long long>(text.text.size());
-    long long lineFeeds = mTextLineFeeds + text.lineFeeds;
+    std::string text = serializeMember(top, member, 1);
+    long long members = static_cast<long long>(mSpans.size());
+    long long separators = members > 0 ? 2 * (members - 1) : 0;
+    long long textBytes =
+        static_cast<long long>(mBody.size()) - separators + static_cast<long long>(text.size());
+    long long lineFeeds = mTextLineFeeds + lineFeedsIn(text);
     if (found != mDocument.end()) {
-      const memberText& old = mTexts.at(top);
-      textBytes -= static_cast<long long>(old.text.size());
+      const memberSpan& old = mSpans[mSpanOf.at(top)];
+      textBytes -= static_cast<long long>(old.length);
       lineFeeds -= old.lineFeeds;
     } else {
       ++members;
@@ -194,7 +225,7 @@ bool tConfigDocument::set(const std::string& title, const jsonDocument& value, l
     if (bytes != nullptr) *bytes = after;
     if (after > maxBytes) return false;
     mDocument[top] = std::move(member);
-    replaceText(top, std::move(text));
+    placeText(top, text);
   } else if (bytes != nullptr) {
     *bytes = storedBytes();
   }
@@ -203,12 +234,7 @@ bool tConfigDocument::set(const std::string& title, const jsonDocument& value, l
 }
 
 void tConfigDocument::erase(const std::string& title) {
-  if (mDocument.erase(title) != 0) {
-    auto found = mTexts.find(title);
-    mTextBytes -= static_cast<long long>(found->second.text.size());
-    mTextLineFeeds -= found->second.lineFeeds;
-    mTexts.erase(found);
-  }
+  if (mDocument.erase(title) != 0) removeText(title);
   staged()->changes.push_back(configChange{title, true, jsonDocument()});
 }
 

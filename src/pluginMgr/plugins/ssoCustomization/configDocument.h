@@ -81,13 +81,16 @@ class tConfigDocument {
   long long storedBytes() const;
 
  private:
-  struct memberText {
-    std::string text;  // serializeMember of the member, one level deep
+  // Where one member's text stands in mBody, in document order.
+  struct memberSpan {
+    size_t offset = 0;
+    size_t length = 0;
     long long lineFeeds = 0;
   };
-  static memberText textOf(const std::string& key, const jsonDocument& value);
   void keepTexts();  // every member's text afresh
-  void replaceText(const std::string& key, memberText text);
+  // The member's text replaced in place, or appended when it is new.
+  void placeText(const std::string& key, const std::string& text);
+  void removeText(const std::string& key);
   long long storedBytesWith(long long members, long long textBytes, long long lineFeeds) const;
   void writeNext(const std::string& path, const std::shared_ptr<configWrite>& waiting,
                  std::string* note);
@@ -95,8 +98,11 @@ class tConfigDocument {
   tLocker* mDocumentLock;
   // Under mDocumentLock:
   jsonDocument mDocument;
-  std::unordered_map<std::string, memberText> mTexts;
-  long long mTextBytes = 0;
+  // The members' texts (serializeMember, one level deep) joined by ",\n",
+  // as the file holds them between its braces, and where each one stands.
+  std::string mBody;
+  std::vector<memberSpan> mSpans;
+  std::unordered_map<std::string, size_t> mSpanOf;  // member -> its place in mSpans
   long long mTextLineFeeds = 0;
   fileStamp mStamp;
   bool mKept = false;

@@ -201,6 +201,9 @@ void tLogoutRetry::run() {
         // at once, and the whole list is tried again after the pause.
         if (!mKeptLines.empty() && now >= flushAt) {
           mLastFlushMs = now;
+          // The next write puts the whole list in place: these lines would add nothing.
+          mPending.clear();
+          mPendingRecords = 0;
           std::vector<std::string> notKept = noteNotKept(mKeptLines);
           guard.unlock();
           logNotKept(notKept);

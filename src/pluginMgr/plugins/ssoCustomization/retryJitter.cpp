@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -15,10 +16,16 @@ randomSource systemRandomSource() {
     std::mt19937_64 engine;
   };
   auto state = std::make_shared<seeded>();
-  // The clock too, in case a platform's random device is not random.
-  std::random_device device;
+  // The clock too, in case a platform's random device is not random (or not there).
+  unsigned fromDevice[2] = {0, 0};
+  try {
+    std::random_device device;
+    fromDevice[0] = device();
+    fromDevice[1] = device();
+  } catch (const std::exception&) {
+  }
   std::seed_seq seed{
-      device(), device(),
+      fromDevice[0], fromDevice[1],
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
   state->engine.seed(seed);
   return [state](int64_t upTo) {
