@@ -213,8 +213,9 @@ TEST_F(logoutBurstTest, aFullDiskKeepsNoLogoutFalselyAndWritesThemOnceSpaceRetur
   EXPECT_EQ(endpoints[0]["pendingRetries"], 50);
   EXPECT_EQ(endpoints[0]["notKept"], 50);
   EXPECT_EQ(keysInRetryFile().size(), 0u);
-  printf("full disk: %zu \"not kept\" lines, 0 \"kept\", retry file %zu bytes\n",
-         keysAfter(log, notKept).size(), readFile(root.configDir() + "SSOlogoutRetry.json").size());
+  printf("full disk: %zu \"not kept\" lines, %zu \"kept\", retry file %zu bytes\n",
+         keysAfter(log, notKept).size(), keysAfter(log, "logout kept for retry, dev[").size(),
+         readFile(root.configDir() + "SSOlogoutRetry.json").size());
 
   disk.release();
   EXPECT_TRUE(
