@@ -38,8 +38,8 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 // The replace, reporting how far it got when asked; unchanged, when given,
 // is asked just before the rename.
 replaceOutcome replaceReporting(const std::string& path, const std::string& text, int mode,
-                                replaceProgress* progress,
-                                const std::function<bool()>* unchanged, fileStamp* stamp) {
+                                replaceProgress* progress, const std::function<bool()>* unchanged,
+                                fileStamp* stamp) {
   replaceProgress reached;
   std::string temporary = path + ".tmp";
   FILE* file = createFileAnew(temporary, mode, true);
@@ -77,8 +77,7 @@ replaceOutcome replaceReporting(const std::string& path, const std::string& text
 }  // namespace
 
 bool replaceFileContent(const std::string& path, const std::string& text, int mode) {
-  return replaceReporting(path, text, mode, nullptr, nullptr, nullptr) ==
-         replaceOutcome::replaced;
+  return replaceReporting(path, text, mode, nullptr, nullptr, nullptr) == replaceOutcome::replaced;
 }
 
 bool replaceFileContent(const std::string& path, const std::string& text,

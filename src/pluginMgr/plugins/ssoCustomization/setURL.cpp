@@ -63,8 +63,7 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
                 "setURL refused: the config file would grow to %lld bytes, past the %lld it may "
                 "be read back at; appName=%s, url of %d bytes, mCfgFileFullName=%s",
                 tooLarge, kMaxSmallFileBytes, outsideText(appName).c_str(),
-                static_cast<int>(url.size()),
-                mCfgFileFullName.c_str());
+                static_cast<int>(url.size()), mCfgFileFullName.c_str());
     } else {
       code = kCodeFailed;
       SSO_ERROR(mLogger, "js_setini_string failed, mCfgFileFullName=%s", mCfgFileFullName.c_str());
