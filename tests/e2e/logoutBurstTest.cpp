@@ -190,6 +190,7 @@ TEST_F(logoutBurstTest, stopIsBoundedWith64000PendingPostsAndAFullRetryList) {
   std::cout << "stop with " << kHung * 1024 << " pending posts took " << took.count() << " ms\n";
   EXPECT_TRUE(waitForHostLog("posts not started", 0ms));
   hung.release();
+}
 
 TEST_F(logoutBurstTest, aFullDiskKeepsNoLogoutFalselyAndWritesThemOnceSpaceReturns) {
   // The plug-in's folder on a tmpfs of its own that runs full (Linux, root):

@@ -78,8 +78,8 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
   }
   char line[512];
   snprintf(line, sizeof line, "%-20s %7s %7s %7s %7s %8s %8s %8s  %-30s %s\n", "APPLICATION",
-           "POSTED", "FAILED", "REFUSED", "DROPPED", "RETRIES", "NOT KEPT", "LAST MS", "LAST RESULT",
-           "URL");
+           "POSTED", "FAILED", "REFUSED", "DROPPED", "RETRIES", "NOT KEPT", "LAST MS",
+           "LAST RESULT", "URL");
   out << line;
   for (const auto& item : list) {
     std::string latency = item["lastLatencyMs"].is_null()
@@ -90,8 +90,8 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
              item["appName"].get<std::string>().c_str(), item["posted"].get<long long>(),
              item["failed"].get<long long>(), item["refused"].get<long long>(),
              item["dropped"].get<long long>(), item["pendingRetries"].get<long long>(),
-             item["notKept"].get<long long>(), latency.c_str(), result.empty() ? "-" : result.c_str(),
-             item["url"].get<std::string>().c_str());
+             item["notKept"].get<long long>(), latency.c_str(),
+             result.empty() ? "-" : result.c_str(), item["url"].get<std::string>().c_str());
     out << line;
   }
   return kExitOk;
