@@ -37,7 +37,8 @@ sso_windows_test(commonTests SOURCES
   common/threadAndLockTest.cpp)
 sso_windows_test(lifecycleTests SOURCES plugin/lifecycleTest.cpp)
 sso_windows_test(rpcTests SOURCES rpc/recordsTest.cpp rpc/processorTest.cpp LIBS ssoCustomizationCore)
-sso_windows_test(codecTests SOURCES plugin/jsonCodecTest.cpp LIBS ssoCustomizationCore)
+sso_windows_test(codecTests SOURCES plugin/jsonCodecTest.cpp plugin/configWriterTest.cpp
+                 LIBS ssoCustomizationCore)
 sso_windows_test(urlConfigTests SOURCES plugin/urlConfigTest.cpp)
 sso_windows_test(ownerOnlyFolderTests SOURCES host/ownerOnlyFolderTest.cpp LIBS hostCore)
 sso_windows_test(zipArchiveTests SOURCES plugin/zipArchiveTest.cpp LIBS ssoCustomizationCore PkgConfig::MINIZIP)

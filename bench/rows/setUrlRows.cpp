@@ -113,7 +113,8 @@ void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
         ours.push_back(callsPerSecond(host.port(), clientCount, size.setUrlSeconds, 16));
         grew = std::max(grew, residentKiB(host.pid(), "VmHWM:") - before);
         python.push_back(pythonCallsPerSecond(reference, clientCount, size.setUrlSeconds));
-        floors.push_back(replacesPerSecond(reference, size.setUrlSeconds));
+        // The floor replaces the plug-in's own bytes, as durably as it does.
+        floors.push_back(replacesPerSecond(root.configFile(), size.setUrlSeconds));
       }
       // Each call is a durable replace of the file: that alone is the floor. One
       // client makes one per call; eight share theirs, so there grouping must

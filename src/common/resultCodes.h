@@ -17,5 +17,6 @@ constexpr int32_t kCodeNotAuthorized = 8;
 constexpr int32_t kCodeFailed = 0xa000001;
 constexpr int32_t kCodeAppNameNotExisted = 0xa00002e;  // "appname is not existed"
 constexpr int32_t kCodeOutOfMaximum = 0xa000032;       // "Out of maximum of container"
+constexpr int32_t kCodeDataTooLong = 0xd000000;        // "data is too long"
 
 }  // namespace vorn

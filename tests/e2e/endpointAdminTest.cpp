@@ -75,7 +75,8 @@ TEST_F(endpointAdminTest, removingAnApplicationWithoutAnEndpointIsRefusedWithIts
 
 TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
   loopbackHttp good, refusing, hung;
-  refusing.answerWith({403, 403, 403});
+  // Its retries (at random times within their pauses) are refused too.
+  refusing.answerWith(std::vector<int>(30, 403));
   hung.hang();
   hostProcess host(root.path(), hostArguments());
   writePluginSettings(", \"postTimeoutSeconds\": 1, \"logoutRetryMinutes\": 10");
@@ -104,13 +105,14 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
   EXPECT_GE(listed["good"]["lastLatencyMs"].get<long long>(), 0);
   EXPECT_EQ(listed["good"]["pendingRetries"], 0);
   EXPECT_EQ(listed["refusing"]["posted"], 0);
-  EXPECT_EQ(listed["refusing"]["failed"], 1);
+  EXPECT_GE(listed["refusing"]["failed"], 1);
   EXPECT_EQ(listed["refusing"]["lastResult"], "HTTP 403");
   EXPECT_EQ(listed["refusing"]["pendingRetries"], 1);
-  EXPECT_EQ(listed["hung"]["failed"], 1);
+  EXPECT_GE(listed["hung"]["failed"], 1);
   EXPECT_EQ(listed["hung"]["lastResult"], "curl 28: Timeout was reached");
   EXPECT_GE(listed["hung"]["lastLatencyMs"].get<long long>(), 900);
   EXPECT_EQ(listed["hung"]["pendingRetries"], 1);
+  EXPECT_EQ(listed["hung"]["notKept"], 0) << "the retry file holds it";
 
   commandResult table = ssoctl(host.port(), {"endpoints"});
   EXPECT_EQ(table.status, 0);

@@ -14,6 +14,7 @@
 #include "e2eTest.h"
 #include "loopbackHttp.h"
 #include "messageTypes.h"
+#include "smallFileSystem.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -189,4 +190,50 @@ TEST_F(logoutBurstTest, stopIsBoundedWith64000PendingPostsAndAFullRetryList) {
   std::cout << "stop with " << kHung * 1024 << " pending posts took " << took.count() << " ms\n";
   EXPECT_TRUE(waitForHostLog("posts not started", 0ms));
   hung.release();
+}
+
+TEST_F(logoutBurstTest, aFullDiskKeepsNoLogoutFalselyAndWritesThemOnceSpaceReturns) {
+  // The plug-in's folder on a tmpfs of its own that runs full (Linux, root):
+  // not under wine, whose data root is the prefix's.
+  if (windowsHostUnderTest()) GTEST_SKIP() << "the tmpfs is mounted for the Linux host only";
+  smallFileSystem disk(root.configDir(), 256);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto host = startRetryingHost();
+  disk.fill();
+  ASSERT_EQ(sendRemovals(host->port(), 50), 50);
+  const std::string notKept =
+      "logout not kept: the retry file could not be written (No space left on device), dev[";
+  EXPECT_TRUE(eventually([&] { return keysAfter(hostLog(), notKept).size() >= 50; }, 30s, 100ms));
+  std::string log = hostLog();
+  EXPECT_EQ(keysAfter(log, "logout kept for retry, dev[").size(), 0u) << "no false kept line";
+  EXPECT_NE(log.find("logout retry file not written (No space left on device)"), std::string::npos);
+  commandResult listed = ssoctl(host->port(), {"endpoints", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  nlohmann::json endpoints = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0]["pendingRetries"], 50);
+  EXPECT_EQ(endpoints[0]["notKept"], 50);
+  EXPECT_EQ(keysInRetryFile().size(), 0u);
+  printf("full disk: %zu \"not kept\" lines, %zu \"kept\", retry file %zu bytes\n",
+         keysAfter(log, notKept).size(), keysAfter(log, "logout kept for retry, dev[").size(),
+         readFile(root.configDir() + "SSOlogoutRetry.json").size());
+
+  disk.release();
+  EXPECT_TRUE(
+      eventually([&] { return keysAfter(hostLog(), "logout kept for retry, dev[").size() >= 50; },
+                 60s, 100ms));
+  EXPECT_EQ(keysInRetryFile().size(), 50u);
+  listed = ssoctl(host->port(), {"endpoints", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)[0]["notKept"], 0);
+  printf("space back: %zu \"kept\" lines, retry file %zu bytes\n",
+         keysAfter(hostLog(), "logout kept for retry, dev[").size(),
+         readFile(root.configDir() + "SSOlogoutRetry.json").size());
+
+  host->kill9();
+  hostProcess restarted(root.path(), arguments);
+  ASSERT_TRUE(waitForHostLog("logout retries taken up from", 8s));
+  log = hostLog();
+  size_t line = log.find("logout retries taken up from");
+  std::string taken = log.substr(line, log.find('\n', line) - line);
+  EXPECT_EQ(std::stoul(taken.substr(taken.rfind(": ") + 2)), 50u) << taken;
 }

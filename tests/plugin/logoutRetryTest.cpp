@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 
 #include "inProcessHost.h"
 #include "logoutRetry.h"
+#include "smallFileSystem.h"
 #include "tempDataRoot.h"
 
 using namespace vorn;
@@ -15,14 +18,20 @@ using namespace vorn::testSupport;
 
 namespace {
 
+// The calendar follows the steady clock, shifted by the steps the test makes.
 struct testClock : iClock {
   int64_t steady = 5000000;
   int64_t wall = 1800000000;
+  int64_t stepSeconds = 0;
   int64_t steadyMilliseconds() override { return steady; }
   int64_t wallSeconds() override { return wall; }
   void advanceMs(int64_t ms) {
     steady += ms;
-    wall = 1800000000 + (steady - 5000000) / 1000;
+    wall = 1800000000 + stepSeconds + (steady - 5000000) / 1000;
+  }
+  void stepWall(int64_t seconds) {
+    stepSeconds += seconds;
+    wall += seconds;
   }
 };
 
@@ -53,7 +62,8 @@ class logoutRetryTest : public ::testing::Test {
                    const std::string& devNumber, std::function<void(const postResult&)> done) {
               sent.push_back(sentPost{appName, endpoint.url, devNumber, std::move(done)});
               return true;
-            }) {
+            },
+            [this](int64_t upTo) { return pick(upTo); }) {
     makeDirs(root.configDir());
     retry.open(path());
   }
@@ -80,24 +90,44 @@ class logoutRetryTest : public ::testing::Test {
   std::map<std::string, std::string> endpoints{{"a", "http://127.0.0.1:1/a"},
                                                {"b", "http://127.0.0.1:1/b"}};
   std::vector<sentPost> sent;
+  // The pauses' random part: the whole back-off unless a test says otherwise.
+  std::function<int64_t(int64_t)> pick = [](int64_t upTo) { return upTo; };
   tLogoutRetry retry;
+
+  // Keeps K1 of a for 60 minutes and fails each of its posts with 503 until
+  // it is given up: the seconds after the add at which they went out, and
+  // the pauses before each. The calendar steps by stepSeconds after the
+  // first attempt.
+  std::vector<int64_t> failUntilGivenUp(int64_t stepSeconds = 0,
+                                        std::vector<int64_t>* pausesMs = nullptr) {
+    EXPECT_TRUE(retry.add("a", "K1", 60));
+    int64_t added = clock.steady;
+    int64_t last = added;
+    std::vector<int64_t> attemptsAt;
+    while (runNext()) {
+      if (sent.size() == attemptsAt.size()) continue;  // given up on this turn
+      attemptsAt.push_back((clock.steady - added) / 1000);
+      if (pausesMs != nullptr) pausesMs->push_back(clock.steady - last);
+      last = clock.steady;
+      if (attemptsAt.size() == 1) clock.stepWall(stepSeconds);
+      sent.back().done(answered(503));
+    }
+    return attemptsAt;
+  }
+  // The designed schedule of a 60-minute window: 5 s, doubling to 300 s.
+  static std::vector<int64_t> sixtyMinuteSchedule() {
+    std::vector<int64_t> expected{5, 15, 35, 75, 155, 315};
+    for (int64_t at = 615; at + 300 <= 3600; at += 300) expected.push_back(at);
+    expected.push_back(expected.back() + 300);
+    return expected;
+  }
 };
 
 }  // namespace
 
 TEST_F(logoutRetryTest, pausesDoubleUpToFiveMinutesUntilTheDeadlineThenItIsGivenUp) {
-  ASSERT_TRUE(retry.add("a", "K1", 60));
-  int64_t added = clock.steady;
-  std::vector<int64_t> attemptsAt;
-  while (runNext()) {
-    if (sent.size() == attemptsAt.size()) continue;  // given up on this turn
-    attemptsAt.push_back((clock.steady - added) / 1000);
-    sent.back().done(answered(503));
-  }
-  std::vector<int64_t> expected{5, 15, 35, 75, 155, 315};
-  for (int64_t at = 615; at + 300 <= 3600; at += 300) expected.push_back(at);
-  expected.push_back(expected.back() + 300);
-  EXPECT_EQ(attemptsAt, expected);
+  std::vector<int64_t> expected = sixtyMinuteSchedule();
+  EXPECT_EQ(failUntilGivenUp(), expected);
   EXPECT_EQ(host.countLines("logout retry failed, dev[K1], appName = a, curl errCode = 0, sso "
                             "ResponseCode = 503, next in 10 s."),
             1u);
@@ -236,4 +266,113 @@ TEST_F(logoutRetryTest, aFullListRefusesWithALineAndAClosedOneToo) {
   EXPECT_FALSE(retry.add("a", "Klate", 10));
   EXPECT_EQ(host.countLines("logout retry list closed, dev[Klate] not kept, appName = a"), 1u);
   EXPECT_EQ(inFile().size(), kMaxRetryEntries) << "stop writes what was kept";
+}
+
+TEST_F(logoutRetryTest, aStepOfTheCalendarNeitherEndsNorHoldsBackTheRetries) {
+  // An NTP correction either way: the pauses and the window run on the steady clock.
+  for (int64_t step : {int64_t{2 * 3600}, int64_t{-2 * 3600}}) {
+    SCOPED_TRACE(step);
+    sent.clear();
+    EXPECT_EQ(failUntilGivenUp(step), sixtyMinuteSchedule());
+    EXPECT_EQ(retry.size(), 0u);
+  }
+}
+
+TEST_F(logoutRetryTest, aRestartTakesNoMoreOfTheWindowThanTheEntryHadWhateverTheCalendarSays) {
+  // Kept for 10 minutes; the calendar then set back by a day while the host was down.
+  retry.add("a", "K1", 10);
+  retry.flush();
+  testClock later;
+  later.stepWall(-24 * 3600);
+  tLogoutRetry restarted(
+      &host, later,
+      [](const std::string&, postUrlInfo& endpoint) {
+        endpoint.url = "http://127.0.0.1:1/a";
+        return true;
+      },
+      [&](const std::string&, const postUrlInfo&, const std::string&,
+          std::function<void(const postResult&)> done) {
+        done(answered(503));
+        return true;
+      },
+      [](int64_t upTo) { return upTo; });
+  restarted.open(path());
+  ASSERT_EQ(restarted.size(), 1u);
+  int64_t start = later.steady;
+  for (int64_t wait = restarted.runDue(); wait >= 0; wait = restarted.runDue()) {
+    later.advanceMs(wait);
+  }
+  EXPECT_LE(later.steady - start, 10 * 60 * 1000) << "given up within its ten minutes";
+  EXPECT_EQ(host.countLines("logout retry given up, dev[K1]"), 1u);
+}
+
+TEST_F(logoutRetryTest, eachPauseIsARandomLengthUpToTheBackOff) {
+  // Full jitter: a seeded source shows where the pauses fall.
+  std::mt19937_64 engine(20261224);
+  pick = [&](int64_t upTo) { return std::uniform_int_distribution<int64_t>(0, upTo)(engine); };
+  std::vector<int64_t> pauses;
+  failUntilGivenUp(0, &pauses);
+  ASSERT_GT(pauses.size(), 12u) << "a window of 60 minutes takes more attempts with shorter pauses";
+  int64_t backoff = 5000;
+  std::set<int64_t> distinct;
+  for (int64_t pause : pauses) {
+    EXPECT_GE(pause, 0);
+    EXPECT_LE(pause, backoff);
+    distinct.insert(pause);
+    backoff = std::min<int64_t>(backoff * 2, kLongestRetryPauseSeconds * 1000);
+  }
+  EXPECT_GT(distinct.size(), pauses.size() / 2) << "spread, not in step";
+  EXPECT_EQ(host.countLines("logout retry given up, dev[K1]"), 1u);
+  // A source that answers out of range is kept to it.
+  pick = [](int64_t upTo) { return upTo * 3; };
+  EXPECT_EQ(fullJitterMs(4000, pick), 4000);
+  pick = [](int64_t) { return -7; };
+  EXPECT_EQ(fullJitterMs(4000, pick), 0);
+  EXPECT_EQ(fullJitterMs(0, pick), 0);
+}
+
+TEST_F(logoutRetryTest, aFullDiskKeepsNoEntryYetLosesNoneAndWritesThemOnceSpaceReturns) {
+  // A real file system that runs full: a tmpfs of a few pages over the folder.
+  std::string folder = root.path() + "/small/";
+  smallFileSystem disk(folder, 64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  std::string file = folder + "SSOlogoutRetry.json";
+  tLogoutRetry onSmallDisk(
+      &host, clock, [](const std::string&, postUrlInfo&) { return false; },
+      [](const std::string&, const postUrlInfo&, const std::string&,
+         std::function<void(const postResult&)>) { return false; },
+      [](int64_t upTo) { return upTo; });
+  onSmallDisk.open(file);
+  disk.fill();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(onSmallDisk.add("a", "K" + std::to_string(i), 60));
+  onSmallDisk.add("b", "K0", 60);
+  onSmallDisk.flush();
+  EXPECT_EQ(host.countLines("logout kept for retry"), 0u);
+  EXPECT_EQ(host.countLines("logout retry file not written (No space left on device)"), 1u);
+  EXPECT_EQ(host.countLines("logout not kept: the retry file could not be written (No space left "
+                            "on device), dev[K7], appName = a, for 60 minutes; it is retried from "
+                            "memory and written once the disk takes it"),
+            1u);
+  EXPECT_EQ(host.countLines("logout not kept: "), 51u);
+  EXPECT_EQ(onSmallDisk.notKeptByApplication(),
+            (std::map<std::string, size_t>{{"a", 50}, {"b", 1}}));
+  EXPECT_EQ(onSmallDisk.pendingByApplication()["a"], 50u);
+  EXPECT_EQ(readFile(file), "") << "nothing half-written";
+  // Still full: tried again, no line repeated.
+  onSmallDisk.flush();
+  EXPECT_EQ(host.countLines("logout not kept: "), 51u);
+  EXPECT_EQ(host.countLines("logout retry file not written"), 1u);
+
+  disk.release();
+  onSmallDisk.flush();
+  EXPECT_EQ(host.countLines("logout retry file written again after 2 refused write(s): 51 entries"),
+            1u);
+  EXPECT_EQ(host.countLines("logout kept for retry, dev[K7], appName = a, for 60 minutes"), 1u);
+  EXPECT_EQ(host.countLines("logout kept for retry"), 51u);
+  EXPECT_TRUE(onSmallDisk.notKeptByApplication().empty());
+  std::map<uint64_t, retryRecord> live;
+  size_t skipped = 0;
+  tRetryJournal::read(file, live, skipped);
+  EXPECT_EQ(live.size(), 51u);
+  EXPECT_EQ(skipped, 0u);
 }

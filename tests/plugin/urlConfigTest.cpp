@@ -368,3 +368,47 @@ TEST_F(urlConfigTest, concurrentCallsForDistinctApplicationsLoseNoEntry) {
   EXPECT_TRUE(host.waitForLine(
       "get posturl from cfg ok, mMapURL.size = " + std::to_string(8 * callsPerClient), kPatience));
 }
+
+TEST_F(urlConfigTest, aChangeThatWouldTakeTheFilePastItsReadLimitIsRefusedAndTheFileStillReads) {
+  // A file a little under 16 MiB (3800 entries of 4 KiB), then entries of 64 KiB until one
+  // would take it past the limit.
+  std::string text = "{";
+  for (int i = 0; i < 3800; ++i) {
+    text += std::string(i == 0 ? "" : ",") + "\"m" + std::to_string(i) +
+            "\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/" + std::string(4096, 'x') +
+            "\"}";
+  }
+  writeConfig(text + "}");
+  iPlugin* plugin = start();
+  ASSERT_TRUE(host.waitForLine("get posturl from cfg ok, mMapURL.size = 3800", 2s));
+  std::string big = "http://127.0.0.1:1/" + std::string(64 << 10, 'x');
+  int stored = 0;
+  requestOutcome outcome{};
+  for (; stored < 64; ++stored) {
+    outcome = sendRequest(plugin, 16, setUrlBody("app" + std::to_string(stored), big));
+    if (outcome.errCode != 0) break;
+  }
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, 64);
+  EXPECT_EQ(outcome.errCode, vorn::kCodeDataTooLong);
+  EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"data is too long\"\n}");
+  EXPECT_EQ(host.countLines("setURL refused: the config file would grow to "), 1u);
+  std::string refused = "app" + std::to_string(stored);
+  EXPECT_EQ(host.countLines("past the 16777216 it may be read back at; appName=" + refused +
+                            ", url of 65555 bytes"),
+            1u);
+  std::string file = readFile(root.configFile());
+  EXPECT_LE(file.size(), 16u << 20);
+  EXPECT_GT(file.size() + (64u << 10), 16u << 20) << "refused only where it would not fit";
+  EXPECT_EQ(file.find("\"" + refused + "\""), std::string::npos);
+  // Not served either: the endpoint list lacks it.
+  requestOutcome listed = sendRequest(plugin, 21, "{}");
+  EXPECT_EQ(listed.jsonBody.find("\"" + refused + "\""), std::string::npos);
+  EXPECT_NE(listed.jsonBody.find("\"app0\""), std::string::npos);
+  // A smaller change still goes in, and so does an update that shrinks an entry.
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("small", "http://127.0.0.1:1/s")).errCode, 0);
+  EXPECT_EQ(sendRequest(plugin, 16, setUrlBody("app0", "http://127.0.0.1:1/a")).errCode, 0);
+  restart();
+  EXPECT_TRUE(host.waitForLine(
+      "get posturl from cfg ok, mMapURL.size = " + std::to_string(3800 + stored + 1), 2s));
+}

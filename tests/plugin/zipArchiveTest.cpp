@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
@@ -387,6 +392,28 @@ TEST(parallelDeflate, aReleaseOrAFailedWriteEndsTheEntryAtTheNextBlock) {
 }
 
 #ifndef _WIN32
+#ifdef __linux__
+TEST(parallelDeflate, theWorkersAreTheProcessorsThisProcessMayRunOn) {
+  // Narrowed as taskset does, on this thread (a thread the upload starts inherits it).
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int count = CPU_COUNT(&allowed);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 3; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  }
+  for (size_t narrowed = 1; narrowed <= processors.size(); ++narrowed) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < narrowed; ++i) CPU_SET(processors[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(vorn::ssoCustomization::deflateThreads(), static_cast<int>(narrowed));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(vorn::ssoCustomization::deflateThreads(), std::min(count, 8));
+}
+#endif
+
 TEST_F(zipArchiveTest, aLargeEntryDeflatedOnThreadsIsAStandardEntryOfTheUsualSize) {
   std::string big = logText(9 << 20);
   std::vector<std::string> files{logFile("skf.log", "skf\n"), logFile("20261222_TAVI.log", big)};

@@ -66,7 +66,8 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
                                     {"lastResult", textMember(item, "lastResult")},
                                     {"lastResultAt", numberOf(item, "lastResultAt")},
                                     {"lastLatencyMs", numberOf(item, "lastLatencyMs")},
-                                    {"pendingRetries", numberOf(item, "pendingRetries")}};
+                                    {"pendingRetries", numberOf(item, "pendingRetries")},
+                                    {"notKept", numberOf(item, "notKept")}};
     if (shown["lastResultAt"] == -1) shown["lastResultAt"] = nullptr;
     if (shown["lastLatencyMs"] == -1) shown["lastLatencyMs"] = nullptr;
     list.push_back(std::move(shown));
@@ -76,20 +77,21 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
     return kExitOk;
   }
   char line[512];
-  snprintf(line, sizeof line, "%-20s %7s %7s %7s %7s %8s %8s  %-30s %s\n", "APPLICATION", "POSTED",
-           "FAILED", "REFUSED", "DROPPED", "RETRIES", "LAST MS", "LAST RESULT", "URL");
+  snprintf(line, sizeof line, "%-20s %7s %7s %7s %7s %8s %8s %8s  %-30s %s\n", "APPLICATION",
+           "POSTED", "FAILED", "REFUSED", "DROPPED", "RETRIES", "NOT KEPT", "LAST MS",
+           "LAST RESULT", "URL");
   out << line;
   for (const auto& item : list) {
     std::string latency = item["lastLatencyMs"].is_null()
                               ? "-"
                               : std::to_string(item["lastLatencyMs"].get<long long>());
     std::string result = item["lastResult"].get<std::string>();
-    snprintf(line, sizeof line, "%-20s %7lld %7lld %7lld %7lld %8lld %8s  %-30s %s\n",
+    snprintf(line, sizeof line, "%-20s %7lld %7lld %7lld %7lld %8lld %8lld %8s  %-30s %s\n",
              item["appName"].get<std::string>().c_str(), item["posted"].get<long long>(),
              item["failed"].get<long long>(), item["refused"].get<long long>(),
              item["dropped"].get<long long>(), item["pendingRetries"].get<long long>(),
-             latency.c_str(), result.empty() ? "-" : result.c_str(),
-             item["url"].get<std::string>().c_str());
+             item["notKept"].get<long long>(), latency.c_str(),
+             result.empty() ? "-" : result.c_str(), item["url"].get<std::string>().c_str());
     out << line;
   }
   return kExitOk;

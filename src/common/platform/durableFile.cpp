@@ -35,15 +35,17 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 #endif
 }
 
-// The replace, reporting how far it got when asked.
-bool replaceReporting(const std::string& path, const std::string& text, int mode,
-                      replaceProgress* progress) {
+// The replace, reporting how far it got when asked; unchanged, when given,
+// is asked just before the rename.
+replaceOutcome replaceReporting(const std::string& path, const std::string& text, int mode,
+                                replaceProgress* progress, const std::function<bool()>* unchanged,
+                                fileStamp* stamp) {
   replaceProgress reached;
   std::string temporary = path + ".tmp";
   FILE* file = createFileAnew(temporary, mode, true);
   if (file == nullptr) {
     if (progress != nullptr) *progress = reached;
-    return false;
+    return replaceOutcome::failed;
   }
   reached.created = true;
   // Unbuffered, so that the count is what reached the file, not the buffer.
@@ -55,22 +57,39 @@ bool replaceReporting(const std::string& path, const std::string& text, int mode
   written = fclose(file) == 0 && written;
   reached.complete = written;
   if (progress != nullptr) *progress = reached;
-  if (!written || !moveOver(temporary, path)) {
+  if (!written) {
     remove(temporary.c_str());
-    return false;
+    return replaceOutcome::failed;
   }
-  return true;
+  // The rename keeps the file's identity, size and time: its stamp from now on.
+  if (stamp != nullptr) *stamp = stampOfFile(temporary);
+  if (unchanged != nullptr && !(*unchanged)()) {
+    remove(temporary.c_str());
+    return replaceOutcome::changedMeanwhile;
+  }
+  if (!moveOver(temporary, path)) {
+    remove(temporary.c_str());
+    return replaceOutcome::failed;
+  }
+  return replaceOutcome::replaced;
 }
 
 }  // namespace
 
 bool replaceFileContent(const std::string& path, const std::string& text, int mode) {
-  return replaceReporting(path, text, mode, nullptr);
+  return replaceReporting(path, text, mode, nullptr, nullptr, nullptr) == replaceOutcome::replaced;
 }
 
 bool replaceFileContent(const std::string& path, const std::string& text,
                         replaceProgress* progress) {
-  return replaceReporting(path, text, kOwnerOnlyMode, progress);
+  return replaceReporting(path, text, kOwnerOnlyMode, progress, nullptr, nullptr) ==
+         replaceOutcome::replaced;
+}
+
+replaceOutcome replaceFileContentUnlessChanged(const std::string& path, const std::string& text,
+                                               const std::function<bool()>& unchanged,
+                                               fileStamp* written) {
+  return replaceReporting(path, text, kOwnerOnlyMode, nullptr, &unchanged, written);
 }
 
 }  // namespace vorn

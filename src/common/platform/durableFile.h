@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
+#include "platform/fileStatus.h"
 #include "platform/ownerOnlyAccess.h"
 
 namespace vorn {
@@ -25,5 +27,23 @@ struct replaceProgress {
 };
 bool replaceFileContent(const std::string& path, const std::string& text,
                         replaceProgress* progress);
+
+enum class replaceOutcome { replaced, failed, changedMeanwhile };
+
+// Like replaceFileContent, but with the new text flushed and only the rename
+// left, asks unchanged() whether the old file is still the one the text was
+// made from: when it answers false the temporary file is removed and the old
+// file left as it is (changedMeanwhile). written gets the stamp the file has
+// after the rename.
+replaceOutcome replaceFileContentUnlessChanged(const std::string& path, const std::string& text,
+                                               const std::function<bool()>& unchanged,
+                                               fileStamp* written);
+
+// Whether a text's line feeds take two bytes on disk (Windows' text mode).
+#ifdef _WIN32
+constexpr bool kTextModeLineFeedsTakeTwoBytes = true;
+#else
+constexpr bool kTextModeLineFeedsTakeTwoBytes = false;
+#endif
 
 }  // namespace vorn

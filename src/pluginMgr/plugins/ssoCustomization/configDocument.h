@@ -2,7 +2,13 @@
 // made to it and written out without reading and parsing the file again.
 // A file someone else changed in between (an administrator's editor) is told
 // apart by its size, time and identity and read again, so such edits are
-// kept, unless changes of ours are still on their way to the disk.
+// kept: at a change, and once more just before each write's rename, when the
+// edited file is read again and the write's changes made to it instead.
+//
+// Each member's text is kept beside the document, so a change serializes
+// only the member it changes, and the file's size is known before a change
+// is made: one that would take the file past the size it may be read back
+// at is refused.
 //
 // Changes are written in groups: a change joins the group the next write
 // will carry, and its caller waits for that write. Whoever finds no write
@@ -14,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "fileSystem.h"
 #include "jsonText.h"
@@ -22,36 +30,80 @@
 namespace vorn {
 namespace ssoCustomization {
 
+// One change to the document: the value set at a dotted path, or a member removed.
+struct configChange {
+  std::string title;
+  bool erase = false;
+  jsonDocument value;
+};
+
 // The changes one write carries, and how it went.
 struct configWrite {
   bool done = false;  // under the commit lock
   bool written = false;
+  std::vector<configChange> changes;  // under the document lock
 };
 
 class tConfigDocument {
  public:
   // documentLock guards the document: the caller holds it for adopt,
-  // current and staged; commit takes it itself.
+  // current, set, erase and staged; commit takes it itself.
   explicit tConfigDocument(tLocker* documentLock) : mDocumentLock(documentLock) {}
 
   // Takes the document just read from path.
   void adopt(const std::string& path, jsonDocument document);
-  // The document to change: the one kept, or the file read again when it is
-  // not the one last seen. Null when the file cannot be read or is not a JSON
-  // object; why then says what was wrong.
-  jsonDocument* current(const std::string& path, std::string* why);
-  // After a change to current(): the write that will carry it.
+  // Makes the document to change the one kept, or the file read again when
+  // it is not the one last seen. False when the file cannot be read or is not
+  // a JSON object; why then says what was wrong.
+  bool current(const std::string& path, std::string* why);
+  // After current(): sets value at the dotted path title (every segment but
+  // the last an object member, created when missing; a segment holding
+  // anything else leaves the document as it was). False, with nothing
+  // changed, when the file would then hold more than maxBytes; bytes says
+  // how many it would hold.
+  bool set(const std::string& title, const jsonDocument& value, long long maxBytes,
+           long long* bytes);
+  // After current(): removes the top member title.
+  void erase(const std::string& title);
+  // After a change: the write that will carry it.
   std::shared_ptr<configWrite> staged();
   // Waits until the write carrying the change has replaced the file's content
   // durably, writing it when no one else is; false when that write failed.
-  bool commit(const std::string& path, const std::shared_ptr<configWrite>& change);
+  // note, when given, tells the caller that ran the write of a hand edit met
+  // just before its rename.
+  bool commit(const std::string& path, const std::shared_ptr<configWrite>& change,
+              std::string* note = nullptr);
+
+  // Under the document lock: the document, its text as the file holds it
+  // after the next write, and the bytes that text takes on disk.
+  const jsonDocument& document() const { return mDocument; }
+  std::string text() const;
+  long long storedBytes() const;
 
  private:
-  void writeNext(const std::string& path, const std::shared_ptr<configWrite>& waiting);
+  // Where one member's text stands in mBody, in document order.
+  struct memberSpan {
+    size_t offset = 0;
+    size_t length = 0;
+    long long lineFeeds = 0;
+  };
+  void keepTexts();  // every member's text afresh
+  // The member's text replaced in place, or appended when it is new.
+  void placeText(const std::string& key, const std::string& text);
+  void removeText(const std::string& key);
+  long long storedBytesWith(long long members, long long textBytes, long long lineFeeds) const;
+  void writeNext(const std::string& path, const std::shared_ptr<configWrite>& waiting,
+                 std::string* note);
 
   tLocker* mDocumentLock;
   // Under mDocumentLock:
   jsonDocument mDocument;
+  // The members' texts (serializeMember, one level deep) joined by ",\n",
+  // as the file holds them between its braces, and where each one stands.
+  std::string mBody;
+  std::vector<memberSpan> mSpans;
+  std::unordered_map<std::string, size_t> mSpanOf;  // member -> its place in mSpans
+  long long mTextLineFeeds = 0;
   fileStamp mStamp;
   bool mKept = false;
   std::shared_ptr<configWrite> mNextWrite;  // changes not yet taken by a write
@@ -66,6 +118,9 @@ constexpr const char* kNotJsonObject = "not a JSON object";
 
 // Reads path as a JSON object (comments allowed); why says what was wrong.
 bool readConfigFile(const std::string& path, jsonDocument& document, std::string* why);
+
+// Makes one change to a document, as tConfigDocument::set and erase do.
+void applyConfigChange(jsonDocument& document, const configChange& change);
 
 }  // namespace ssoCustomization
 }  // namespace vorn

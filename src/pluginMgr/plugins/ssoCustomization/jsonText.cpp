@@ -11,44 +11,66 @@ namespace {
 
 void appendIndent(std::string& out, size_t level) { out.append(level * 4, ' '); }
 
-void appendQuoted(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+// Bytes written escaped: the quote, the backslash, the slash and controls.
+struct escapeTable {
+  bool escaped[256] = {};
+  constexpr escapeTable() {
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    escaped[static_cast<unsigned char>('"')] = true;
+    escaped[static_cast<unsigned char>('\\')] = true;
+    escaped[static_cast<unsigned char>('/')] = true;
+  }
+};
+constexpr escapeTable kEscapes;
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '/':
+      out += "\\/";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      static const char kHex[] = "0123456789abcdef";
+      char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escaped, sizeof escaped);
     }
   }
+}
+
+// The text quoted, copied in spans between the bytes that need escaping
+// (most texts hold none, or a few slashes).
+void appendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  const char* bytes = text.data();
+  size_t spanStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (!kEscapes.escaped[c]) continue;
+    out.append(bytes + spanStart, i - spanStart);
+    appendEscape(out, c);
+    spanStart = i + 1;
+  }
+  out.append(bytes + spanStart, text.size() - spanStart);
   out += '"';
 }
 
@@ -127,6 +149,35 @@ int nestingDepth(const std::string& text) {
   return deepest;
 }
 
+// The value in the pretty form, its lines indented as if it stood level
+// objects deep.
+void appendPretty(std::string& out, const jsonDocument& document, size_t level) {
+  std::vector<openContainer> stack;
+  appendOpening(out, document, stack);
+  while (!stack.empty()) {
+    openContainer& top = stack.back();
+    const jsonDocument& container = *top.container;
+    if (top.next == container.end()) {
+      stack.pop_back();
+      appendIndent(out, level + stack.size());
+      out += container.is_object() ? '}' : ']';
+      if (!stack.empty()) out += stack.back().next == stack.back().container->end() ? "\n" : ",\n";
+      continue;
+    }
+    auto member = top.next++;
+    bool last = top.next == container.end();
+    appendIndent(out, level + stack.size());
+    if (container.is_object()) {
+      appendQuoted(out, member.key());
+      out += ": ";
+    }
+    const jsonDocument& value = member.value();
+    size_t depthBefore = stack.size();
+    appendOpening(out, value, stack);
+    if (stack.size() == depthBefore) out += last ? "\n" : ",\n";
+  }
+}
+
 }  // namespace
 
 bool parseJsonText(const std::string& text, bool allowComments, jsonDocument& out) {
@@ -141,30 +192,16 @@ bool parseJsonText(const std::string& text, bool allowComments, jsonDocument& ou
 
 std::string serializePretty(const jsonDocument& document) {
   std::string out;
-  std::vector<openContainer> stack;
-  appendOpening(out, document, stack);
-  while (!stack.empty()) {
-    openContainer& top = stack.back();
-    const jsonDocument& container = *top.container;
-    if (top.next == container.end()) {
-      stack.pop_back();
-      appendIndent(out, stack.size());
-      out += container.is_object() ? '}' : ']';
-      if (!stack.empty()) out += stack.back().next == stack.back().container->end() ? "\n" : ",\n";
-      continue;
-    }
-    auto member = top.next++;
-    bool last = top.next == container.end();
-    appendIndent(out, stack.size());
-    if (container.is_object()) {
-      appendQuoted(out, member.key());
-      out += ": ";
-    }
-    const jsonDocument& value = member.value();
-    size_t depthBefore = stack.size();
-    appendOpening(out, value, stack);
-    if (stack.size() == depthBefore) out += last ? "\n" : ",\n";
-  }
+  appendPretty(out, document, 0);
+  return out;
+}
+
+std::string serializeMember(const std::string& key, const jsonDocument& value, size_t level) {
+  std::string out;
+  appendIndent(out, level);
+  appendQuoted(out, key);
+  out += ": ";
+  appendPretty(out, value, level);
   return out;
 }
 

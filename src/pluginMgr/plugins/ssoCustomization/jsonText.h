@@ -26,5 +26,10 @@ bool parseJsonText(const std::string& text, bool allowComments, jsonDocument& ou
 // "\u00xx", bytes from 0x80 copied unchanged, no final line feed.
 std::string serializePretty(const jsonDocument& document);
 
+// One member of an object standing level objects deep, as serializePretty
+// writes it there: its indentation, the quoted key, ": " and the value, with
+// neither the comma nor the line feed after it.
+std::string serializeMember(const std::string& key, const jsonDocument& value, size_t level);
+
 }  // namespace ssoCustomization
 }  // namespace vorn

@@ -21,11 +21,19 @@ std::string keepLine(const std::string& devNumber, const std::string& appName, l
          std::to_string(minutes) + " minutes";
 }
 
+long long roundedSeconds(int64_t milliseconds) {
+  return static_cast<long long>((milliseconds + 500) / 1000);
+}
+
 }  // namespace
 
 tLogoutRetry::tLogoutRetry(iLogger* logger, iClock& clock, endpointLookup lookup,
-                           logoutPoster poster)
-    : mLogger(logger), mClock(clock), mLookup(std::move(lookup)), mPoster(std::move(poster)) {}
+                           logoutPoster poster, randomSource random)
+    : mLogger(logger),
+      mClock(clock),
+      mLookup(std::move(lookup)),
+      mPoster(std::move(poster)),
+      mRandom(std::move(random)) {}
 
 tLogoutRetry::~tLogoutRetry() { stop(); }
 
@@ -46,20 +54,37 @@ void tLogoutRetry::open(const std::string& filePath) {
   while (live.size() > kMaxRetryEntries) live.erase(std::prev(live.end()));
   {
     std::lock_guard<std::mutex> guard(mLock);
-    int64_t first = mClock.steadyMilliseconds() + kFirstRetryPauseSeconds * 1000;
+    int64_t now = mClock.steadyMilliseconds();
+    int64_t wall = mClock.wallSeconds();
     for (const auto& kept : live) {
       entry& added = mEntries[kept.first];
       added.record = kept.second;
-      added.pauseSeconds = kFirstRetryPauseSeconds * 2;
-      schedule(kept.first, added, first);
+      // The calendar is all a restart has; what is left of the window is
+      // bounded by the window itself, so a clock set back while the host was
+      // down cannot make an entry live longer.
+      int64_t window = kept.second.windowSeconds > 0
+                           ? std::min(kept.second.windowSeconds, kLongestRetryWindowSeconds)
+                           : kLongestRetryWindowSeconds;
+      int64_t left = std::min(kept.second.deadline - wall, window);
+      added.deadlineMs = now + left * 1000;
+      added.onDisk = true;
+      schedule(kept.first, added, now + jitteredMs(kFirstRetryPauseSeconds));
+      added.backoffSeconds = kFirstRetryPauseSeconds * 2;
       mNextId = std::max(mNextId, kept.first + 1);
     }
-    mLastFlushMs = mClock.steadyMilliseconds();
+    mLastFlushMs = now;
   }
   std::lock_guard<std::mutex> file(mFileLock);
   mFilePath = filePath;
   if (!mJournal.rewrite(filePath, live)) {
-    SSO_ERROR(mLogger, "logout retry file not written, path = %s", filePath.c_str());
+    // The old file, untouched, still holds them; the thread writes the list again.
+    SSO_ERROR(mLogger, "logout retry file not written (%s), path = %s",
+              mJournal.lastError().c_str(), filePath.c_str());
+    std::lock_guard<std::mutex> guard(mLock);
+    mRewriteNeeded = true;
+    mRefusedWrites = 1;
+    mRefusal = mJournal.lastError();
+    mRewriteAtMs = mClock.steadyMilliseconds() + mRewritePauseMs;
   }
   if (!live.empty()) {
     SSO_INFO(mLogger, "logout retries taken up from %s: %d", filePath.c_str(),
@@ -80,26 +105,28 @@ bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber,
     entries = mEntries.size();
     closed = mStopping;
     if (!closed) {
-      int64_t deadline = mClock.wallSeconds() + minutes * 60;
+      int64_t now = mClock.steadyMilliseconds();
+      int64_t window = static_cast<int64_t>(minutes) * 60;
+      int64_t deadline = mClock.wallSeconds() + window;
+      int64_t deadlineMs = now + window * 1000;
       for (auto& kept : mEntries) {
         retryRecord& same = kept.second.record;
         if (same.appName != appName || same.devNumber != devNumber) continue;
         same.deadline = std::max(same.deadline, deadline);
-        mPending += tRetryJournal::addLine(kept.first, same);
-        ++mPendingRecords;
-        mKeptLines.push_back(keepLine(devNumber, appName, minutes));
+        same.windowSeconds = std::max(same.windowSeconds, window);
+        kept.second.deadlineMs = std::max(kept.second.deadlineMs, deadlineMs);
+        changed(kept.first, kept.second, minutes);
         wake();
         return true;
       }
       if (entries < kMaxRetryEntries) {
         uint64_t id = mNextId++;
         entry& added = mEntries[id];
-        added.record = retryRecord{appName, devNumber, deadline};
-        added.pauseSeconds = kFirstRetryPauseSeconds * 2;
-        schedule(id, added, mClock.steadyMilliseconds() + kFirstRetryPauseSeconds * 1000);
-        mPending += tRetryJournal::addLine(id, added.record);
-        ++mPendingRecords;
-        mKeptLines.push_back(keepLine(devNumber, appName, minutes));
+        added.record = retryRecord{appName, devNumber, deadline, window};
+        added.deadlineMs = deadlineMs;
+        schedule(id, added, now + jitteredMs(kFirstRetryPauseSeconds));
+        added.backoffSeconds = kFirstRetryPauseSeconds * 2;
+        changed(id, added, minutes);
         wake();
         return true;
       }
@@ -116,6 +143,18 @@ bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber,
   return false;
 }
 
+void tLogoutRetry::changed(uint64_t id, entry& kept, long minutes) {
+  kept.onDisk = false;
+  kept.change = ++mChanges;
+  mPending += tRetryJournal::addLine(id, kept.record);
+  ++mPendingRecords;
+  mKeptLines.emplace_back(id, keepLine(kept.record.devNumber, kept.record.appName, minutes));
+}
+
+int64_t tLogoutRetry::jitteredMs(int64_t backoffSeconds) {
+  return fullJitterMs(backoffSeconds * 1000, mRandom);
+}
+
 void tLogoutRetry::stop() {
   {
     std::lock_guard<std::mutex> guard(mLock);
@@ -127,6 +166,17 @@ void tLogoutRetry::stop() {
     mThread.reset();
   }
   flush();
+  size_t lost = 0;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (const auto& kept : mEntries) lost += kept.second.onDisk ? 0 : 1;
+  }
+  if (lost > 0) {
+    SSO_ERROR(mLogger,
+              "logout retry list stopped with %d logout(s) its file could not take: they are "
+              "lost, path = %s",
+              static_cast<int>(lost), mFilePath.c_str());
+  }
 }
 
 unsigned __stdcall tLogoutRetry::threadMain(void* thread) {
@@ -144,8 +194,27 @@ void tLogoutRetry::run() {
     int64_t now = mClock.steadyMilliseconds();
     int64_t wait = -1;
     if (!mTimers.empty()) wait = std::max<int64_t>(0, mTimers.begin()->first - now);
-    if (!mPending.empty()) {
-      int64_t untilFlush = std::max<int64_t>(0, mLastFlushMs + kRetryFlushMs - now);
+    if (!mPending.empty() || mRewriteNeeded) {
+      int64_t flushAt = mLastFlushMs + kRetryFlushMs;
+      if (mRewriteNeeded) {
+        // The disk refused the last write: new entries are named "not kept"
+        // at once, and the whole list is tried again after the pause.
+        if (!mKeptLines.empty() && now >= flushAt) {
+          mLastFlushMs = now;
+          // The next write puts the whole list in place: these lines would add nothing.
+          mPending.clear();
+          mPendingRecords = 0;
+          std::vector<std::string> notKept = noteNotKept(mKeptLines);
+          guard.unlock();
+          logNotKept(notKept);
+          continue;
+        }
+        if (!mKeptLines.empty()) {
+          wait = wait < 0 ? flushAt - now : std::min(wait, flushAt - now);
+        }
+        flushAt = std::max(flushAt, mRewriteAtMs);
+      }
+      int64_t untilFlush = std::max<int64_t>(0, flushAt - now);
       if (untilFlush == 0) {
         guard.unlock();
         flush();
@@ -154,11 +223,11 @@ void tLogoutRetry::run() {
       if (wait < 0 || untilFlush < wait) wait = untilFlush;
     }
     if (wait == 0) continue;
-    auto changed = [this] { return mWoken || mStopping; };
+    auto changedMeanwhile = [this] { return mWoken || mStopping; };
     if (wait < 0) {
-      mWake.wait(guard, changed);
+      mWake.wait(guard, changedMeanwhile);
     } else {
-      mWake.wait_for(guard, std::chrono::milliseconds(wait), changed);
+      mWake.wait_for(guard, std::chrono::milliseconds(wait), changedMeanwhile);
     }
   }
 }
@@ -166,6 +235,25 @@ void tLogoutRetry::run() {
 void tLogoutRetry::wake() {
   mWoken = true;
   mWake.notify_all();
+}
+
+std::vector<std::string> tLogoutRetry::noteNotKept(
+    std::vector<std::pair<uint64_t, std::string>>& lines) {
+  std::vector<std::string> notKept;
+  for (auto& line : lines) {
+    // An entry delivered or dropped meanwhile needs no line of its own.
+    if (mEntries.find(line.first) == mEntries.end()) continue;
+    notKept.push_back("logout not kept: the retry file could not be written (" + mRefusal + "), " +
+                      line.second +
+                      "; it is retried from memory and written once the disk takes it");
+    mNotKeptLines[line.first] = std::move(line.second);
+  }
+  lines.clear();
+  return notKept;
+}
+
+void tLogoutRetry::logNotKept(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) SSO_ERROR(mLogger, "%s", line.c_str());
 }
 
 void tLogoutRetry::schedule(uint64_t id, entry& kept, int64_t atMs) {
@@ -179,6 +267,7 @@ void tLogoutRetry::forget(uint64_t id) {
   if (found == mEntries.end()) return;
   if (!found->second.inFlight) mTimers.erase({found->second.nextAttemptMs, id});
   mEntries.erase(found);
+  mNotKeptLines.erase(id);
   mPending += tRetryJournal::doneLine(id);
   ++mPendingRecords;
 }
@@ -187,6 +276,7 @@ int64_t tLogoutRetry::runDue() {
   struct dueEntry {
     uint64_t id;
     retryRecord record;
+    int64_t deadlineMs;
   };
   std::vector<dueEntry> due;
   int64_t now = mClock.steadyMilliseconds();
@@ -197,13 +287,12 @@ int64_t tLogoutRetry::runDue() {
       mTimers.erase(mTimers.begin());
       entry& kept = mEntries[id];
       kept.inFlight = true;
-      due.push_back(dueEntry{id, kept.record});
+      due.push_back(dueEntry{id, kept.record, kept.deadlineMs});
     }
   }
-  int64_t wall = mClock.wallSeconds();
   for (const dueEntry& next : due) {
     const retryRecord& record = next.record;
-    if (wall > record.deadline) {
+    if (now > next.deadlineMs) {
       {
         std::lock_guard<std::mutex> guard(mLock);
         forget(next.id);
@@ -241,27 +330,27 @@ int64_t tLogoutRetry::runDue() {
 void tLogoutRetry::retried(uint64_t id, const postResult& result, const std::string& url) {
   enum { kept, delivered, failed, givenUp } outcome = kept;
   retryRecord record;
-  int64_t pause = 0;
+  int64_t pauseMs = 0;
   {
     std::lock_guard<std::mutex> guard(mLock);
     auto found = mEntries.find(id);
     if (found == mEntries.end()) return;
     entry& retry = found->second;
     record = retry.record;
-    pause = retry.pauseSeconds;
     int64_t now = mClock.steadyMilliseconds();
+    pauseMs = jitteredMs(retry.backoffSeconds);
     if (result.ok()) {
       forget(id);
       outcome = delivered;
     } else if (!result.started || result.aborted) {
       // Not sent, or cut off by the release: kept as it was, for later or the next start.
-      schedule(id, retry, now + retry.pauseSeconds * 1000);
-    } else if (mClock.wallSeconds() + pause > record.deadline) {
+      schedule(id, retry, now + pauseMs);
+    } else if (now + pauseMs > retry.deadlineMs) {
       forget(id);
       outcome = givenUp;
     } else {
-      schedule(id, retry, now + pause * 1000);
-      retry.pauseSeconds = std::min(pause * 2, kLongestRetryPauseSeconds);
+      schedule(id, retry, now + pauseMs);
+      retry.backoffSeconds = std::min(retry.backoffSeconds * 2, kLongestRetryPauseSeconds);
       outcome = failed;
     }
     wake();
@@ -285,7 +374,7 @@ void tLogoutRetry::retried(uint64_t id, const postResult& result, const std::str
                 "logout retry failed, dev[%s], appName = %s, curl errCode = %d, sso ResponseCode = "
                 "%ld, next in %lld s.",
                 outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str(),
-                result.code, result.status, static_cast<long long>(pause));
+                result.code, result.status, roundedSeconds(pauseMs));
       break;
     case kept:
       break;
@@ -296,9 +385,12 @@ void tLogoutRetry::flush() {
   std::lock_guard<std::mutex> file(mFileLock);
   std::string lines;
   size_t records = 0;
-  std::vector<std::string> keptLines;
+  std::vector<std::pair<uint64_t, std::string>> keptLines;
+  std::map<uint64_t, std::string> lateLines;  // of entries the disk refused before
   std::map<uint64_t, retryRecord> snapshot;
+  uint64_t carried = 0;
   bool rewrite = false;
+  int refusedBefore = 0;
   {
     std::lock_guard<std::mutex> guard(mLock);
     mLastFlushMs = mClock.steadyMilliseconds();
@@ -306,28 +398,68 @@ void tLogoutRetry::flush() {
     records = mPendingRecords;
     mPendingRecords = 0;
     keptLines.swap(mKeptLines);
+    lateLines.swap(mNotKeptLines);
+    carried = mChanges;
+    refusedBefore = mRefusedWrites;
     // An empty list empties the file; a file far longer than the list is rewritten.
     rewrite = mRewriteNeeded || mEntries.empty() ||
               mJournal.records() + records > 2 * mEntries.size() + kRewriteSlack;
-    mRewriteNeeded = false;
     if (rewrite) {
       for (const auto& kept : mEntries) snapshot.emplace(kept.first, kept.second.record);
     }
   }
-  if (mFilePath.empty() || (lines.empty() && !rewrite)) {
-    for (const std::string& line : keptLines)
-      SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.c_str());
+  bool written = true;
+  if (!mFilePath.empty() && (!lines.empty() || rewrite)) {
+    written = rewrite ? mJournal.rewrite(mFilePath, snapshot) : mJournal.append(lines, records);
+  }
+  if (!written) {
+    std::string why = mJournal.lastError();
+    if (refusedBefore == 0) {
+      SSO_ERROR(mLogger, "logout retry file not written (%s), path = %s", why.c_str(),
+                mFilePath.c_str());
+    }
+    std::vector<std::string> notKept;
+    {
+      std::lock_guard<std::mutex> guard(mLock);
+      // The next write puts the whole list in place, after a pause that grows
+      // while the disk keeps refusing.
+      mRewriteNeeded = true;
+      mRefusal = why;
+      mRewritePauseMs = refusedBefore == 0 ? kFirstRewritePauseMs
+                                           : std::min(mRewritePauseMs * 2, kLongestRewritePauseMs);
+      mRewriteAtMs = mClock.steadyMilliseconds() + mRewritePauseMs;
+      ++mRefusedWrites;
+      for (auto& late : lateLines) {
+        if (mEntries.count(late.first) != 0) mNotKeptLines.insert(std::move(late));
+      }
+      notKept = noteNotKept(keptLines);
+    }
+    logNotKept(notKept);
     return;
   }
-  bool written = rewrite ? mJournal.rewrite(mFilePath, snapshot) : mJournal.append(lines, records);
-  if (!written) {
-    SSO_ERROR(mLogger, "logout retry file not written, path = %s", mFilePath.c_str());
-    // The next change's write puts the whole list in place again.
+  {
     std::lock_guard<std::mutex> guard(mLock);
-    mRewriteNeeded = true;
+    if (!mFilePath.empty()) {
+      for (auto& kept : mEntries) {
+        if (kept.second.change <= carried) kept.second.onDisk = true;
+      }
+    }
+    if (rewrite) {
+      mRewriteNeeded = false;
+      mRefusedWrites = 0;
+      mRewritePauseMs = kFirstRewritePauseMs;
+    }
   }
-  for (const std::string& line : keptLines) {
-    SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.c_str());
+  if (refusedBefore > 0 && rewrite) {
+    SSO_INFO_FOR(mLogger, kRetryFunction,
+                 "logout retry file written again after %d refused write(s): %d entries, path = %s",
+                 refusedBefore, static_cast<int>(snapshot.size()), mFilePath.c_str());
+  }
+  for (const auto& late : lateLines) {
+    SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", late.second.c_str());
+  }
+  for (const auto& line : keptLines) {
+    SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.second.c_str());
   }
 }
 
@@ -346,6 +478,15 @@ std::map<std::string, size_t> tLogoutRetry::pendingByApplication() {
   std::lock_guard<std::mutex> guard(mLock);
   std::map<std::string, size_t> counts;
   for (const auto& kept : mEntries) ++counts[kept.second.record.appName];
+  return counts;
+}
+
+std::map<std::string, size_t> tLogoutRetry::notKeptByApplication() {
+  std::lock_guard<std::mutex> guard(mLock);
+  std::map<std::string, size_t> counts;
+  for (const auto& kept : mEntries) {
+    if (!kept.second.onDisk) ++counts[kept.second.record.appName];
+  }
   return counts;
 }
 

@@ -3,6 +3,14 @@
 // attempt is a timer of its own; its posts go through the transfer engine, so
 // an application whose endpoint hangs delays only its own retries. The list
 // is kept in a file beside the configuration and survives a restart.
+//
+// Pauses and the end of an entry's window are measured on the steady clock,
+// so a step of the calendar (an NTP correction) neither ends retries early
+// nor holds them back; the file keeps the window's end as a calendar time,
+// which only a restart reads. Each pause is a random length up to the
+// back-off (full jitter). An entry counts as kept only once the file holds
+// it: a write the disk refuses leaves it in memory, named "not kept", and the
+// whole list is written again after growing pauses until the disk takes it.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +25,7 @@
 
 #include "iClock.h"
 #include "iHost.h"
+#include "retryJitter.h"
 #include "retryJournal.h"
 #include "tThread.h"
 #include "transferEngine.h"
@@ -31,6 +40,13 @@ constexpr int64_t kLongestRetryPauseSeconds = 300;
 constexpr size_t kMaxRetryEntries = 4096;
 // Changes reach the file at most this often (one durable write each).
 constexpr int64_t kRetryFlushMs = 100;
+// After a write the disk refused, the next try follows after this pause,
+// doubled after each further refusal up to the longest.
+constexpr int64_t kFirstRewritePauseMs = 1000;
+constexpr int64_t kLongestRewritePauseMs = 30000;
+// The longest window a retry may have: a restart takes no longer one from
+// the file, whatever the calendar says.
+constexpr int64_t kLongestRetryWindowSeconds = 1440 * 60;
 
 // The application's endpoint as configured now; false when it has none.
 using endpointLookup = std::function<bool(const std::string& appName, postUrlInfo& endpoint)>;
@@ -42,7 +58,8 @@ using logoutPoster =
 
 class tLogoutRetry {
  public:
-  tLogoutRetry(iLogger* logger, iClock& clock, endpointLookup lookup, logoutPoster poster);
+  tLogoutRetry(iLogger* logger, iClock& clock, endpointLookup lookup, logoutPoster poster,
+               randomSource random = systemRandomSource());
   ~tLogoutRetry();
   tLogoutRetry(const tLogoutRetry&) = delete;
   tLogoutRetry& operator=(const tLogoutRetry&) = delete;
@@ -54,13 +71,16 @@ class tLogoutRetry {
   void start();
   // Keeps a failed logout for retries during the given minutes: no disk or
   // network work, so any thread may call it. The line "logout kept for retry"
-  // follows once the entry is in the file. False (with a line) when the list
-  // is full or closed. The same key for the same application is kept once.
+  // follows once the entry is in the file ("logout not kept" when the disk
+  // refused it: it stays in memory). False (with a line) when the list is
+  // full or closed. The same key for the same application is kept once.
   bool add(const std::string& appName, const std::string& devNumber, long minutes);
   // Drops the application's entries (its endpoint was removed); how many.
   size_t dropApplication(const std::string& appName);
   // The entries kept, by application.
   std::map<std::string, size_t> pendingByApplication();
+  // Of those, the entries the file does not hold yet, by application.
+  std::map<std::string, size_t> notKeptByApplication();
   // Ends the thread; what changed is written first. Entries stay in the file.
   void stop();
 
@@ -68,7 +88,8 @@ class tLogoutRetry {
   // Posts, gives up or drops the entries that are due; the milliseconds until
   // the next one is due (-1: none waits).
   int64_t runDue();
-  // Writes the changes since the last call.
+  // Writes the changes since the last call (the whole list after a write
+  // the disk refused).
   void flush();
 
   size_t size();
@@ -77,9 +98,12 @@ class tLogoutRetry {
  private:
   struct entry {
     retryRecord record;
-    int64_t nextAttemptMs = 0;  // on the steady clock
-    int64_t pauseSeconds = kFirstRetryPauseSeconds;
+    int64_t nextAttemptMs = 0;                         // on the steady clock
+    int64_t deadlineMs = 0;                            // the window's end, on the steady clock
+    int64_t backoffSeconds = kFirstRetryPauseSeconds;  // the longest next pause
     bool inFlight = false;
+    bool onDisk = false;  // the file holds the entry as it is
+    uint64_t change = 0;  // the change that last altered it (mChanges)
   };
 
   static unsigned __stdcall threadMain(void* thread);
@@ -87,13 +111,22 @@ class tLogoutRetry {
   // Under mLock: the entry's removal, recorded for the file.
   void forget(uint64_t id);
   void schedule(uint64_t id, entry& kept, int64_t atMs);
+  // Under mLock: a pause from none to the back-off.
+  int64_t jitteredMs(int64_t backoffSeconds);
+  // Under mLock: the entry changed in memory, not yet in the file.
+  void changed(uint64_t id, entry& kept, long minutes);
   void retried(uint64_t id, const postResult& result, const std::string& url);
   void wake();  // under mLock
+  // Under mLock: the waiting "kept" lines become "not kept" ones while the
+  // disk refuses the file; the lines to log (outside the lock).
+  std::vector<std::string> noteNotKept(std::vector<std::pair<uint64_t, std::string>>& lines);
+  void logNotKept(const std::vector<std::string>& lines);
 
   iLogger* mLogger;
   iClock& mClock;
   endpointLookup mLookup;
   logoutPoster mPoster;
+  randomSource mRandom;
 
   std::mutex mLock;
   std::condition_variable mWake;
@@ -102,9 +135,17 @@ class tLogoutRetry {
   uint64_t mNextId = 1;
   std::string mPending;  // file lines not yet written
   size_t mPendingRecords = 0;
-  std::vector<std::string> mKeptLines;  // "kept for retry" lines, written once in the file
+  uint64_t mChanges = 0;  // changes made so far
+  // "kept for retry" lines of changes no write has carried yet, and, by id,
+  // those of entries whose write the disk refused (logged "not kept").
+  std::vector<std::pair<uint64_t, std::string>> mKeptLines;
+  std::map<uint64_t, std::string> mNotKeptLines;
   int64_t mLastFlushMs = 0;
   bool mRewriteNeeded = false;  // a write failed: the next one puts the whole list in place
+  int64_t mRewriteAtMs = 0;     // not before this (steady clock)
+  int64_t mRewritePauseMs = kFirstRewritePauseMs;
+  int mRefusedWrites = 0;  // in a row
+  std::string mRefusal;    // why the last write failed
   bool mWoken = false;
   bool mStopping = false;
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/usableCores.h"
 #include "tThread.h"
 
 namespace vorn {
@@ -199,10 +199,7 @@ class deflatePipeline {
 
 }  // namespace
 
-int deflateThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxThreads)));
-}
+int deflateThreads() { return std::clamp(usableCores(), 1, kMaxThreads); }
 
 int deflateInParallel(FILE* file, int level, int threads, const deflateSink& sink,
                       const std::atomic<bool>& running, deflatedEntry& entry) {

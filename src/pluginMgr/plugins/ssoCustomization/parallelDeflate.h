@@ -26,7 +26,8 @@ using deflateSink = std::function<bool(const void* bytes, size_t count)>;
 
 constexpr size_t kDeflateBlockBytes = 256 * 1024;
 
-// The number of threads the archive uses: the cores, at most 8.
+// The number of threads the archive uses: the processors this process may
+// run on (its affinity, as taskset or a cpuset leave it), at most 8.
 int deflateThreads();
 
 // Reads file to its end and writes its raw deflate stream (level, 15-bit

@@ -63,6 +63,7 @@ bool ssoCustomization::listURL(tSessionTicket* /*pSession*/, tMsgRequest* reques
   std::map<std::string, postUrlInfo> endpoints;
   copyURLMap(endpoints);
   std::map<std::string, size_t> pending = mLogoutRetry.pendingByApplication();
+  std::map<std::string, size_t> notKept = mLogoutRetry.notKeptByApplication();
   jsonDocument list = jsonDocument::array();
   for (const auto& endpoint : endpoints) {
     deliveryFigure figure = mDeliveryFigures.of(endpoint.first);
@@ -82,6 +83,10 @@ bool ssoCustomization::listURL(tSessionTicket* /*pSession*/, tMsgRequest* reques
     item["dropped"] = decimal(static_cast<long long>(figure.dropped));
     item["pendingRetries"] =
         decimal(static_cast<long long>(retries == pending.end() ? 0 : retries->second));
+    // Of those, the ones the retry file does not hold (the disk refused it).
+    auto unsaved = notKept.find(endpoint.first);
+    item["notKept"] =
+        decimal(static_cast<long long>(unsaved == notKept.end() ? 0 : unsaved->second));
     list.push_back(std::move(item));
   }
   jsonDocument body = jsonDocument::object();

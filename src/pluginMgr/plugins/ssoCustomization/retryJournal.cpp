@@ -1,6 +1,8 @@
 #include "retryJournal.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "fileSystem.h"
 #include "jsonMember.h"
@@ -22,6 +24,10 @@ int64_t decimalOf(const jsonDocument& object, const char* key) {
 // A JSON string on one line (control characters escaped).
 std::string quoted(const std::string& text) { return serializePretty(jsonDocument(text)); }
 
+std::string systemError(int error) {
+  return error == 0 ? std::string("unknown error") : std::string(strerror(error));
+}
+
 std::string decimal(uint64_t value) {
   return std::to_string(static_cast<unsigned long long>(value));
 }
@@ -36,7 +42,7 @@ bool readWholeDocument(const std::string& text, std::map<uint64_t, retryRecord>&
   for (const jsonDocument& item : *list) {
     if (!item.is_object()) continue;
     retryRecord record{textMember(item, "appName"), textMember(item, "devNumber"),
-                       decimalOf(item, "deadline")};
+                       decimalOf(item, "deadline"), 0};
     if (!record.appName.empty()) live[++id] = record;
   }
   return true;
@@ -78,7 +84,7 @@ void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord
     uint64_t added = std::strtoull(textMember(record, "add").c_str(), nullptr, 10);
     uint64_t done = std::strtoull(textMember(record, "done").c_str(), nullptr, 10);
     retryRecord entry{textMember(record, "appName"), textMember(record, "devNumber"),
-                      decimalOf(record, "deadline")};
+                      decimalOf(record, "deadline"), decimalOf(record, "window")};
     if (added != 0 && !entry.appName.empty()) {
       live[added] = entry;
     } else if (done != 0) {
@@ -95,7 +101,11 @@ bool tRetryJournal::rewrite(const std::string& path, const std::map<uint64_t, re
   close();
   mPath = path;
   mRecords = 0;
-  if (!replaceFileContent(path, text)) return false;
+  errno = 0;
+  if (!replaceFileContent(path, text)) {
+    mLastError = systemError(errno);
+    return false;
+  }
   mBytesWritten += text.size();
   mRecords = live.size();
   return true;
@@ -103,22 +113,32 @@ bool tRetryJournal::rewrite(const std::string& path, const std::map<uint64_t, re
 
 bool tRetryJournal::append(const std::string& lines, size_t records) {
   // Never through a link planted in the file's place.
+  errno = 0;
   if (mFile == nullptr && !mPath.empty())
     mFile = openRegularFileForAppending(mPath, kOwnerOnlyMode).file;
-  if (mFile == nullptr) return false;
+  if (mFile == nullptr) {
+    mLastError = systemError(errno);
+    return false;
+  }
   bool written = fwrite(lines.data(), 1, lines.size(), mFile) == lines.size();
   written = fflush(mFile) == 0 && written;
   written = _commit(_fileno(mFile)) == 0 && written;
+  if (!written) {
+    // The file may end in part of a line now: the next write rewrites it whole.
+    mLastError = systemError(errno);
+    close();
+    return false;
+  }
   mBytesWritten += lines.size();
   mRecords += records;
-  if (!written) close();  // opened afresh for the next lines
-  return written;
+  return true;
 }
 
 std::string tRetryJournal::addLine(uint64_t id, const retryRecord& record) {
   return "{\"add\": \"" + decimal(id) + "\", \"appName\": " + quoted(record.appName) +
          ", \"devNumber\": " + quoted(record.devNumber) + ", \"deadline\": \"" +
-         std::to_string(static_cast<long long>(record.deadline)) + "\"}\n";
+         std::to_string(static_cast<long long>(record.deadline)) + "\", \"window\": \"" +
+         std::to_string(static_cast<long long>(record.windowSeconds)) + "\"}\n";
 }
 
 std::string tRetryJournal::doneLine(uint64_t id) { return "{\"done\": \"" + decimal(id) + "\"}\n"; }

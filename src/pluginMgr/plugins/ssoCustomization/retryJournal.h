@@ -1,7 +1,8 @@
 // The file of the logout retry list. Each change is one line appended (a JSON
 // object: {"add": id, ...} or {"done": id}); once the file holds far more
-// lines than live entries it is rewritten whole, durably. A line cut short by
-// a crash is ignored when the file is read again.
+// lines than live entries it is rewritten whole, durably, and after a write
+// that failed (a line cut short by a full disk is never appended to). A line
+// cut short by a crash is ignored when the file is read again.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace ssoCustomization {
 struct retryRecord {
   std::string appName;
   std::string devNumber;
-  int64_t deadline = 0;  // seconds since 1970
+  int64_t deadline = 0;       // seconds since 1970
+  int64_t windowSeconds = 0;  // how long it was kept for (0: not known, an earlier file)
 };
 
 class tRetryJournal {
@@ -41,6 +43,8 @@ class tRetryJournal {
   // Lines in the file since it was last rewritten.
   size_t records() const { return mRecords; }
   uint64_t bytesWritten() const { return mBytesWritten; }
+  // Why the last write failed, as the system said it.
+  const std::string& lastError() const { return mLastError; }
 
  private:
   void close();
@@ -49,6 +53,7 @@ class tRetryJournal {
   FILE* mFile = nullptr;
   size_t mRecords = 0;
   uint64_t mBytesWritten = 0;
+  std::string mLastError;
 };
 
 }  // namespace ssoCustomization

@@ -1,4 +1,5 @@
 // setURL: stores one application's SSO endpoint in memory and on disk.
+#include "fileSystem.h"
 #include "httpUrlCheck.h"
 #include "jsonBodies.h"
 #include "logText.h"
@@ -47,13 +48,22 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   } else {
     SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.",
              outsideText(appName).c_str(), loggedUrl(url).c_str(), isHttps);
-    // The endpoint serves from now on, whatever the file step does.
-    updateURLMap(appName, url, isHttps);
-    bool written =
-        js_setini_string(mCfgFileFullName.c_str(), appName.c_str(), packURLValue(url, isHttps));
+    // The endpoint serves from now on, whatever the file step does, unless
+    // the file could not take it: then nothing changes.
+    long long tooLarge = 0;
+    bool written = js_setini_string(
+        mCfgFileFullName.c_str(), appName.c_str(), packURLValue(url, isHttps),
+        [&] { updateURLMap(appName, url, isHttps); }, &tooLarge);
     if (written) {
       SSO_INFO(mLogger, "set config file ok, mCfgFileFullName=%s", mCfgFileFullName.c_str());
       code = kCodeSuccessful;
+    } else if (tooLarge > 0) {
+      code = kCodeDataTooLong;
+      SSO_ERROR(mLogger,
+                "setURL refused: the config file would grow to %lld bytes, past the %lld it may "
+                "be read back at; appName=%s, url of %d bytes, mCfgFileFullName=%s",
+                tooLarge, kMaxSmallFileBytes, outsideText(appName).c_str(),
+                static_cast<int>(url.size()), mCfgFileFullName.c_str());
     } else {
       code = kCodeFailed;
       SSO_ERROR(mLogger, "js_setini_string failed, mCfgFileFullName=%s", mCfgFileFullName.c_str());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,13 +52,21 @@ class ssoCustomization final : public virtual iPlugin {
   // Configuration file and endpoint map.
   int SSOcreatIniFile(const char* directory, const char* fileName, const char* content);
   bool readURLConfig(const char* path);
-  bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue);
+  // beforeChange, when given, runs just before the change is made (under the
+  // file's lock, so in the order of the changes); a change that would take
+  // the file past what it may be read back at is not made, with tooLarge
+  // set to the bytes it would have taken.
+  bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue,
+                        const std::function<void()>& beforeChange = nullptr,
+                        long long* tooLarge = nullptr);
   // Keeps a configuration file that cannot be used aside (with the time in its
   // name, and a counter when that name is taken) and writes a fresh one holding the endpoints in
   // memory, durably.
   bool setAsideDamagedConfig(const char* path, const std::string& why);
   // Removes the top-level member title from the file, durably.
   bool removeIniMember(const char* filePath, const std::string& title);
+  // Waits for the write carrying the change, with the lines of how it went.
+  bool commitConfig(const char* filePath, const std::shared_ptr<configWrite>& change);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);
   void copyURLMap(std::map<std::string, postUrlInfo>& out);
   // The application's endpoint; false when none is configured.

@@ -36,28 +36,6 @@ unsigned addressValue(const void* pointer) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-// Sets value at the dotted path title: every segment but the last names an
-// object member (created when missing); the last one is replaced in place or
-// appended. A segment that holds anything but an object leaves the document as it was.
-void setAtDottedPath(jsonDocument& top, const std::string& title, const jsonDocument& value) {
-  jsonDocument* object = &top;
-  size_t start = 0;
-  size_t dot;
-  while ((dot = title.find('.', start)) != std::string::npos) {
-    std::string segment = title.substr(start, dot - start);
-    auto found = object->find(segment);
-    if (found == object->end()) {
-      object = &((*object)[segment] = jsonDocument::object());
-    } else if (found->is_object()) {
-      object = &*found;
-    } else {
-      return;
-    }
-    start = dot + 1;
-  }
-  (*object)[title.substr(start)] = value;
-}
-
 }  // namespace
 
 int ssoCustomization::SSOcreatIniFile(const char* directory, const char* /*fileName*/,
@@ -167,18 +145,20 @@ bool ssoCustomization::readURLConfig(const char* path) {
 }
 
 bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
-                                        std::string strJsonValue) {
+                                        std::string strJsonValue,
+                                        const std::function<void()>& beforeChange,
+                                        long long* tooLarge) {
   if (filePath == nullptr || strJsonValue.empty() || title == nullptr) {
     SSO_ERROR(mLogger, "filePath=%#x, strJsonValue=%s, title=%#x", addressValue(filePath),
               outsideText(strJsonValue).c_str(), addressValue(title));
+    if (beforeChange) beforeChange();
     return false;
   }
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
     std::string why;
-    jsonDocument* document = mCfgDocument.current(filePath, &why);
-    if (document == nullptr) {
+    if (!mCfgDocument.current(filePath, &why)) {
       if (why == kNotJsonObject) {
         SSO_ERROR(mLogger, "json_value_get_object failed");
       } else {
@@ -187,15 +167,32 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
       // A file that is there but damaged is kept aside and replaced by the
       // endpoints in memory; a missing one stays a failure.
       if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
-          (document = mCfgDocument.current(filePath, nullptr)) == nullptr) {
+          !mCfgDocument.current(filePath, nullptr)) {
+        if (beforeChange) beforeChange();
         return false;
       }
     }
     jsonDocument value;
-    if (parseJsonText(strJsonValue, false, value)) setAtDottedPath(*document, title, value);
+    if (parseJsonText(strJsonValue, false, value)) {
+      // The file is never made larger than it may be read back at.
+      long long bytes = 0;
+      if (!mCfgDocument.set(title, value, kMaxSmallFileBytes, &bytes)) {
+        if (tooLarge != nullptr) *tooLarge = bytes;
+        return false;
+      }
+    }
+    if (beforeChange) beforeChange();
     change = mCfgDocument.staged();
   }
-  if (!mCfgDocument.commit(filePath, change)) {
+  return commitConfig(filePath, change);
+}
+
+bool ssoCustomization::commitConfig(const char* filePath,
+                                    const std::shared_ptr<configWrite>& change) {
+  std::string note;
+  bool written = mCfgDocument.commit(filePath, change, &note);
+  if (!note.empty()) SSO_ERROR(mLogger, "config file %s, filePath=%s", note.c_str(), filePath);
+  if (!written) {
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     return false;
   }
@@ -206,19 +203,14 @@ bool ssoCustomization::removeIniMember(const char* filePath, const std::string& 
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    jsonDocument* document = mCfgDocument.current(filePath, nullptr);
-    if (document == nullptr) {
+    if (!mCfgDocument.current(filePath, nullptr)) {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
       return false;
     }
-    document->erase(title);
+    mCfgDocument.erase(title);
     change = mCfgDocument.staged();
   }
-  if (!mCfgDocument.commit(filePath, change)) {
-    SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
-    return false;
-  }
-  return true;
+  return commitConfig(filePath, change);
 }
 
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
