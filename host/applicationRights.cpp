@@ -54,6 +54,7 @@ const char* rightForPluginRequest(int32_t msgType) {
   switch (msgType) {
     case kMsgSetURL:
     case kMsgRemoveURL:
+    case kMsgReloadURL:  // the endpoints are read again: a configuration, as setURL's
       return kRightConfigureEndpoints;
     case kMsgUploadLogFile:
       return kRightOrderUploads;

@@ -43,6 +43,8 @@ const std::vector<requestCase>& requestCases() {
        [](hostConnection& c) {
          return pluginRequest(c, kMsgRemoveURL, R"({"appName": "nobody"})");
        }},
+      {"read SSOconf.ini again (22)", "configureEndpoints",
+       [](hostConnection& c) { return pluginRequest(c, kMsgReloadURL, "{}"); }},
       {"list the endpoints (21)", "readStatus",
        [](hostConnection& c) { return pluginRequest(c, kMsgListURL, "{}"); }},
       {"uploadLogFile (17)", "orderUploads",
