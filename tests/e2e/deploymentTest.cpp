@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <thread>
 
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "eventually.h"
 #include "loopbackHttp.h"
+#include "messageTypes.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -325,6 +327,44 @@ TEST_F(deploymentTest, aHangupReadsTheEndpointsAgainSoHandEditsTakeEffect) {
       << hostLog();
   nlohmann::json replaced = nlohmann::json::parse(readFile(root.configFile()), nullptr, false);
   EXPECT_EQ(replaced["hr"]["url"], added.url("/hr")) << "replaced by the endpoints in memory";
+  EXPECT_EQ(host.stop(), 0);
+}
+
+TEST_F(deploymentTest, aReadAgainBesideSetURLsKeepsEveryEndpointTheyStored) {
+  // Request 22 read the file without its writers' lock: a setURL stored between
+  // that read and the end of the reload was taken for gone by hand and dropped.
+  hostProcess host(root.path(), hostArguments({"--devices", "rpc"}));
+  hostConnection writer("127.0.0.1", host.port(), 10000), reloader("127.0.0.1", host.port(), 10000);
+  ASSERT_EQ(writer.login(kAdmin).errCode, 0);
+  ASSERT_EQ(reloader.login(kAdmin).errCode, 0);
+  constexpr int kEndpoints = 300;
+  std::atomic<bool> written{false};
+  std::thread reloads([&] {
+    while (!written) {
+      msgResponse answer;
+      reloader.plugin().setURL(answer, reloader.ticket(), rpcRequest(vorn::kMsgReloadURL, "{}"));
+    }
+  });
+  for (int i = 0; i < kEndpoints; ++i) {
+    msgResponse answer;
+    writer.plugin().setURL(answer, writer.ticket(),
+                           rpcRequest(vorn::kMsgSetURL, setUrlBody("app" + std::to_string(i),
+                                                                   "http://127.0.0.1:9/out")));
+    EXPECT_EQ(answer.errCode, 0) << i;
+  }
+  written = true;
+  reloads.join();
+  commandResult listed = ssoctl(host.port(), {"endpoints", "--json"});
+  nlohmann::json endpoints = nlohmann::json::parse(listed.out, nullptr, false);
+  nlohmann::json file = nlohmann::json::parse(readFile(root.configFile()), nullptr, false);
+  int missing = 0;
+  for (int i = 0; i < kEndpoints; ++i) {
+    std::string name = "app" + std::to_string(i);
+    if (listed.out.find("\"" + name + "\"") == std::string::npos || !file.contains(name)) {
+      ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << hostLog().substr(0, 4000);
   EXPECT_EQ(host.stop(), 0);
 }
 

@@ -19,40 +19,49 @@ namespace ssoCustomization {
 bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
                                  tMsgResponse* response) {
   const char* path = mCfgFileFullName.c_str();
-  jsonDocument document;
   std::string why;
-  if (!readConfigFile(mCfgFileFullName, document, &why) || !document.is_object()) {
+  std::set<std::string> named;
+  std::vector<std::string> removed;
+  bool usable;
+  {
+    // Under the writers' lock and through the kept document: a setURL or a
+    // removal between reading the file and taking its endpoints would
+    // otherwise be taken for gone by hand. A file changed by someone else is
+    // read again; changes not yet on disk stay in the document.
+    tLockGuard fileGuard(&mCfgFileLock, true);
+    usable = mCfgDocument.current(mCfgFileFullName, &why) && mCfgDocument.document().is_object();
+    if (usable) {
+      const jsonDocument& document = mCfgDocument.document();
+      for (auto member = document.begin(); member != document.end(); ++member) {
+        const jsonDocument& entry = member.value();
+        auto isHttps = entry.is_object() ? entry.find("isHttps") : entry.end();
+        auto url = entry.is_object() ? entry.find("url") : entry.end();
+        if (!entry.is_object() || isHttps == entry.end() || !isHttps->is_string() ||
+            url == entry.end() || !url->is_string()) {
+          continue;  // as at start
+        }
+        named.insert(member.key());
+        updateURLMap(member.key(), url->get<std::string>(),
+                     atoi(isHttps->get_ref<const std::string&>().c_str()));
+      }
+      tLockGuard guard(&mapLock, true);
+      for (auto entry = mMapURL.begin(); entry != mMapURL.end();) {
+        if (named.count(entry->first) != 0) {
+          ++entry;
+          continue;
+        }
+        removed.push_back(entry->first);
+        delete entry->second;
+        entry = mMapURL.erase(entry);
+      }
+    }
+  }
+  if (!usable) {
     if (why.empty()) why = "not a JSON object";
     SSO_ERROR(mLogger, "reload: config file could not be used (%s): the endpoints in memory stay",
               why.c_str());
     if (isPathExist(path)) setAsideDamagedConfig(path, why);
     return completeResponse(request, response, kCodeFailed);
-  }
-  std::set<std::string> named;
-  for (auto member = document.begin(); member != document.end(); ++member) {
-    const jsonDocument& entry = member.value();
-    auto isHttps = entry.is_object() ? entry.find("isHttps") : entry.end();
-    auto url = entry.is_object() ? entry.find("url") : entry.end();
-    if (!entry.is_object() || isHttps == entry.end() || !isHttps->is_string() ||
-        url == entry.end() || !url->is_string()) {
-      continue;  // as at start
-    }
-    named.insert(member.key());
-    updateURLMap(member.key(), url->get<std::string>(),
-                 atoi(isHttps->get_ref<const std::string&>().c_str()));
-  }
-  std::vector<std::string> removed;
-  {
-    tLockGuard guard(&mapLock, true);
-    for (auto entry = mMapURL.begin(); entry != mMapURL.end();) {
-      if (named.count(entry->first) != 0) {
-        ++entry;
-        continue;
-      }
-      removed.push_back(entry->first);
-      delete entry->second;
-      entry = mMapURL.erase(entry);
-    }
   }
   for (const std::string& appName : removed) {
     // As for request 20: its queued logouts are dropped and the one in flight cut off.
@@ -63,10 +72,6 @@ bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
         mLogger,
         "reload: the endpoint of appName = %s is gone from the config file (%d retries dropped)",
         outsideText(appName).c_str(), static_cast<int>(dropped));
-  }
-  {
-    tLockGuard fileGuard(&mCfgFileLock, true);
-    mCfgDocument.adopt(mCfgFileFullName, std::move(document));
   }
   SSO_INFO(mLogger, "reload: config file read again, %d endpoint(s)",
            static_cast<int>(named.size()));
