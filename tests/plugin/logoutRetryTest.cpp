@@ -126,8 +126,11 @@ class logoutRetryTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(logoutRetryTest, pausesDoubleUpToFiveMinutesUntilTheDeadlineThenItIsGivenUp) {
+  std::vector<std::string> givenUp;
+  retry.onGivenUp([&](const retryRecord& record) { givenUp.push_back(record.devNumber); });
   std::vector<int64_t> expected = sixtyMinuteSchedule();
   EXPECT_EQ(failUntilGivenUp(), expected);
+  EXPECT_EQ(givenUp, std::vector<std::string>{"K1"}) << "the loss is told once";
   EXPECT_EQ(host.countLines("logout retry failed, dev[K1], appName = a, curl errCode = 0, sso "
                             "ResponseCode = 503, next in 10 s."),
             1u);

@@ -20,7 +20,7 @@ struct deliveryFigure {
   uint64_t succeeded = 0;  // answered 200
   uint64_t failed = 0;
   uint64_t refused = 0;        // logouts refused: the endpoint's share of pending posts was full
-  uint64_t dropped = 0;        // logouts given up: the retry list had no room for them
+  uint64_t dropped = 0;        // logouts lost: no room in the retry list, or its window ran out
   std::string lastResult;      // "HTTP 200", "curl 28: Timeout was reached"; empty before any post
   int64_t lastResultAt = 0;    // seconds since 1970
   int64_t lastLatencyMs = -1;  // of the last post's last attempt

@@ -299,6 +299,7 @@ int64_t tLogoutRetry::runDue() {
       }
       SSO_ERROR(mLogger, "logout retry given up, dev[%s], appName = %s",
                 outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str());
+      if (mGivenUp) mGivenUp(record);
       continue;
     }
     // The application's endpoint as configured now: a later setURL redirects the retries.
@@ -368,6 +369,7 @@ void tLogoutRetry::retried(uint64_t id, const postResult& result, const std::str
                 "= %ld.",
                 outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str(),
                 result.code, result.status);
+      if (mGivenUp) mGivenUp(record);
       break;
     case failed:
       SSO_ERROR(mLogger,
@@ -461,6 +463,10 @@ void tLogoutRetry::flush() {
   for (const auto& line : keptLines) {
     SSO_INFO_FOR(mLogger, kRetryFunction, "logout kept for retry, %s", line.second.c_str());
   }
+}
+
+void tLogoutRetry::onGivenUp(std::function<void(const retryRecord&)> listener) {
+  mGivenUp = std::move(listener);
 }
 
 size_t tLogoutRetry::dropApplication(const std::string& appName) {

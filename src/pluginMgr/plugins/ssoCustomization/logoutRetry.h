@@ -77,6 +77,9 @@ class tLogoutRetry {
   bool add(const std::string& appName, const std::string& devNumber, long minutes);
   // Drops the application's entries (its endpoint was removed); how many.
   size_t dropApplication(const std::string& appName);
+  // Set before start: told of each logout given up at the end of its window
+  // (a loss), outside the list's lock, on the thread that found it so.
+  void onGivenUp(std::function<void(const retryRecord&)> listener);
   // The entries kept, by application.
   std::map<std::string, size_t> pendingByApplication();
   // Of those, the entries the file does not hold yet, by application.
@@ -127,6 +130,7 @@ class tLogoutRetry {
   endpointLookup mLookup;
   logoutPoster mPoster;
   randomSource mRandom;
+  std::function<void(const retryRecord&)> mGivenUp;
 
   std::mutex mLock;
   std::condition_variable mWake;

@@ -97,6 +97,9 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
   mPostEngine.expectQueues(mMapURL.size());
   if (!mPostEngine.start()) SSO_ERROR(mLogger, "the SSO post engine could not be set up");
   mLogoutRetry.open(cfgDir + kLogoutRetryFileName);
+  // A logout whose retries ran out of their window is lost: counted as dropped.
+  mLogoutRetry.onGivenUp(
+      [this](const retryRecord& record) { mDeliveryFigures.dropped(record.appName, 0); });
   mLogoutRetry.start();
 
   mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", this});
