@@ -83,9 +83,9 @@ bool makeFolders(const installationLayout& layout, std::ostream& out) {
     }
     return true;
   }
-  for (const std::string& folder : {installation, root, config,
-                                    config + "ssoCustomization" + kPathSeparator,
-                                    root + "log" + kPathSeparator}) {
+  for (const std::string& folder :
+       {installation, root, config, config + "ssoCustomization" + kPathSeparator,
+        root + "log" + kPathSeparator}) {
     std::string reason;
     if (!makeOwnerOnlyFolder(folder, reason)) {
       out << "error: " << reason << "\n";
@@ -148,9 +148,9 @@ bool provisionPluginSettings(const installationLayout& layout, const ordered& pl
   settings["loginAppID"] = appID;
   settings["loginToken"] = token;
   return write(path, settings,
-               missing ? "made " + path
-                       : "brought " + path + " in line with the host application " +
-                             kPluginApplication,
+               missing
+                   ? "made " + path
+                   : "brought " + path + " in line with the host application " + kPluginApplication,
                out);
 }
 
@@ -191,7 +191,8 @@ bool provisionInstallation(const installationLayout& layout, std::ostream& out,
     host = ordered{{"applications", ordered::array()}};
   }
   if (!host.contains("applications") || !host["applications"].is_array()) {
-    out << "error: " << hostSettings << ": expected {\"applications\": [...]}; it is left as it is\n";
+    out << "error: " << hostSettings
+        << ": expected {\"applications\": [...]}; it is left as it is\n";
     return false;
   }
   bool hostChanged = missing;
@@ -214,8 +215,8 @@ bool provisionInstallation(const installationLayout& layout, std::ostream& out,
   }
   ordered admin;
   if (const ordered* entry = findApplication(host, kAdminApplication)) {
-    admin = application(kAdminApplication, textMember(*entry, "appID"),
-                        textMember(*entry, "token"));
+    admin =
+        application(kAdminApplication, textMember(*entry, "appID"), textMember(*entry, "token"));
     if (textMember(admin, "appID").empty() || textMember(admin, "token").empty()) {
       out << "error: " << hostSettings << ": the application " << kAdminApplication
           << " needs an appID and a token; it is left as it is\n";
