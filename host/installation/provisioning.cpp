@@ -76,7 +76,7 @@ bool makeFolders(const installationLayout& layout, std::ostream& out) {
   const std::string installation = folderOf(layout.hostSettings);
   if (!layout.ownerOnlyFolders) {
     for (const std::string& folder : {installation, folderOf(pluginSettingsPath(root))}) {
-      if (!createDir(folder)) {
+      if (!folder.empty() && !createDir(folder)) {  // empty: the current folder
         out << "error: " << folder << " could not be made\n";
         return false;
       }
