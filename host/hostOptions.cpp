@@ -91,17 +91,17 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                "ignored elsewhere");
   app.add_flag("--provision", options.provision,
                "make this machine's installation (what the Windows installer runs): the data "
-               "folders owner-only, the host's applications, the administrator's credentials "
-               "and the plug-in's settings once, mending those that disagree; then exit");
+               "folders owner-only, then what --repair does for the installation under the "
+               "common application-data folder; the lines go to the host's log; then exit");
   app.add_flag("--check-reload", options.checkReload,
                "check only what a reload reads (the host settings, the plug-in's settings and "
                "its endpoints), as --check does; the service's ExecReload runs it before it "
                "signals");
   app.add_flag("--repair", options.repair,
-               "make what is missing of the credentials (host settings, admin.json beside them) "
-               "and bring the plug-in's settings.json in line with the host's plug-in "
-               "application, its other settings kept; print each change and exit (the package "
-               "runs it on every configure)");
+               "make what is missing of the credentials (host settings, admin.json beside them, "
+               "the plug-in's settings.json) and mend admin.json and settings.json's login "
+               "where they disagree with the host settings, other settings kept; print each "
+               "change and exit (the package runs it on every configure)");
   app.set_version_flag("--version", std::string("plugin-host ") + SSO_VERSION +
                                         " (plug-in ssoCustomization " + SSO_VERSION +
                                         ", library duzAviDavazi" + kPluginSuffix + ")");

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <sstream>
 
 #include "deploymentCheck.h"
 #include "fileSystem.h"
-#include "installationRepair.h"
 #include "installedService.h"
+#include "provisioning.h"
 
 namespace vorn {
 namespace host {
@@ -56,12 +57,13 @@ bool runCheck(const hostOptions& options) {
   return checkDeployment(paths);
 }
 
+// plugin-host --repair: the Debian package's installation (its postinst sets
+// the folders' owner and mode); host.json as --settings gives, admin.json beside it.
 bool runRepair(hostOptions& options) {
   if (options.settingsPath.empty()) options.settingsPath = kInstalledHostSettings;
   std::string folder = options.settingsPath.substr(0, options.settingsPath.find_last_of("/\\") + 1);
-  return repairInstallation({options.settingsPath, folder + "admin.json",
-                             getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" +
-                                 kPathSeparator + "settings.json"});
+  return provisionInstallation({options.settingsPath, folder + "admin.json", getAppDataDir()},
+                               std::cout);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // What plugin-host does instead of serving: --check (and --check-reload),
 // which without --settings and --plugin checks the installed service as its
-// options file sets it, proxies included; and --repair.
+// options file sets it, proxies included; and --repair, the Debian package's
+// installation (--provision, the Windows installer's, shares its core).
 #pragma once
 
 #include "hostOptions.h"

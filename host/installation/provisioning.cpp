@@ -1,11 +1,13 @@
 #include "provisioning.h"
 
+#include <cstdio>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "applicationRights.h"
 #include "deploymentCheck.h"
 #include "fileSystem.h"
+#include "guidForm.h"
 #include "hostLogger.h"
 #include "installationPaths.h"
 #include "jsonMember.h"
@@ -13,6 +15,7 @@
 #include "platform/ownerOnlyFolder.h"
 #include "platform/secureRandom.h"
 #include "platform/windowsService.h"
+#include "timeUtil.h"
 
 namespace vorn {
 namespace host {
@@ -20,90 +23,135 @@ namespace host {
 namespace {
 
 constexpr const char* kAdminApplication = "admin";
-// Failed logouts are retried for an hour: the package's default too.
-constexpr int kProvisionedRetryMinutes = 60;
+// Ordered: a file an administrator edited keeps the order of its members.
+using ordered = nlohmann::ordered_json;
 
-struct application {
-  std::string appName;
-  std::string appID;
-  std::string token;
-};
-
-nlohmann::json applicationJson(const application& app) {
-  return {{"appName", app.appName}, {"appID", app.appID}, {"token", app.token}};
+std::string folderOf(const std::string& path) {
+  return path.substr(0, path.find_last_of("/\\") + 1);
 }
 
-// The document in the file, or a discarded value when it is missing or not JSON.
-nlohmann::json readJson(const std::string& path, bool& present) {
+// The application's entry in the document's list, or null.
+ordered* findApplication(ordered& document, const char* appName) {
+  for (auto& entry : document["applications"]) {
+    if (entry.is_object() && textMember(entry, "appName") == appName) return &entry;
+  }
+  return nullptr;
+}
+
+ordered application(const char* appName, const std::string& appID, const std::string& token) {
+  return {{"appName", appName}, {"appID", appID}, {"token", token}};
+}
+
+std::string pretty(const ordered& document) {
+  return document.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
+}
+
+bool write(const std::string& path, const ordered& document, const std::string& done,
+           std::ostream& out) {
+  if (!replaceFileContent(path, pretty(document))) {
+    out << "error: " << path << " could not be written\n";
+    return false;
+  }
+  out << done << "\n";
+  return true;
+}
+
+// Reads path as a JSON object; missing says it is not there.
+bool readJsonObject(const std::string& path, ordered& document, bool& missing, std::string& why) {
+  missing = !isPathExist(path);
+  if (missing) return false;
   std::string text;
-  present = isPathExist(path);
-  if (!present || !readFileText(path, text))
-    return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(text, nullptr, false);
+  if (!readFileText(path, text, &why)) return false;
+  document = ordered::parse(text, nullptr, false);
+  if (!document.is_object()) {
+    why = "not a JSON object";
+    return false;
+  }
+  return true;
 }
 
-bool writeJson(const std::string& path, const nlohmann::json& document, std::ostream& out) {
-  if (replaceFileContent(path, document.dump(2) + "\n")) return true;
-  out << "error: cannot write " << path << "\n";
-  return false;
-}
-
-// The host's entry for appName; added with fresh credentials when missing.
-application entryFor(nlohmann::json& applications, const char* appName, const guidSource& newGuid,
-                     bool& added) {
-  for (const auto& entry : applications) {
-    if (entry.is_object() && textMember(entry, "appName") == appName) {
-      return {appName, textMember(entry, "appID"), textMember(entry, "token")};
+bool makeFolders(const installationLayout& layout, std::ostream& out) {
+  const std::string& root = layout.dataRoot;
+  const std::string config = root + "config" + kPathSeparator;
+  const std::string installation = folderOf(layout.hostSettings);
+  if (!layout.ownerOnlyFolders) {
+    for (const std::string& folder : {installation, folderOf(pluginSettingsPath(root))}) {
+      if (!folder.empty() && !createDir(folder)) {  // empty: the current folder
+        out << "error: " << folder << " could not be made\n";
+        return false;
+      }
+    }
+    return true;
+  }
+  for (const std::string& folder :
+       {installation, root, config, config + "ssoCustomization" + kPathSeparator,
+        root + "log" + kPathSeparator}) {
+    std::string reason;
+    if (!makeOwnerOnlyFolder(folder, reason)) {
+      out << "error: " << reason << "\n";
+      return false;
     }
   }
-  application made{appName, newGuid(), newGuid()};
-  nlohmann::json entry = applicationJson(made);
-  // What each may do: the administrator everything, the plug-in only log in
-  // and take key events.
-  entry["rights"] = std::string(appName) == kAdminApplication ? nlohmann::json(allRights())
-                                                              : nlohmann::json::array();
-  applications.push_back(entry);
-  added = true;
-  return made;
+  out << "folders " << installation << " and " << root << " are open to their owner only\n";
+  return true;
 }
 
-bool provisionAdminCredentials(const std::string& path, const application& admin,
+// admin.json follows the host's admin application.
+bool provisionAdminCredentials(const installationLayout& layout, const ordered& admin,
                                std::ostream& out) {
-  bool present = false;
-  nlohmann::json current = readJson(path, present);
-  if (current.is_object() && textMember(current, "appName") == admin.appName &&
-      textMember(current, "appID") == admin.appID && textMember(current, "token") == admin.token) {
-    out << "kept " << path << "\n";
+  ordered current;
+  bool missing = false;
+  std::string why;
+  bool readable = readJsonObject(layout.adminCredentials, current, missing, why);
+  if (readable && textMember(current, "appName") == kAdminApplication &&
+      textMember(current, "appID") == textMember(admin, "appID") &&
+      textMember(current, "token") == textMember(admin, "token")) {
+    if (layout.tellKept) out << "kept " << layout.adminCredentials << "\n";
     return true;
   }
-  if (!writeJson(path, applicationJson(admin), out)) return false;
-  out << (present ? "mended " : "created ") << path
-      << (present ? " (it did not match host.json's admin application)" : "") << "\n";
-  return true;
+  return write(layout.adminCredentials, admin,
+               missing ? "made " + layout.adminCredentials
+                       : "mended " + layout.adminCredentials +
+                             " (it did not match the host application admin)",
+               out);
 }
 
-bool provisionPluginSettings(const std::string& path, const application& plugin,
+// settings.json's login follows the host's plug-in application; its other settings stay.
+bool provisionPluginSettings(const installationLayout& layout, const ordered& plugin,
                              std::ostream& out) {
-  bool present = false;
-  nlohmann::json settings = readJson(path, present);
-  if (settings.is_object() && textMember(settings, "loginAppID") == plugin.appID &&
-      textMember(settings, "loginToken") == plugin.token) {
-    out << "kept " << path << "\n";
+  const std::string path = pluginSettingsPath(layout.dataRoot);
+  ordered settings;
+  bool missing = false;
+  std::string why;
+  if (!readJsonObject(path, settings, missing, why)) {
+    if (!missing) {
+      // Unusable: kept aside for the administrator, as the plug-in keeps a damaged SSOconf.ini.
+      struct tm local = localCalendar(currentTime64());
+      char stamp[32];
+      strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+      std::string aside = path + ".damaged-" + stamp;
+      if (rename(path.c_str(), aside.c_str()) != 0) {
+        out << "error: " << path << ": " << why << ", and it could not be moved aside\n";
+        return false;
+      }
+      out << path << ": " << why << ": kept aside as " << aside << "\n";
+    }
+    settings = ordered{{"logoutRetryMinutes", kProvisionedRetryMinutes}};
+    missing = true;
+  }
+  const std::string appID = textMember(plugin, "appID"), token = textMember(plugin, "token");
+  if (!missing && textMember(settings, "loginAppID") == appID &&
+      textMember(settings, "loginToken") == token) {
+    if (layout.tellKept) out << "kept " << path << "\n";
     return true;
   }
-  std::string what = "created ";
-  if (settings.is_object()) {
-    what = "mended ";  // the login pair follows host.json; every other setting stays
-  } else {
-    if (present) what = "replaced ";  // not JSON: the plug-in could never log in with it
-    settings = {{"logoutRetryMinutes", kProvisionedRetryMinutes}};
-  }
-  settings["loginAppID"] = plugin.appID;
-  settings["loginToken"] = plugin.token;
-  if (!writeJson(path, settings, out)) return false;
-  out << what << path << (what == "mended " ? " (its login did not match host.json)" : "")
-      << (what == "replaced " ? " (it was not a JSON object)" : "") << "\n";
-  return true;
+  settings["loginAppID"] = appID;
+  settings["loginToken"] = token;
+  return write(path, settings,
+               missing
+                   ? "made " + path
+                   : "brought " + path + " in line with the host application " + kPluginApplication,
+               out);
 }
 
 }  // namespace
@@ -116,63 +164,103 @@ std::string newRandomGuid() {
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
-bool provisionInstallation(const provisionPaths& paths, std::ostream& out,
+std::string pluginSettingsPath(const std::string& dataRoot) {
+  return dataRoot + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator +
+         "settings.json";
+}
+
+bool provisionInstallation(const installationLayout& layout, std::ostream& out,
                            const guidSource& newGuid) {
-  if (paths.installationFolder.empty() || paths.dataRoot.empty()) {
+  if (layout.hostSettings.empty() || layout.adminCredentials.empty() || layout.dataRoot.empty()) {
     out << "error: the common application-data folder is unknown\n";
     return false;
   }
-  const std::string pluginFolder =
-      paths.dataRoot + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator;
-  for (const std::string& folder :
-       {paths.installationFolder, paths.dataRoot, paths.dataRoot + "config" + kPathSeparator,
-        pluginFolder, paths.dataRoot + "log" + kPathSeparator}) {
-    std::string reason;
-    if (!makeOwnerOnlyFolder(folder, reason)) {
-      out << "error: " << reason << "\n";
+  if (!makeFolders(layout, out)) return false;
+
+  const std::string& hostSettings = layout.hostSettings;
+  ordered host;
+  bool missing = false;
+  std::string why;
+  if (!readJsonObject(hostSettings, host, missing, why)) {
+    if (!missing) {
+      out << "error: " << hostSettings << ": " << why
+          << "; it is left as it is: mend it by hand, or move it away and run this again to "
+             "make a fresh one\n";
       return false;
     }
+    host = ordered{{"applications", ordered::array()}};
   }
-  out << "folders " << paths.installationFolder << " and " << paths.dataRoot
-      << " are open to their owner only\n";
-
-  const std::string hostSettings = paths.installationFolder + "host.json";
-  bool present = false;
-  nlohmann::json document = readJson(hostSettings, present);
-  if (present && (!document.is_object() || !document.contains("applications") ||
-                  !document["applications"].is_array())) {
+  if (!host.contains("applications") || !host["applications"].is_array()) {
     out << "error: " << hostSettings
-        << " is not {\"applications\": [...]}; it is left as it is: mend it or move it away "
-           "and install again\n";
+        << ": expected {\"applications\": [...]}; it is left as it is\n";
     return false;
   }
-  if (!present) document = {{"applications", nlohmann::json::array()}};
-  bool added = false;
-  nlohmann::json& applications = document["applications"];
-  application plugin = entryFor(applications, kPluginApplication, newGuid, added);
-  application admin = entryFor(applications, kAdminApplication, newGuid, added);
-  if (plugin.appID.empty() || plugin.token.empty() || admin.appID.empty() || admin.token.empty()) {
-    out << "error: " << hostSettings << ": the applications " << kPluginApplication << " and "
-        << kAdminApplication << " need an appID and a token; it is left as it is\n";
-    return false;
+  bool hostChanged = missing;
+  ordered* plugin = findApplication(host, kPluginApplication);
+  if (plugin == nullptr) {
+    // The plug-in needs no right: it only logs in and takes key events.
+    ordered entry = application(kPluginApplication, newGuid(), newGuid());
+    entry["rights"] = ordered::array();
+    host["applications"].push_back(entry);
+    plugin = &host["applications"].back();
+    hostChanged = true;
+  } else if (!isGuidForm(textMember(*plugin, "appID")) ||
+             !isGuidForm(textMember(*plugin, "token"))) {
+    // The plug-in logs in only with credentials in GUID form.
+    (*plugin)["appID"] = newGuid();
+    (*plugin)["token"] = newGuid();
+    out << "the application " << kPluginApplication << " in " << hostSettings
+        << " had credentials the plug-in cannot use: new ones made\n";
+    hostChanged = true;
   }
+  ordered admin;
+  if (const ordered* entry = findApplication(host, kAdminApplication)) {
+    admin =
+        application(kAdminApplication, textMember(*entry, "appID"), textMember(*entry, "token"));
+    if (textMember(admin, "appID").empty() || textMember(admin, "token").empty()) {
+      out << "error: " << hostSettings << ": the application " << kAdminApplication
+          << " needs an appID and a token; it is left as it is\n";
+      return false;
+    }
+  } else {
+    // A host.json lost beside a usable admin.json takes the administrator's
+    // credentials back from it, so ssoctl keeps working; otherwise fresh ones.
+    ordered kept;
+    bool keptMissing = false;
+    if (readJsonObject(layout.adminCredentials, kept, keptMissing, why) &&
+        textMember(kept, "appName") == kAdminApplication && !textMember(kept, "appID").empty() &&
+        !textMember(kept, "token").empty()) {
+      admin = application(kAdminApplication, textMember(kept, "appID"), textMember(kept, "token"));
+      out << "the application " << kAdminApplication << " in " << hostSettings << " taken from "
+          << layout.adminCredentials << "\n";
+    } else {
+      admin = application(kAdminApplication, newGuid(), newGuid());
+    }
+    // admin.json holds the credentials; what they may do is host.json's: everything.
+    ordered withRights = admin;
+    withRights["rights"] = allRights();
+    host["applications"].push_back(withRights);
+    plugin = findApplication(host, kPluginApplication);  // the push may have moved it
+    hostChanged = true;
+  }
+  const ordered pluginEntry = *plugin;
   // host.json last: once it is there, the other two follow it on the next run.
-  if (!provisionAdminCredentials(paths.installationFolder + "admin.json", admin, out) ||
-      !provisionPluginSettings(pluginFolder + "settings.json", plugin, out)) {
+  if (!provisionAdminCredentials(layout, admin, out) ||
+      !provisionPluginSettings(layout, pluginEntry, out)) {
     return false;
   }
-  if (!added) {
-    out << "kept " << hostSettings << "\n";
+  if (!hostChanged) {
+    if (layout.tellKept) out << "kept " << hostSettings << "\n";
     return true;
   }
-  if (!writeJson(hostSettings, document, out)) return false;
-  out << (present ? "added the missing application(s) to " : "created ") << hostSettings << "\n";
-  return true;
+  return write(hostSettings, host, (missing ? "made " : "completed ") + hostSettings, out);
 }
 
 bool provisionThisMachine() {
   std::ostringstream lines;
-  bool ok = provisionInstallation({installationFolder(), getAppDataDir()}, lines);
+  bool ok = provisionInstallation({installedHostSettings(), installedAdminCredentials(),
+                                   getAppDataDir(), /*ownerOnlyFolders=*/true, /*tellKept=*/true},
+                                  lines);
 #ifdef _WIN32
   std::string reason;
   std::string warnings;
