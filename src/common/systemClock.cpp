@@ -15,6 +15,14 @@ class tSystemClock final : public iClock {
         .count();
   }
   int64_t wallSeconds() override { return static_cast<int64_t>(time(nullptr)); }
+  bool waitFor(std::unique_lock<std::mutex>& guard, std::condition_variable& wake,
+               int64_t milliseconds, const std::function<bool()>& done) override {
+    if (milliseconds < 0) {
+      wake.wait(guard, done);
+      return true;
+    }
+    return wake.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
+  }
 };
 
 }  // namespace

@@ -19,18 +19,13 @@
 #include "removalHealth.h"
 #include "tHostRecords.h"
 #include "tempDataRoot.h"
+#include "testClock.h"
 
 using namespace vorn;
 using namespace vorn::host;
 using namespace vorn::testSupport;
 
 namespace {
-
-struct testClock : iClock {
-  int64_t steady = 1000000;
-  int64_t steadyMilliseconds() override { return steady; }
-  int64_t wallSeconds() override { return 1800000000; }
-};
 
 std::string cardBody(const std::string& reader, const std::string& key) {
   cardIdentity identity;
@@ -49,7 +44,7 @@ std::vector<std::string> keysOf(const std::vector<std::string>& bodies) {
 class cardMemoryTest : public ::testing::Test {
  protected:
   tempDataRoot root;
-  testClock clock;
+  testClock clock{1000000, 1800000000};
   std::string path = root.path() + "/cardsPresent.json";
   std::vector<std::string> lines;
 
@@ -94,7 +89,7 @@ TEST_F(cardMemoryTest, ACardPulledOutWhileTheHostWasDownIsRemovedOnceAfterThePlu
   EXPECT_TRUE(memory->dueRemovals(true).empty()) << "once only";
   // Reader 1's card is read again: the same key, no event.
   memory->observe(kMsgNotifyerDevin, cardBody("Reader 1", "0000CAFE"));
-  clock.steady += kConfirmLimitMs * 2;
+  clock.advanceMs(kConfirmLimitMs * 2);
   EXPECT_TRUE(memory->dueRemovals(true).empty());
   EXPECT_FALSE(memory->pending());
 
@@ -133,7 +128,7 @@ TEST_F(cardMemoryTest, WhatTheReadersShowAtStartDecides) {
     for (const auto& arrival : one.arrivals)
       memory->observe(kMsgNotifyerDevin, cardBody(arrival.first, arrival.second));
     if (one.emptied != nullptr) memory->cardLeft(one.emptied);
-    clock.steady += one.waitMs;
+    clock.advanceMs(one.waitMs);
     EXPECT_EQ(keysOf(memory->dueRemovals(true)), one.removed);
   }
 }
@@ -155,9 +150,9 @@ TEST_F(cardMemoryTest, WithoutALoginTheRemovalIsDeliveredAfterTheWaitSoItsLossIs
   runWithCards({{"R0", "K1"}});
   auto memory = run();
   memory->readersSeen({});
-  clock.steady += kLoginWaitLimitMs - 1;
+  clock.advanceMs(kLoginWaitLimitMs - 1);
   EXPECT_TRUE(memory->dueRemovals(false).empty());
-  clock.steady += 1;
+  clock.advanceMs(1);
   EXPECT_EQ(keysOf(memory->dueRemovals(false)), std::vector<std::string>{"K1"});
   EXPECT_TRUE(
       saidSomething("16 smart card K1 was pulled out while the host was not running, and "

@@ -5,9 +5,11 @@
 #include <map>
 
 #include "sessionTable.h"
+#include "testClock.h"
 
 using namespace vorn;
 using namespace vorn::host;
+using vorn::testSupport::testClock;
 
 namespace {
 
@@ -89,12 +91,6 @@ TEST_F(sessionTableTest, removalsAreKeptPastTheCountAndDroppedOnlyPastTheBytesAn
 
 namespace {
 
-struct testClock : iClock {
-  int64_t steady = 1000000;
-  int64_t steadyMilliseconds() override { return steady; }
-  int64_t wallSeconds() override { return 1800000000 + steady / 1000; }
-};
-
 // A table on a test clock whose lines are kept.
 struct clockedTable {
   explicit clockedTable(std::vector<applicationCredentials> applications)
@@ -105,7 +101,7 @@ struct clockedTable {
     EXPECT_EQ(table.login(appName, "id", "token", created), kCodeSuccessful) << appName;
     return tSessionTicket{created.sessionID, created.ticket};
   }
-  testClock clock;
+  testClock clock{1000000, 1800001000};
   std::vector<std::string> lines;
   sessionTable table;
 };
@@ -123,12 +119,12 @@ TEST(sessionTableCaps, aFullApplicationsLeastRecentlyUsedSessionMakesRoomWithALi
   std::vector<tSessionTicket> opened;
   for (size_t i = 0; i < kMaxSessionsPerApplication; ++i) {
     opened.push_back(sessions.login("a"));
-    sessions.clock.steady += 1000;
+    sessions.clock.advanceMs(1000);
   }
   tSessionTicket other = sessions.login("b");
   // The oldest was used since: the second is the least recently used.
   EXPECT_TRUE(sessions.table.isLive(opened[0]));
-  sessions.clock.steady += 1000;
+  sessions.clock.advanceMs(1000);
   EXPECT_TRUE(sessions.lines.empty());
 
   sessions.login("a");  // before, 0xa000032 until the sessions expired
@@ -157,7 +153,7 @@ TEST(sessionTableCaps, aFullTableTakesRoomFromTheApplicationHoldingTheMost) {
         std::string(name) == "d" ? kMaxSessionsPerApplication - 1 : kMaxSessionsPerApplication;
     for (size_t i = 0; i < count; ++i) {
       opened[name].push_back(sessions.login(name));
-      sessions.clock.steady += 1000;
+      sessions.clock.advanceMs(1000);
     }
   }
   opened["e"].push_back(sessions.login("e"));
@@ -189,10 +185,10 @@ TEST(sessionTableCaps, aFullTableTakesRoomFromTheApplicationHoldingTheMost) {
 TEST(sessionTableCaps, sessionsExpireByTheTestClock) {
   clockedTable sessions(applicationsNamed({"a"}));
   tSessionTicket first = sessions.login("a");
-  sessions.clock.steady += 600 * 1000;
+  sessions.clock.advanceMs(600 * 1000);
   tSessionTicket second = sessions.login("a");
   EXPECT_TRUE(sessions.table.isLive(first)) << "600 s unused is the limit, not past it";
-  sessions.clock.steady += 600 * 1000 + 1;
+  sessions.clock.advanceMs(600 * 1000 + 1);
   EXPECT_FALSE(sessions.table.isLive(first));
   EXPECT_FALSE(sessions.table.isLive(second));
   EXPECT_EQ(sessions.table.sessionCount(), 0u);

@@ -11,29 +11,13 @@
 #include "logoutRetry.h"
 #include "smallFileSystem.h"
 #include "tempDataRoot.h"
+#include "testClock.h"
 
 using namespace vorn;
 using namespace vorn::ssoCustomization;
 using namespace vorn::testSupport;
 
 namespace {
-
-// The calendar follows the steady clock, shifted by the steps the test makes.
-struct testClock : iClock {
-  int64_t steady = 5000000;
-  int64_t wall = 1800000000;
-  int64_t stepSeconds = 0;
-  int64_t steadyMilliseconds() override { return steady; }
-  int64_t wallSeconds() override { return wall; }
-  void advanceMs(int64_t ms) {
-    steady += ms;
-    wall = 1800000000 + stepSeconds + (steady - 5000000) / 1000;
-  }
-  void stepWall(int64_t seconds) {
-    stepSeconds += seconds;
-    wall += seconds;
-  }
-};
 
 struct sentPost {
   std::string appName, url, devNumber;
@@ -101,14 +85,14 @@ class logoutRetryTest : public ::testing::Test {
   std::vector<int64_t> failUntilGivenUp(int64_t stepSeconds = 0,
                                         std::vector<int64_t>* pausesMs = nullptr) {
     EXPECT_TRUE(retry.add("a", "K1", 60));
-    int64_t added = clock.steady;
+    int64_t added = clock.steadyMilliseconds();
     int64_t last = added;
     std::vector<int64_t> attemptsAt;
     while (runNext()) {
       if (sent.size() == attemptsAt.size()) continue;  // given up on this turn
-      attemptsAt.push_back((clock.steady - added) / 1000);
-      if (pausesMs != nullptr) pausesMs->push_back(clock.steady - last);
-      last = clock.steady;
+      attemptsAt.push_back((clock.steadyMilliseconds() - added) / 1000);
+      if (pausesMs != nullptr) pausesMs->push_back(clock.steadyMilliseconds() - last);
+      last = clock.steadyMilliseconds();
       if (attemptsAt.size() == 1) clock.stepWall(stepSeconds);
       sent.back().done(answered(503));
     }
@@ -189,7 +173,8 @@ TEST_F(logoutRetryTest, anEntryIsKeptInTheFileBeforeItsLineAndOnceForAKeyAndAppl
   EXPECT_EQ(host.countLines("logout kept for retry, dev[K1], appName = a, for 20 minutes"), 1u);
   auto live = inFile();
   ASSERT_EQ(live.size(), 2u);
-  EXPECT_EQ(live.begin()->second.deadline, clock.wall + 20 * 60) << "the later deadline holds";
+  EXPECT_EQ(live.begin()->second.deadline, clock.wallSeconds() + 20 * 60)
+      << "the later deadline holds";
   EXPECT_EQ(retry.size(), 2u);
 }
 
@@ -301,11 +286,12 @@ TEST_F(logoutRetryTest, aRestartTakesNoMoreOfTheWindowThanTheEntryHadWhateverThe
       [](int64_t upTo) { return upTo; });
   restarted.open(path());
   ASSERT_EQ(restarted.size(), 1u);
-  int64_t start = later.steady;
+  int64_t start = later.steadyMilliseconds();
   for (int64_t wait = restarted.runDue(); wait >= 0; wait = restarted.runDue()) {
     later.advanceMs(wait);
   }
-  EXPECT_LE(later.steady - start, 10 * 60 * 1000) << "given up within its ten minutes";
+  EXPECT_LE(later.steadyMilliseconds() - start, 10 * 60 * 1000)
+      << "given up within its ten minutes";
   EXPECT_EQ(host.countLines("logout retry given up, dev[K1]"), 1u);
 }
 
