@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "callFraming.h"
+#include "rpc/callFraming.h"
 #include "fileSystem.h"
-#include "hostServices.h"
-#include "pluginHost.h"
+#include "rpc/hostServices.h"
+#include "plugin/pluginHost.h"
 #include "memoryCall.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
 #include "ssoCustomization.h"

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "applicationRights.h"
+#include "rpc/applicationRights.h"
 #include "fileSystem.h"
 #include "guidForm.h"
 #include "hostSettings.h"
 #include "jsonMember.h"
 #include "platform/safeOpen.h"
 #include "installedService.h"
-#include "pluginLibrary.h"
-#include "smartCardService.h"
+#include "plugin/pluginLibrary.h"
+#include "devices/smartCard/smartCardService.h"
 
 namespace vorn {
 namespace host {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "connectionRegistry.h"
+#include "rpc/connectionRegistry.h"
 #include "hostLogger.h"
 
 namespace vorn {

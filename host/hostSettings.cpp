@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "applicationRights.h"
+#include "rpc/applicationRights.h"
 #include "fileSystem.h"
 #include "jsonMember.h"
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <string>
 
-#include "deviceEvents.h"
-#include "deviceSource.h"
-#include "removalHealth.h"
-#include "sessionTable.h"
-#include "thriftServer.h"
+#include "devices/deviceEvents.h"
+#include "devices/deviceSource.h"
+#include "devices/removalHealth.h"
+#include "sessions/sessionTable.h"
+#include "rpc/thriftServer.h"
 
 namespace vorn {
 namespace host {

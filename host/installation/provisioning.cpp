@@ -4,7 +4,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "applicationRights.h"
+#include "rpc/applicationRights.h"
 #include "deploymentCheck.h"
 #include "fileSystem.h"
 #include "guidForm.h"

@@ -1,6 +1,6 @@
 #include "hostMetrics.h"
 
-#include "smartCardWatch.h"
+#include "devices/smartCard/smartCardWatch.h"
 
 namespace vorn {
 namespace host {

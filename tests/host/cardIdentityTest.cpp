@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cardIdentity.h"
+#include "devices/smartCard/cardIdentity.h"
 
 using namespace vorn::host;
 

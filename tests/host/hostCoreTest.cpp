@@ -11,14 +11,14 @@
 #include <functional>
 #include <thread>
 
-#include "callFraming.h"
-#include "deviceEvents.h"
-#include "deviceSource.h"
+#include "rpc/callFraming.h"
+#include "devices/deviceEvents.h"
+#include "devices/deviceSource.h"
 #include "hostLogger.h"
 #include "lineRateLimit.h"
-#include "sessionTable.h"
+#include "sessions/sessionTable.h"
 #include "tempDataRoot.h"
-#include "uploadStatusBoard.h"
+#include "sessions/uploadStatusBoard.h"
 
 using namespace vorn;
 using namespace vorn::host;

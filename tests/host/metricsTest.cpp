@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "deviceEvents.h"
+#include "devices/deviceEvents.h"
 #include "hostLogger.h"
 #include "metrics/hostMetrics.h"
 #include "metrics/metricsText.h"
 #include "metrics/textfileWriter.h"
-#include "sessionTable.h"
+#include "sessions/sessionTable.h"
 #include "tempDataRoot.h"
 
 using namespace vorn::host;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "sessionTable.h"
+#include "sessions/sessionTable.h"
 #include "testClock.h"
 
 using namespace vorn;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "iPlugin.h"
-#include "pluginLibrary.h"
+#include "plugin/pluginLibrary.h"
 
 namespace vorn {
 namespace testSupport {

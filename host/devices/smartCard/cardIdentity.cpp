@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "deviceEvents.h"
+#include "devices/deviceEvents.h"
 
 namespace vorn {
 namespace host {

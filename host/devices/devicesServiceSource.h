@@ -6,7 +6,7 @@
 
 #include "deviceEvents.h"
 #include "deviceSource.h"
-#include "sessionTable.h"
+#include "sessions/sessionTable.h"
 
 namespace vorn {
 namespace host {

@@ -13,7 +13,7 @@
 #include "hostLogger.h"
 #include "lineRateLimit.h"
 #include "metrics/hostCounters.h"
-#include "sessionTable.h"
+#include "sessions/sessionTable.h"
 
 namespace vorn {
 namespace host {

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "deviceEvents.h"
+#include "devices/deviceEvents.h"
 #include "devicesService.h"
 #include "hostLogger.h"
 #include "hostService.h"
-#include "sessionTable.h"
-#include "uploadStatusBoard.h"
+#include "sessions/sessionTable.h"
+#include "sessions/uploadStatusBoard.h"
 
 namespace vorn {
 namespace host {

@@ -11,7 +11,7 @@
 
 #include "hostSettings.h"
 #include "iHost.h"
-#include "sessionTable.h"
+#include "sessions/sessionTable.h"
 
 namespace vorn {
 namespace host {

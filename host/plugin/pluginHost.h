@@ -6,8 +6,8 @@
 #include "hostLogger.h"
 #include "metrics/hostCounters.h"
 #include "iPlugin.h"
-#include "sessionTable.h"
-#include "uploadStatusBoard.h"
+#include "sessions/sessionTable.h"
+#include "sessions/uploadStatusBoard.h"
 
 namespace vorn {
 namespace host {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "cardIdentity.h"
-#include "deviceSource.h"
+#include "devices/deviceSource.h"
 
 namespace vorn {
 namespace host {

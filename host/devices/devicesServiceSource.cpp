@@ -1,7 +1,7 @@
 #include "devicesServiceSource.h"
 
 #include "devicesService.h"
-#include "hostServices.h"
+#include "rpc/hostServices.h"
 
 namespace vorn {
 namespace host {

@@ -5,7 +5,7 @@
 #include "applicationRights.h"
 #include "connectionRegistry.h"
 #include "lineRateLimit.h"
-#include "pluginHost.h"
+#include "plugin/pluginHost.h"
 #include "recordCopy.h"
 
 namespace vorn {

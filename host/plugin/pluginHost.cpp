@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "applicationRights.h"
-#include "connectionRegistry.h"
+#include "rpc/applicationRights.h"
+#include "rpc/connectionRegistry.h"
 #include "jsonMember.h"
 #include "logText.h"
 #include "messageTypes.h"
