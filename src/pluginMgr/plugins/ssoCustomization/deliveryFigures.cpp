@@ -1,5 +1,7 @@
 #include "deliveryFigures.h"
 
+#include <curl/curl.h>
+
 namespace vorn {
 namespace ssoCustomization {
 

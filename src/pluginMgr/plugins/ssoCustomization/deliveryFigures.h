@@ -10,7 +10,7 @@
 #include <string>
 
 #include "iClock.h"
-#include "transferEngine.h"
+#include "postResult.h"
 
 namespace vorn {
 namespace ssoCustomization {

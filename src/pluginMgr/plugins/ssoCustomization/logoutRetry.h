@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "iClock.h"
+#include "postResult.h"
 #include "iHost.h"
 #include "retryJitter.h"
 #include "retryJournal.h"
 #include "tThread.h"
-#include "transferEngine.h"
 #include "urlEntry.h"
 
 namespace vorn {

@@ -23,24 +23,13 @@
 #include "caStore.h"
 #include "iClock.h"
 #include "iHost.h"
+#include "postResult.h"
 #include "serverReadyList.h"
 #include "settingsSnapshot.h"
 #include "tThread.h"
 
 namespace vorn {
 namespace ssoCustomization {
-
-// How one post ended.
-struct postResult {
-  int code = 0;          // the library's result code of the last attempt (0: completed)
-  long status = 0;       // the HTTP status of the last answer, 0 without one
-  bool started = true;   // false: never sent (refused, or the engine stopped first)
-  bool aborted = false;  // cut off by the engine's stop or the queue's drop
-  bool dropped = false;  // its queue was dropped (the endpoint removed)
-  int attempts = 0;
-  int64_t latencyMs = 0;  // of the last attempt
-  bool ok() const { return code == 0 && status == 200; }
-};
 
 // One form post: up to three attempts, each within postTimeoutSeconds; only
 // an answer of 200 succeeds.
