@@ -7,8 +7,10 @@
 #include "loopbackHttp.h"
 #include "messageTypes.h"
 #include "resultCodes.h"
+#include "ssoCustomization.h"
 #include "tempDataRoot.h"
 #include "eventually.h"
+#include "testClock.h"
 
 using namespace vorn;
 using namespace vorn::testSupport;
@@ -18,6 +20,8 @@ namespace {
 
 constexpr const char* kAppID = "6f1c2a3e-8b4d-4e5f-9a0b-1c2d3e4f5a6b";
 constexpr const char* kToken = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+// The monitor's pause after a failed login or wait.
+constexpr int64_t kPauseMs = 5000;
 
 std::string removal(const std::string& number) {
   return "{\"devID\": \"id-" + number + "\", \"devNumber\": \"" + number +
@@ -42,20 +46,50 @@ class deviceMonitorTest : public ::testing::Test {
                                                         "\", \"loginToken\": \"" + kToken + "\"" +
                                                         moreSettings + "}");
     }
-    host.createPlugin();
+    if (onTestClock) {
+      host.stampWith(clock);
+      host.createPlugin(
+          [this](iPluginContext* context) -> iPlugin* {
+            return new ssoCustomization::ssoCustomization(context, clock);
+          },
+          [](iPlugin* plugin) {
+            delete dynamic_cast<ssoCustomization::ssoCustomization*>(plugin);
+          });
+    } else {
+      host.createPlugin();
+    }
+  }
+  // Moves the plug-in's clock on in small steps until done() holds.
+  template <typename predicate>
+  bool advanceUntil(predicate done) {
+    return eventually(
+        [&] {
+          if (done()) return true;
+          clock.advanceMs(100);
+          return false;
+        },
+        kPatience, 1ms);
   }
   bool waitForWaits(int count, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (host.registerNotifyCalls() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return eventually([&] { return host.registerNotifyCalls() >= count; }, limit, 5ms);
   }
 
   tempDataRoot root;
+  // Tests of the pauses set this before start: the plug-in then waits on clock,
+  // which only the test moves.
+  bool onTestClock = false;
+  // Its calendar starts at the machine's: a retry file written on the machine's
+  // calendar is read back by a plug-in on this clock.
+  testClock clock{5000000, static_cast<int64_t>(time(nullptr))};
   inProcessHost host;
 };
+
+// Every gap between the times is at least the pause.
+void expectPausedBetween(const std::vector<int64_t>& times, size_t from = 0) {
+  for (size_t i = from + 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], kPauseMs) << "call " << i << " came before the pause ended";
+  }
+}
 
 }  // namespace
 
@@ -97,12 +131,11 @@ TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
   host.onLogin = [](tMsgRequest*, tMsgResponse* response) {
     response->errCode = vorn::kCodeNotAuthorized;
   };
+  onTestClock = true;
   start({{"a", "http://127.0.0.1:1/"}});
   ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", kPatience));
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(host.logins().size(), 1u) << "the retry waits out the pause";
-  eventually([&] { return host.logins().size() >= 2; }, kPatience);
-  EXPECT_EQ(host.logins().size(), 2u);
+  ASSERT_TRUE(advanceUntil([&] { return host.logins().size() >= 3; }));
+  expectPausedBetween(host.loginTimes());
   EXPECT_EQ(host.registerNotifyCalls(), 0);
 }
 
@@ -129,14 +162,14 @@ TEST_P(failedWaitTest, loginAgainOrPauseAsTheCodeSays) {
   const failedWaitCase& c = GetParam();
   loopbackHttp endpoint;
   for (int i = 0; i < c.times; ++i) host.pushNotify(notifyAnswer{false, c.code, 0, ""});
+  onTestClock = true;
   start({{"a", endpoint.url()}});
   if (c.pauseFirst) {
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(host.registerNotifyCalls(), 1) << "the next wait waits out the pause";
-    ASSERT_TRUE(waitForWaits(2, kPatience));
+    ASSERT_TRUE(advanceUntil([&] { return host.registerNotifyCalls() >= 2; }));
+    expectPausedBetween(host.registerNotifyTimes());
   } else {
-    // At once: well before the 5 s pause would end.
-    ASSERT_TRUE(waitForWaits(2, 4s));
+    // At once: the clock stands still, so a pause would never end.
+    ASSERT_TRUE(waitForWaits(2, kPatience));
   }
   EXPECT_EQ(host.logins().size(), c.newLogin ? 2u : 1u);
   if (c.errorLine != nullptr) {
@@ -145,10 +178,15 @@ TEST_P(failedWaitTest, loginAgainOrPauseAsTheCodeSays) {
     EXPECT_EQ(host.countLines("registerNotify failed"), 0u);
   }
   if (c.times > 1) {
-    // A host that keeps dropping new sessions gets the pause, not a busy loop.
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(host.logins().size(), 2u);
-    EXPECT_EQ(host.registerNotifyCalls(), 2);
+    // A host that keeps dropping new sessions gets the pause, not a busy loop:
+    // the third login comes only once the clock has passed it.
+    ASSERT_TRUE(advanceUntil([&] { return host.logins().size() >= 4; }));
+    std::vector<int64_t> waits = host.registerNotifyTimes();
+    std::vector<int64_t> logins = host.loginTimes();
+    ASSERT_GE(waits.size(), 3u);
+    EXPECT_EQ(logins[1], waits[0]) << "the first loss logs in again at once";
+    EXPECT_GE(logins[2] - waits[1], kPauseMs);
+    EXPECT_GE(logins[3] - waits[2], kPauseMs);
     return;
   }
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K5")});
@@ -290,28 +328,40 @@ TEST_F(deviceMonitorTest, failedLogoutIsRetriedUntilTheEndpointIsBackAcrossARest
   // The host restarts while the endpoint is down; the retry list survives it.
   host.endWaits();
   ASSERT_TRUE(host.releasePlugin(1000ms));
+  // The restarted plug-in waits on the test clock: its first retry's pause
+  // passes as the test moves the clock.
   loopbackHttp endpoint(port);
   inProcessHost restarted;
-  restarted.createPlugin();
-  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience));
+  restarted.createPlugin(
+      [this](iPluginContext* context) -> iPlugin* {
+        return new ssoCustomization::ssoCustomization(context, clock);
+      },
+      [](iPlugin* plugin) { delete dynamic_cast<ssoCustomization::ssoCustomization*>(plugin); });
+  ASSERT_TRUE(advanceUntil([&] { return !endpoint.requests().empty(); }));
   EXPECT_EQ(endpoint.requests()[0].body, "keyNumber=K7&actionType=logout");
   EXPECT_TRUE(restarted.waitForLine("logout retry ok, dev[K7], appName = a", kPatience));
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (readFile(root.configDir() + "SSOlogoutRetry.json").find("K7") != std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(readFile(root.configDir() + "SSOlogoutRetry.json").find("K7"), std::string::npos);
+  EXPECT_TRUE(advanceUntil([&] {
+    return readFile(root.configDir() + "SSOlogoutRetry.json").find("K7") == std::string::npos;
+  })) << "the retried logout leaves the file";
   restarted.endWaits();
 }
 
 TEST_F(deviceMonitorTest, withoutRetryMinutesAFailedLogoutIsDropped) {
   int port = closedPort();
+  onTestClock = true;
   start({{"a", "http://127.0.0.1:" + std::to_string(port) + "/sso"}});
   host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K8")});
-  ASSERT_TRUE(host.waitForLine("SSOcurlPost failed, curl errCode = 7", kPatience));
+  ASSERT_TRUE(host.waitForLine("logout failed, dev[K8], appName = a", kPatience));
+  // Nothing is kept to be posted again (the list's entries show in the listing)...
+  requestOutcome listed = sendRequest(host.plugin(), 21, "{}");
+  EXPECT_NE(listed.jsonBody.find("\"pendingRetries\": \"0\""), std::string::npos)
+      << listed.jsonBody;
+  // ...so a longer time than any retry's pause brings no post once the endpoint is back.
   loopbackHttp endpoint(port);
-  std::this_thread::sleep_for(6s);
+  for (int64_t passed = 0; passed < 2 * ssoCustomization::kLongestRetryPauseSeconds * 1000;
+       passed += kPauseMs) {
+    clock.advanceMs(kPauseMs);
+  }
   EXPECT_TRUE(endpoint.requests().empty());
   EXPECT_EQ(host.countLines("logout kept for retry"), 0u);
 }

@@ -13,7 +13,9 @@
 #include "loopbackHttp.h"
 #include "logFileList.h"
 #include "resultCodes.h"
+#include "ssoCustomization.h"
 #include "tempDataRoot.h"
+#include "testClock.h"
 
 using namespace vorn;
 using namespace vorn::testSupport;
@@ -35,13 +37,30 @@ std::string datedName(int64_t seconds) {
   return name;
 }
 
+// The plug-in waits on a clock only the test moves, so the pauses between
+// upload attempts pass when the test says, not on the machine's time.
 class logUploadTest : public ::testing::Test {
  protected:
   iPlugin* start() {
     makeDirs(root.logDir());
-    return host.createPlugin();
+    return host.createPlugin(
+        [this](iPluginContext* context) -> iPlugin* {
+          return new ssoCustomization::ssoCustomization(context, clock);
+        },
+        [](iPlugin* plugin) { delete dynamic_cast<ssoCustomization::ssoCustomization*>(plugin); });
+  }
+  // Moves the clock on in small steps until that many status messages were sent.
+  bool advanceUntilNotified(size_t count) {
+    return eventually(
+        [&] {
+          if (host.sentNotifications().size() >= count) return true;
+          clock.advanceMs(100);
+          return false;
+        },
+        kPatience, 1ms);
   }
   tempDataRoot root;
+  testClock clock;
   inProcessHost host;
 };
 
@@ -107,10 +126,12 @@ TEST_F(logUploadTest, invalidOrdersAreRefusedAndNothingIsQueued) {
   EXPECT_EQ(
       host.countLines("parseuploadLogFile failed, url=http://127.0.0.1:1/, days=-1, terminalID=T"),
       1u);
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(host.countLines("file compress succeed"), 0u);
-  EXPECT_TRUE(host.sentNotifications().empty());
-  EXPECT_EQ(sendRequest(plugin, 17, uploadBody(url, "3650", "T")).errCode, 0);
+  // Orders are taken in turn: had a refused one been queued, its status would come first.
+  EXPECT_EQ(sendRequest(plugin, 17, uploadBody(url, "3650", "T-valid")).errCode, 0);
+  ASSERT_TRUE(advanceUntilNotified(1));
+  auto sent = host.sentNotifications();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("\"terminalID\": \"T-valid\""), std::string::npos) << sent[0];
 }
 
 TEST_F(logUploadTest, archiveIsPutBelowTheUrlWithItsExactBytesAndStatusSent) {
@@ -126,7 +147,7 @@ TEST_F(logUploadTest, archiveIsPutBelowTheUrlWithItsExactBytesAndStatusSent) {
   iPlugin* plugin = start();
   writeFile(root.logDir() + "skf.log", "skf line\n");
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T7")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
+  ASSERT_TRUE(advanceUntilNotified(1));
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "PUT");
@@ -149,9 +170,9 @@ TEST_F(logUploadTest, urlWithoutTrailingSlashIsJoinedAsGivenAndOnly2xxCounts) {
   receiver.answerWith({404, 500, 201, 403, 403, 403});
   iPlugin* plugin = start();
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs"), "1", "T8")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
+  ASSERT_TRUE(advanceUntilNotified(1));
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs"), "1", "T9")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(2, kPatience));
+  ASSERT_TRUE(advanceUntilNotified(2));
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_TRUE(std::regex_match(requests[0].path, std::regex(R"(/logsTAVILOGFILE_\d{10}\.zip)")));
@@ -169,7 +190,7 @@ TEST_F(logUploadTest, unreachableServerGivesStatusZeroAfterThreeAttemptsAndNoArc
   iPlugin* plugin = start();
   std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/logs/";
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(url, "2", "T0")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
+  ASSERT_TRUE(advanceUntilNotified(1));
   EXPECT_NE(
       host.sentNotifications()[0].find("\"terminalID\": \"T0\",\n    \"upLoadStatus\": \"0\""),
       std::string::npos);
@@ -190,7 +211,7 @@ TEST_F(logUploadTest, aPasswordInTheUploadUrlNeverReachesTheLog) {
   iPlugin* plugin = start();
   std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(closedPort()) + "/logs/";
   ASSERT_EQ(sendRequest(plugin, 17, uploadBody(url, "1", "T3")).errCode, 0);
-  ASSERT_TRUE(host.waitForNotifications(1, kPatience));
+  ASSERT_TRUE(advanceUntilNotified(1));
   EXPECT_GE(host.countLines("url=http://admin:***@127.0.0.1:"), 1u);
   for (const logLine& line : host.lines()) {
     EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;

@@ -24,7 +24,7 @@ inProcessHost::inProcessHost() {
 inProcessHost::~inProcessHost() {
   if (mPlugin != nullptr) {
     endWaits();
-    mLibrary.release(mPlugin);
+    release(mPlugin);
   }
 }
 
@@ -37,9 +37,24 @@ iPlugin* inProcessHost::createPlugin() {
   return mPlugin;
 }
 
+iPlugin* inProcessHost::createPlugin(const std::function<iPlugin*(iPluginContext*)>& make,
+                                     std::function<void(iPlugin*)> release) {
+  mRelease = std::move(release);
+  mPlugin = make(this);
+  return mPlugin;
+}
+
+void inProcessHost::release(iPlugin* plugin) {
+  if (mRelease) {
+    mRelease(plugin);
+  } else {
+    mLibrary.release(plugin);
+  }
+}
+
 bool inProcessHost::releasePlugin(std::chrono::milliseconds limit) {
   auto started = std::chrono::steady_clock::now();
-  mLibrary.release(mPlugin);
+  release(mPlugin);
   mPlugin = nullptr;
   return std::chrono::steady_clock::now() - started < limit;
 }
@@ -98,6 +113,21 @@ int inProcessHost::registerNotifyCalls() {
   return mRegisterNotifyCalls;
 }
 
+void inProcessHost::stampWith(iClock& clock) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mStampClock = &clock;
+}
+
+std::vector<int64_t> inProcessHost::loginTimes() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mLoginTimes;
+}
+
+std::vector<int64_t> inProcessHost::registerNotifyTimes() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mRegisterNotifyTimes;
+}
+
 std::vector<std::string> inProcessHost::sentNotifications() {
   std::lock_guard<std::mutex> guard(mLock);
   return mSent;
@@ -123,6 +153,7 @@ bool inProcessHost::login(tMsgRequest* request, tMsgResponse* response) {
     std::lock_guard<std::mutex> guard(mLock);
     mLogins.push_back(recordedRequest{request->reqid, request->msgType, request->version,
                                       request->extend, request->jsonBody->toString()});
+    if (mStampClock != nullptr) mLoginTimes.push_back(mStampClock->steadyMilliseconds());
     mChanged.notify_all();
   }
   onLogin(request, response);
@@ -155,6 +186,7 @@ void inProcessHost::log(int level, const char* format, ...) {
 bool inProcessHost::registerNotify(tSessionTicket* /*ticket*/, tMsgResponse* notification) {
   std::unique_lock<std::mutex> guard(mLock);
   ++mRegisterNotifyCalls;
+  if (mStampClock != nullptr) mRegisterNotifyTimes.push_back(mStampClock->steadyMilliseconds());
   mChanged.notify_all();
   mChanged.wait(guard, [this] { return mWaitsEnded || !mNotifyQueue.empty(); });
   if (mNotifyQueue.empty()) {

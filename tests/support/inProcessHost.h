@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "iClock.h"
 #include "iPlugin.h"
 #include "plugin/pluginLibrary.h"
 
@@ -47,6 +48,10 @@ class inProcessHost : public iPluginContext,
 
   // Loads the library and creates the plug-in with this host as context.
   iPlugin* createPlugin();
+  // Creates it with make instead (a test that lends the plug-in its own clock
+  // builds it from the library's parts); releasePlugin then calls release.
+  iPlugin* createPlugin(const std::function<iPlugin*(iPluginContext*)>& make,
+                        std::function<void(iPlugin*)> release);
   // Releases it through the library's export; true when that took under limit.
   bool releasePlugin(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
   iPlugin* plugin() const { return mPlugin; }
@@ -67,6 +72,11 @@ class inProcessHost : public iPluginContext,
   // Ends every pending and later wait (false, errCode 1).
   void endWaits();
   int registerNotifyCalls();
+  // The clock's steady time at each login and at each call of registerNotify,
+  // once a clock is given (the test clock the plug-in waits on).
+  void stampWith(iClock& clock);
+  std::vector<int64_t> loginTimes();
+  std::vector<int64_t> registerNotifyTimes();
 
   std::vector<std::string> sentNotifications();
   bool waitForNotifications(size_t count, std::chrono::milliseconds timeout);
@@ -89,8 +99,11 @@ class inProcessHost : public iPluginContext,
   std::vector<recordedRequest> routedRequests();
 
  private:
+  void release(iPlugin* plugin);
+
   host::pluginLibrary mLibrary;
   iPlugin* mPlugin = nullptr;
+  std::function<void(iPlugin*)> mRelease;  // when not the library's
   bool mWithLogger = true;
 
   std::mutex mLock;
@@ -100,6 +113,9 @@ class inProcessHost : public iPluginContext,
   std::deque<notifyAnswer> mNotifyQueue;
   bool mWaitsEnded = false;
   int mRegisterNotifyCalls = 0;
+  iClock* mStampClock = nullptr;
+  std::vector<int64_t> mLoginTimes;
+  std::vector<int64_t> mRegisterNotifyTimes;
   std::vector<std::string> mSent;
   std::vector<std::string> mRouted;
   std::vector<recordedRequest> mRoutedRequests;

@@ -224,11 +224,7 @@ void tLogoutRetry::run() {
     }
     if (wait == 0) continue;
     auto changedMeanwhile = [this] { return mWoken || mStopping; };
-    if (wait < 0) {
-      mWake.wait(guard, changedMeanwhile);
-    } else {
-      mWake.wait_for(guard, std::chrono::milliseconds(wait), changedMeanwhile);
-    }
+    mClock.waitFor(guard, mWake, wait, changedMeanwhile);  // wait < 0: until woken
   }
 }
 

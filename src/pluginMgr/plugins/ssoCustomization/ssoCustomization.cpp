@@ -1,7 +1,5 @@
 #include "ssoCustomization.h"
 
-#include <chrono>
-
 #include <thrift/processor/TMultiplexedProcessor.h>
 
 #include "fileSystem.h"
@@ -35,15 +33,18 @@ iLogger* hostLogger(iPluginContext* context) {
 }  // namespace
 
 ssoCustomization::ssoCustomization(iPluginContext* context)
+    : ssoCustomization(context, systemClock()) {}
+
+ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
     : mRunning(false),
       mContext(nullptr),
       mLogger(hostLogger(context)),
       mMonitorThread(nullptr),
       mUploadThread(nullptr),
-      mDeliveryFigures(systemClock()),
-      mPostEngine(mLogger, mTransferSettings, systemClock()),
+      mDeliveryFigures(clock),
+      mPostEngine(mLogger, mTransferSettings, clock),
       mLogoutRetry(
-          mLogger, systemClock(),
+          mLogger, clock,
           [this](const std::string& appName, postUrlInfo& endpoint) {
             return findURL(appName, endpoint);
           },
@@ -58,7 +59,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context)
             return mPostEngine.submit(std::move(post));
           }),
       mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry, mDeliveryFigures,
-                        systemClock()) {
+                        clock),
+      mClock(clock) {
   mRunning = true;
   gPluginContext = context;
   mContext = context;
@@ -148,21 +150,20 @@ void ssoCustomization::stopWorkers() {
 
 void ssoCustomization::pause(unsigned milliseconds) {
   std::unique_lock<std::mutex> guard(mPauseMutex);
-  mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                      [this] { return !mRunning.load(); });
+  mClock.waitFor(guard, mPauseWake, milliseconds, [this] { return !mRunning.load(); });
 }
 
 void ssoCustomization::waitForEndpoint(unsigned milliseconds) {
   std::unique_lock<std::mutex> guard(mPauseMutex);
-  mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                      [this] { return !mRunning.load() || mEndpointAdded; });
+  mClock.waitFor(guard, mPauseWake, milliseconds,
+                 [this] { return !mRunning.load() || mEndpointAdded; });
   mEndpointAdded = false;
 }
 
 void ssoCustomization::waitForUploadOrder(unsigned milliseconds) {
   std::unique_lock<std::mutex> guard(mPauseMutex);
-  mPauseWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                      [this] { return !mRunning.load() || mUploadQueued; });
+  mClock.waitFor(guard, mPauseWake, milliseconds,
+                 [this] { return !mRunning.load() || mUploadQueued; });
   mUploadQueued = false;
 }
 

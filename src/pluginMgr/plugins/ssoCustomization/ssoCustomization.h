@@ -30,6 +30,8 @@ namespace ssoCustomization {
 class ssoCustomization final : public virtual iPlugin {
  public:
   explicit ssoCustomization(iPluginContext* context);
+  // With the clock its pauses and time limits are measured on (tests lend their own).
+  ssoCustomization(iPluginContext* context, iClock& clock);
   ~ssoCustomization();
 
   const char* getName() override;
@@ -128,6 +130,7 @@ class ssoCustomization final : public virtual iPlugin {
   // Serializes the changes to the configuration between request threads.
   tLocker mCfgFileLock;
   tConfigDocument mCfgDocument{&mCfgFileLock};
+  iClock& mClock;
   std::mutex mPauseMutex;
   std::condition_variable mPauseWake;
   bool mUploadQueued = false;   // under mPauseMutex
