@@ -1,6 +1,7 @@
 // SSOcurlPost against real loopback servers.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <httplib.h>
 
 #include "inProcessHost.h"

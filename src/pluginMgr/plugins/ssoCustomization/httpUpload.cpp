@@ -9,6 +9,7 @@
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "platform/win32.h"
+#include "pluginParts.h"
 #include "ssoCustomization.h"
 
 namespace vorn {

@@ -11,6 +11,9 @@
 #include "requestDispatch.h"
 #include "ssoCustomization.h"
 #include "logFileList.h"
+#include "pauseWaiter.h"
+#include "pluginParts.h"
+#include "workerParts.h"
 #include "tLockGuard.h"
 #include "timeUtil.h"
 
@@ -30,7 +33,7 @@ std::string logDirectory() { return getAppDataDir() + "log" + kPathSeparator; }
 
 // why (for a failure) goes into the body's "reason", so that the client that
 // waits for the outcome can say it.
-void sendUploadStatus(ssoCustomization* plugin, tMsgResponse& status, const std::string& terminalID,
+void sendUploadStatus(uploadParts& parts, tMsgResponse& status, const std::string& terminalID,
                       int32_t upLoadStatus, const std::string& why = std::string()) {
   status.respid = 1;
   status.msgType = kMsgUploadStatus;
@@ -38,7 +41,7 @@ void sendUploadStatus(ssoCustomization* plugin, tMsgResponse& status, const std:
   status.errCode = 0;
   status.extend = 0;
   status.jsonBody->assign(packUploadStatus(terminalID, upLoadStatus, why).c_str());
-  plugin->mContext->getHost()->getNotifyService()->sendNotify(&status);
+  parts.context->getHost()->getNotifyService()->sendNotify(&status);
 }
 
 }  // namespace
@@ -106,7 +109,7 @@ bool ssoCustomization::pushUploadParams(uploadFileParams* item) {
     if (mUploadQueue.size() >= kMaxPendingOrders) return false;
     mUploadQueue.push_back(item);
   }
-  wakeUploadThread();
+  mWaiter.uploadQueued();
   return true;
 }
 
@@ -136,47 +139,46 @@ bool ssoCustomization::popUploadParams(uploadFileParams& out) {
 }
 
 unsigned __stdcall upLoadLogFileFunc(void* thread) {
-  auto* plugin = static_cast<ssoCustomization*>(static_cast<tThread*>(thread)->param());
-  SSO_INFO(plugin->mLogger, "enter upLoadLogFileFunc thread.");
+  uploadParts& parts = *static_cast<uploadParts*>(static_cast<tThread*>(thread)->param());
+  SSO_INFO(parts.logger, "enter upLoadLogFileFunc thread.");
   uploadFileParams order;
   std::string zipFilePath;
   tMsgResponse status;
 
-  while (plugin->mRunning) {
-    if (!plugin->popUploadParams(order)) {
-      plugin->waitForUploadOrder(kIdlePollMs);
+  while (*parts.running) {
+    if (!parts.pop(order)) {
+      parts.waiter->waitForUploadOrder(kIdlePollMs);
       continue;
     }
-    if (!plugin->zipLogFile(order.fileList, zipFilePath)) {
-      SSO_ERROR(plugin->mLogger, "zipLogFile failed");
+    if (!parts.zip(order.fileList, zipFilePath)) {
+      SSO_ERROR(parts.logger, "zipLogFile failed");
       // The administrator still learns that this order came to nothing.
-      sendUploadStatus(plugin, status, order.terminalID, 0,
-                       plugin->mRunning
-                           ? "the archive could not be made (the plug-in's log says why)"
-                           : "the plug-in was released while the archive was made");
+      sendUploadStatus(parts, status, order.terminalID, 0,
+                       *parts.running ? "the archive could not be made (the plug-in's log says why)"
+                                      : "the plug-in was released while the archive was made");
       continue;
     }
     bool uploaded = false;
-    plugin->mUploadFailure = "the plug-in was released before the upload";
-    for (int attempt = 0; attempt < kUploadAttempts && !uploaded && plugin->mRunning; ++attempt) {
-      if (plugin->aynsUpLoadLogFile(order.url, zipFilePath)) {
-        SSO_ERROR(plugin->mLogger, "aynsUpLoadLogFile success, url=%s,zipFilePath=%s",
+    *parts.lastFailure = "the plug-in was released before the upload";
+    for (int attempt = 0; attempt < kUploadAttempts && !uploaded && *parts.running; ++attempt) {
+      if (parts.upload(order.url, zipFilePath)) {
+        SSO_ERROR(parts.logger, "aynsUpLoadLogFile success, url=%s,zipFilePath=%s",
                   loggedUrl(order.url).c_str(), zipFilePath.c_str());
         uploaded = true;
       } else {
         // Ends early when the plug-in is released.
-        plugin->pause(kRetryPauseMs);
+        parts.waiter->pause(kRetryPauseMs);
       }
     }
     remove(zipFilePath.c_str());
     std::string why;
     if (!uploaded) {
-      why = plugin->mRunning
+      why = *parts.running
                 ? std::to_string(kUploadAttempts) +
-                      " attempts failed, the last: " + plugin->mUploadFailure
-                : "the plug-in was released during the upload (" + plugin->mUploadFailure + ")";
+                      " attempts failed, the last: " + *parts.lastFailure
+                : "the plug-in was released during the upload (" + *parts.lastFailure + ")";
     }
-    sendUploadStatus(plugin, status, order.terminalID, uploaded ? 1 : 0, why);
+    sendUploadStatus(parts, status, order.terminalID, uploaded ? 1 : 0, why);
   }
   return 0;
 }

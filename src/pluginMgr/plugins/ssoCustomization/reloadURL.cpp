@@ -10,6 +10,7 @@
 #include "logText.h"
 #include "pluginLog.h"
 #include "requestDispatch.h"
+#include "pluginParts.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
 

@@ -7,6 +7,7 @@
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "requestDispatch.h"
+#include "pluginParts.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
 

@@ -5,6 +5,7 @@
 #include "fileSystem.h"
 #include "iClock.h"
 #include "pluginLog.h"
+#include "pluginParts.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
 
 namespace vorn {
@@ -41,26 +42,16 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
       mLogger(hostLogger(context)),
       mMonitorThread(nullptr),
       mUploadThread(nullptr),
-      mDeliveryFigures(clock),
-      mPostEngine(mLogger, mTransferSettings, clock),
-      mLogoutRetry(
-          mLogger, clock,
-          [this](const std::string& appName, postUrlInfo& endpoint) {
-            return findURL(appName, endpoint);
-          },
-          [this](const std::string& appName, const postUrlInfo& endpoint,
-                 const std::string& devNumber, std::function<void(const postResult&)> done) {
-            std::vector<formPost> post;
-            post.push_back(logoutPost(appName, endpoint, devNumber,
-                                      [this, appName, done](const postResult& result) {
-                                        mDeliveryFigures.record(appName, result);
-                                        done(result);
-                                      }));
-            return mPostEngine.submit(std::move(post));
-          }),
-      mLogoutDispatcher(mLogger, mPostEngine, mTransferSettings, mLogoutRetry, mDeliveryFigures,
-                        clock),
-      mClock(clock) {
+      mParts(std::make_unique<tPluginParts>(mLogger, clock, mRunning, mMapURL, mapLock)),
+      mCfgFileLock(mParts->endpoints.fileLock),
+      mCfgDocument(mParts->endpoints.document),
+      mWaiter(mParts->waiter),
+      mArchiveNames(mParts->archiveNames),
+      mTransferAbort(mParts->transferAbort),
+      mTransferSettings(mParts->settings),
+      mDeliveryFigures(mParts->figures),
+      mPostEngine(mParts->engine),
+      mLogoutRetry(mParts->retry) {
   mRunning = true;
   gPluginContext = context;
   mContext = context;
@@ -104,18 +95,38 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
       [this](const retryRecord& record) { mDeliveryFigures.dropped(record.appName, 0); });
   mLogoutRetry.start();
 
-  mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", this});
+  mParts->monitor = monitorParts{mLogger,
+                                 &mRunning,
+                                 &mWaiter,
+                                 context,
+                                 mSettingsFileFullName,
+                                 &mParts->endpoints,
+                                 &mParts->dispatcher};
+  mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", &mParts->monitor});
   SSO_INFO(mLogger, "startting devMonitorFuncPop thread...");
   mMonitorThread->start(devMonitorFuncPop);
 
   removeLeftoverArchives();
-  mUploadThread = new tThread(tThreadParam{"upLoadLogFile", this});
+  uploadParts& upload = mParts->upload;
+  upload.logger = mLogger;
+  upload.running = &mRunning;
+  upload.waiter = &mWaiter;
+  upload.context = context;
+  upload.pop = [this](uploadFileParams& out) { return popUploadParams(out); };
+  upload.zip = [this](const std::vector<std::string>& files, std::string& archivePath) {
+    return zipLogFile(files, archivePath);
+  };
+  upload.upload = [this](const std::string& url, const std::string& archivePath) {
+    return aynsUpLoadLogFile(url, archivePath);
+  };
+  upload.lastFailure = &mUploadFailure;
+  mUploadThread = new tThread(tThreadParam{"upLoadLogFile", &upload});
   SSO_INFO(mLogger, "startting upLoadLogFile thread...");
   mUploadThread->start(upLoadLogFileFunc);
 }
 
 ssoCustomization::~ssoCustomization() {
-  stopWorkers();
+  mWaiter.stop();
   mTransferAbort.abortAll();
   if (mMonitorThread != nullptr) {
     mMonitorThread->join();
@@ -126,10 +137,10 @@ ssoCustomization::~ssoCustomization() {
   // those never started, go to the retry list (when retries are on), which
   // writes them to its file as it stops.
   mPostEngine.stop();
-  mLogoutDispatcher.stopped();
+  mParts->dispatcher.stopped();
   mLogoutRetry.stop();
   if (mUploadThread != nullptr) {
-    stopWorkers();
+    mWaiter.stop();
     mUploadThread->join();
     delete mUploadThread;
     mUploadThread = nullptr;
@@ -138,41 +149,6 @@ ssoCustomization::~ssoCustomization() {
   mMapURL.clear();
   for (uploadFileParams* order : mUploadQueue) delete order;
   mUploadQueue.clear();
-}
-
-void ssoCustomization::stopWorkers() {
-  {
-    std::lock_guard<std::mutex> guard(mPauseMutex);
-    mRunning = false;
-  }
-  mPauseWake.notify_all();
-}
-
-void ssoCustomization::pause(unsigned milliseconds) {
-  std::unique_lock<std::mutex> guard(mPauseMutex);
-  mClock.waitFor(guard, mPauseWake, milliseconds, [this] { return !mRunning.load(); });
-}
-
-void ssoCustomization::waitForEndpoint(unsigned milliseconds) {
-  std::unique_lock<std::mutex> guard(mPauseMutex);
-  mClock.waitFor(guard, mPauseWake, milliseconds,
-                 [this] { return !mRunning.load() || mEndpointAdded; });
-  mEndpointAdded = false;
-}
-
-void ssoCustomization::waitForUploadOrder(unsigned milliseconds) {
-  std::unique_lock<std::mutex> guard(mPauseMutex);
-  mClock.waitFor(guard, mPauseWake, milliseconds,
-                 [this] { return !mRunning.load() || mUploadQueued; });
-  mUploadQueued = false;
-}
-
-void ssoCustomization::wakeUploadThread() {
-  {
-    std::lock_guard<std::mutex> guard(mPauseMutex);
-    mUploadQueued = true;
-  }
-  mPauseWake.notify_all();
 }
 
 const char* ssoCustomization::getName() { return kPluginName; }

@@ -2,31 +2,38 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "archiveNames.h"
-#include "configDocument.h"
-#include "curlGlobal.h"
-#include "deliveryFigures.h"
 #include "iPlugin.h"
-#include "logoutDispatcher.h"
-#include "logoutRetry.h"
-#include "settingsSnapshot.h"
 #include "tLocker.h"
 #include "tThread.h"
-#include "transferAbort.h"
-#include "transferEngine.h"
 #include "urlEntry.h"
 #include "uploadOrder.h"
 
 namespace vorn {
+
+class iClock;
+
 namespace ssoCustomization {
 
+class tArchiveNames;
+class tConfigDocument;
+class tDeliveryFigures;
+class tLogoutRetry;
+class tPauseWaiter;
+class tSettingsSnapshot;
+class tTransferAbort;
+class tTransferEngine;
+struct configWrite;
+struct tPluginParts;
+
+// The designed plug-in class: its surface and members, and one owner of the
+// parts that do the work (pluginParts.h); its member functions forward to them.
 class ssoCustomization final : public virtual iPlugin {
  public:
   explicit ssoCustomization(iPluginContext* context);
@@ -86,13 +93,6 @@ class ssoCustomization final : public virtual iPlugin {
   int SSOcurlPost(const char* url, const char* header, const char* body, long& status,
                   int32_t isHttps);
 
-  // Waits up to the given time; ends early once the plug-in is being released.
-  void pause(unsigned milliseconds);
-  // The monitor's wait while no endpoint is configured: ends early when one is, or on release.
-  void waitForEndpoint(unsigned milliseconds);
-  // The upload thread's idle wait: ends early when an order is queued or on release.
-  void waitForUploadOrder(unsigned milliseconds);
-  void wakeUploadThread();
   // Deletes archives that an earlier run left behind (it was ended while packing or sending).
   void removeLeftoverArchives();
 
@@ -106,38 +106,27 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker mapLock;
   std::deque<uploadFileParams*> mUploadQueue;
   tLocker queueLock;
-  // The deployment's settings file beside the configuration file.
-  std::string mSettingsFileFullName;
-  // The seconds of the upload archives' names (upload thread only).
-  tArchiveNames mArchiveNames;
-  // Why the last upload attempt failed, for the status message (upload thread only).
-  std::string mUploadFailure;
-  // Ends the upload in flight when the plug-in is released.
-  tTransferAbort mTransferAbort;
-  // libcurl's global set-up for the plug-in's lifetime: before the members
-  // that hold libcurl handles, so it is released after them.
-  tCurlGlobal mCurlGlobal;
-  tSettingsSnapshot mTransferSettings;
-  tDeliveryFigures mDeliveryFigures;
-  // The SSO posts, logouts and their retries alike.
-  tTransferEngine mPostEngine;
-  tLogoutRetry mLogoutRetry;
-  tLogoutDispatcher mLogoutDispatcher;
 
  private:
-  void stopWorkers();
-
-  // Serializes the changes to the configuration between request threads.
-  tLocker mCfgFileLock;
-  tConfigDocument mCfgDocument{&mCfgFileLock};
-  iClock& mClock;
-  std::mutex mPauseMutex;
-  std::condition_variable mPauseWake;
-  bool mUploadQueued = false;   // under mPauseMutex
-  bool mEndpointAdded = false;  // under mPauseMutex
+  // The deployment's settings file beside the configuration file.
+  std::string mSettingsFileFullName;
+  // Why the last upload attempt failed, for the status message (upload thread only).
+  std::string mUploadFailure;
+  std::unique_ptr<tPluginParts> mParts;
+  // The parts the member functions use, by the names they use them.
+  tLocker& mCfgFileLock;
+  tConfigDocument& mCfgDocument;
+  tPauseWaiter& mWaiter;
+  tArchiveNames& mArchiveNames;
+  tTransferAbort& mTransferAbort;
+  tSettingsSnapshot& mTransferSettings;
+  tDeliveryFigures& mDeliveryFigures;
+  tTransferEngine& mPostEngine;
+  tLogoutRetry& mLogoutRetry;
 };
 
-// Worker thread bodies; the argument is the tThread, whose parameter is the plug-in.
+// Worker thread bodies; the argument is the tThread, whose parameter is the
+// thread's parts (monitorParts, uploadParts in workerParts.h).
 unsigned __stdcall devMonitorFuncPop(void* thread);
 unsigned __stdcall upLoadLogFileFunc(void* thread);
 

@@ -1,6 +1,7 @@
 // The SSO form post to one endpoint, waited for: the transfer engine makes it.
 #include <future>
 
+#include "pluginParts.h"
 #include "ssoCustomization.h"
 
 namespace vorn {

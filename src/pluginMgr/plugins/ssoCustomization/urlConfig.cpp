@@ -11,6 +11,7 @@
 #include "platform/durableFile.h"
 #include "logText.h"
 #include "pluginLog.h"
+#include "pluginParts.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
 #include "timeUtil.h"
@@ -228,25 +229,15 @@ void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_
   }
   mPostEngine.expectQueues(endpoints);  // a cached connection for every endpoint
   // A monitor waiting for its first endpoint logs in at once.
-  {
-    std::lock_guard<std::mutex> wake(mPauseMutex);
-    mEndpointAdded = true;
-  }
-  mPauseWake.notify_all();
+  mWaiter.endpointAdded();
 }
 
 bool ssoCustomization::findURL(const std::string& appName, postUrlInfo& out) {
-  tLockGuard guard(&mapLock, true);
-  auto found = mMapURL.find(appName);
-  if (found == mMapURL.end()) return false;
-  out = *found->second;
-  return true;
+  return mParts->endpoints.find(appName, out);
 }
 
 void ssoCustomization::copyURLMap(std::map<std::string, postUrlInfo>& out) {
-  tLockGuard guard(&mapLock, true);
-  out.clear();
-  for (const auto& entry : mMapURL) out.emplace(entry.first, *entry.second);
+  mParts->endpoints.copy(out);
 }
 
 }  // namespace ssoCustomization

@@ -9,6 +9,7 @@
 #include "platform/ownerOnlyAccess.h"
 #include "platform/safeOpen.h"
 #include "pluginLog.h"
+#include "archiveNames.h"
 #include "ssoCustomization.h"
 #include "timeUtil.h"
 
