@@ -4,6 +4,7 @@
 #include <set>
 
 #include "inProcessHost.h"
+#include "logoutRetry.h"
 #include "loopbackHttp.h"
 #include "messageTypes.h"
 #include "resultCodes.h"

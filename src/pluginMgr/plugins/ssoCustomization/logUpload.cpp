@@ -12,7 +12,6 @@
 #include "ssoCustomization.h"
 #include "logFileList.h"
 #include "pauseWaiter.h"
-#include "pluginParts.h"
 #include "workerParts.h"
 #include "tLockGuard.h"
 #include "timeUtil.h"

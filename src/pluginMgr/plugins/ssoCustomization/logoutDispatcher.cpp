@@ -6,6 +6,7 @@
 #include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
+#include "transferEngine.h"
 
 namespace vorn {
 namespace ssoCustomization {

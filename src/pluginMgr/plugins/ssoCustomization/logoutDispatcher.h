@@ -13,11 +13,13 @@
 #include "lineBudget.h"
 #include "logoutRetry.h"
 #include "settingsSnapshot.h"
-#include "transferEngine.h"
 #include "urlEntry.h"
 
 namespace vorn {
 namespace ssoCustomization {
+
+struct formPost;
+class tTransferEngine;
 
 // One endpoint to be told of one removed key.
 struct logoutJob {
