@@ -108,7 +108,13 @@ TEST_F(robustnessTest, loadOfSetUrlRemovalsAndUploadsLosesNothing) {
       std::this_thread::sleep_for(300ms);
     }
   });
-  std::this_thread::sleep_for(6s);
+  // The load lasts a number of removals and calls, not a time: a loaded machine
+  // runs it longer instead of lighter. (About 6 s at the events' pace.)
+  EXPECT_TRUE(eventually(
+      [&] { return removals.load() >= 20 && uploads.load() >= 7 && calls.load() >= 16 * 50; },
+      kPatience))
+      << calls.load() << " setURL calls, " << removals.load() << " removals, " << uploads.load()
+      << " uploads";
   running = false;
   for (auto& client : clients) client.join();
   events.join();
