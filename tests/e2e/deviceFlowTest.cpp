@@ -133,7 +133,8 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
 TEST_F(deviceFlowTest, aRemovalOneSecondAfterTheFirstEndpointIsConfiguredIsPosted) {
   loopbackHttp endpoint;
   hostProcess host(root.path(), hostArguments());
-  std::this_thread::sleep_for(500ms);  // the plug-in waits for its first endpoint
+  // The monitor has started: it waits for its first endpoint.
+  ASSERT_TRUE(waitForHostLog("enter devMonitorFuncPop thread.", kPatience)) << hostLog();
   ASSERT_EQ(ssoctl(host.port(), {"set-url", "--app", "crm", "--url", endpoint.url()}).status, 0);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
