@@ -41,7 +41,10 @@ std::string named(const std::string& why) {
 // A JSON object read from path; why says what was wrong.
 bool readObject(const std::string& path, nlohmann::json& document, std::string& why) {
   std::string text;
-  if (!readFileText(path, text, &why)) return false;
+  if (outcome read = readFileText(path, text); !read) {
+    why = read.why();
+    return false;
+  }
   document = nlohmann::json::parse(text, nullptr, false, true);
   if (!document.is_object()) {
     why = "not a JSON object";

@@ -12,10 +12,9 @@ namespace host {
 bool readHostSettings(const std::string& path, std::vector<applicationCredentials>& out,
                       std::string& reason) {
   std::string text;
-  std::string why;
   // Not through a link, not blocking on a FIFO, at most 16 MiB.
-  if (!readFileText(path, text, &why)) {
-    reason = "cannot read " + path + ": " + why;
+  if (outcome read = readFileText(path, text); !read) {
+    reason = "cannot read " + path + ": " + read.why();
     return false;
   }
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);

@@ -32,7 +32,10 @@ std::string serviceOptions::option(const std::string& name) const {
 serviceOptions readServiceOptions(const std::string& path) {
   serviceOptions found;
   std::string text;
-  if (!readFileText(path, text, &found.why)) return found;
+  if (outcome read = readFileText(path, text); !read) {
+    found.why = read.why();
+    return found;
+  }
   found.read = true;
   std::istringstream lines(text);
   std::string line;

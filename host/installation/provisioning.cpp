@@ -61,7 +61,10 @@ bool readJsonObject(const std::string& path, ordered& document, bool& missing, s
   missing = !isPathExist(path);
   if (missing) return false;
   std::string text;
-  if (!readFileText(path, text, &why)) return false;
+  if (outcome read = readFileText(path, text); !read) {
+    why = read.why();
+    return false;
+  }
   document = ordered::parse(text, nullptr, false);
   if (!document.is_object()) {
     why = "not a JSON object";

@@ -10,3 +10,10 @@ wait_until() {
     sleep 0.1
   done
 }
+
+# process_gone PID: the process has exited (or was never there).
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# wait_exited SECONDS PID: waits for the process to exit; 1 when it still
+# runs after SECONDS.
+wait_exited() { wait_until "$1" process_gone "$2"; }

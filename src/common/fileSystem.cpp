@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ownedFile.h"
 #include "platform/safeOpen.h"
 #include "platform/win32.h"
 
@@ -36,19 +37,15 @@ bool createDir(const std::string& path) {
   return true;
 }
 
-bool readFileText(const std::string& path, std::string& text, std::string* why) {
-  openedFile opened = openRegularFileForReading(path, kMaxSmallFileBytes);
-  if (opened.file == nullptr) {
-    if (why != nullptr) *why = opened.reason;
-    return false;
-  }
+outcome readFileText(const std::string& path, std::string& text, long long maxBytes) {
+  openedFile opened = openRegularFileForReading(path, maxBytes);
+  ownedFile file(opened.file);
+  if (file == nullptr) return outcome::failure(opened.reason);
   char chunk[65536];
   size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, opened.file)) > 0) text.append(chunk, count);
-  bool complete = ferror(opened.file) == 0;
-  fclose(opened.file);
-  if (!complete && why != nullptr) *why = "read error";
-  return complete;
+  while ((count = fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, count);
+  if (ferror(file.get()) != 0) return outcome::failure("read error");
+  return outcome::success();
 }
 
 std::string getFileName(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "outcome.h"
 #include "platform/fileStatus.h"
 
 namespace vorn {
@@ -20,10 +21,11 @@ bool createDir(const std::string& path);
 // The configuration, settings and retry files are never larger than this.
 constexpr long long kMaxSmallFileBytes = 16LL << 20;
 
-// Reads the whole of a regular file of at most kMaxSmallFileBytes as bytes,
-// never through a link and never blocking on a special file; false when it
-// cannot be opened or read, with the reason in why when given.
-bool readFileText(const std::string& path, std::string& text, std::string* why = nullptr);
+// Reads the whole of a regular file of at most maxBytes as bytes, never
+// through a link and never blocking on a special file; a failure when it
+// cannot be opened or read says why.
+outcome readFileText(const std::string& path, std::string& text,
+                     long long maxBytes = kMaxSmallFileBytes);
 
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);

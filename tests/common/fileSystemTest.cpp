@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "fileSystem.h"
 #include "tempDataRoot.h"
 
@@ -53,5 +58,55 @@ TEST(getAppDataDir, isProgramDataWithTheServiceFolderAndIsCreated) {
 TEST(getAppDataDir, fallsBackToVarLibWithoutProgramData) {
   unsetenv("ProgramData");
   EXPECT_EQ(getAppDataDir(), "/var/lib/zazurudiroz/");
+}
+#endif
+
+TEST(readFileText, readsARegularFileWholeAndRefusesTheRestSayingWhy) {
+  tempDataRoot root;
+  const std::string plain = root.path() + "/plain";
+  testSupport::writeFile(plain, std::string("a\0b\n", 4));
+  std::string text;
+  outcome read = readFileText(plain, text);
+  EXPECT_TRUE(read.ok());
+  EXPECT_EQ(read.why(), "");
+  EXPECT_EQ(text, std::string("a\0b\n", 4)) << "the bytes as stored, a NUL among them";
+
+  testSupport::writeFile(root.path() + "/eleven", "eleven byte");
+  struct row {
+    std::string path;
+    long long maxBytes;
+    const char* why;  // part of the reason
+  } rows[] = {
+      {root.path() + "/missing", kMaxSmallFileBytes, ""},
+      {root.path(), kMaxSmallFileBytes, ""},  // a folder
+      {root.path() + "/eleven", 10, "larger than 10 bytes"},
+  };
+  for (const row& r : rows) {
+    std::string none;
+    outcome refused = readFileText(r.path, none, r.maxBytes);
+    EXPECT_FALSE(refused.ok()) << r.path;
+    EXPECT_FALSE(refused.why().empty()) << r.path;
+    EXPECT_NE(refused.why().find(r.why), std::string::npos) << r.path << ": " << refused.why();
+    EXPECT_EQ(none, "") << r.path;
+  }
+  std::string eleven;
+  EXPECT_TRUE(readFileText(root.path() + "/eleven", eleven, 11).ok()) << "the limit itself is kept";
+}
+
+#ifndef _WIN32
+TEST(readFileText, neitherFollowsALinkNorWaitsOnAFifo) {
+  tempDataRoot root;
+  testSupport::writeFile(root.path() + "/target", "secret");
+  ASSERT_EQ(symlink((root.path() + "/target").c_str(), (root.path() + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((root.path() + "/fifo").c_str(), 0600), 0);
+  std::string text;
+  outcome link = readFileText(root.path() + "/link", text);
+  EXPECT_FALSE(link.ok());
+  EXPECT_EQ(link.why(), "a symbolic link, not followed");
+  // No writer ever opens the FIFO: a reader that waited on it would hang here.
+  outcome fifo = readFileText(root.path() + "/fifo", text);
+  EXPECT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.why(), "not a regular file");
+  EXPECT_EQ(text, "");
 }
 #endif

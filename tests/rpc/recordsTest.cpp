@@ -4,12 +4,15 @@
 #include <sstream>
 
 #include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TMultiplexedProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "ssoCustomizationService.h"
 #include "ssoCustomization_types.h"
 
 using namespace com::tavi::cbb::pkimid;
 using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TMultiplexedProtocol;
 using apache::thrift::protocol::TType;
 using apache::thrift::transport::TMemoryBuffer;
 
@@ -36,7 +39,85 @@ struct wire {
   }
 };
 
+// Bytes as lower-case hex.
+std::string hexOfText(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex;
+}
+
+std::string hexOf(TMemoryBuffer& buffer) { return hexOfText(buffer.getBufferAsString()); }
+
+template <class Record>
+std::string bytesOf(const Record& record) {
+  auto buffer = std::make_shared<TMemoryBuffer>();
+  TBinaryProtocol protocol(buffer);
+  record.write(&protocol);
+  return hexOf(*buffer);
+}
+
 }  // namespace
+
+// The bytes the host, the plug-in and ssoctl exchange, written out by hand
+// from the binary protocol (type, field id, big-endian value; strings length
+// first): what a host built elsewhere reads, so they never change.
+TEST(records, theBytesOnTheWireStayAsTheyAre) {
+  sessionTicket ticket;
+  ticket.sessionID = -2;
+  ticket.ticket = "t";
+  msgRequest request;
+  request.reqid = 1;
+  request.msgType = 16;
+  request.version = 2;
+  request.extend = 3;
+  request.jsonBody = "{}";
+  msgResponse response;
+  response.respid = 1;
+  response.msgType = 2;
+  response.version = 3;
+  response.errCode = 0xa000001;
+  response.extend = -1;
+  response.jsonBody = "ok";
+  const std::string ticketBytes =
+      "0a0001fffffffffffffffe"
+      "0b00020000000174"
+      "00";
+  const std::string requestBytes =
+      "08000100000001"
+      "08000200000010"
+      "08000300000002"
+      "0a00040000000000000003"
+      "0b0005000000027b7d"
+      "00";
+  EXPECT_EQ(bytesOf(ticket), ticketBytes);
+  EXPECT_EQ(bytesOf(request), requestBytes);
+  EXPECT_EQ(bytesOf(response),
+            "08000100000001"
+            "08000200000002"
+            "08000300000003"
+            "0800040a000001"
+            "0a0005ffffffffffffffff"
+            "0b0006000000026f6b"
+            "00");
+
+  // A setURL call as a client sends it through the multiplexed service name.
+  auto buffer = std::make_shared<TMemoryBuffer>();
+  auto multiplexed = std::make_shared<TMultiplexedProtocol>(
+      std::make_shared<TBinaryProtocol>(buffer), "ssoCustomization");
+  ssoCustomizationServiceClient client(multiplexed);
+  client.send_setURL(ticket, request);
+  EXPECT_EQ(hexOf(*buffer),
+            "80010001"
+            "00000017" +
+                hexOfText("ssoCustomization:setURL") +
+                "00000000"
+                "0c0001" +
+                ticketBytes + "0c0002" + requestBytes + "00");
+}
 
 TEST(records, fieldOfTheWrongWireTypeIsSkippedAndItsFlagStaysFalse) {
   wire w;

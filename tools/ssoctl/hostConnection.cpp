@@ -27,11 +27,10 @@ hostConnection::hostConnection(const std::string& address, int port, int timeout
 hostConnection::hostConnection(const std::string& socketPath, int timeoutMs) {
   mSocket = std::make_shared<TSocket>(socketPath);
   open(timeoutMs);
-  std::string why;
-  if (!localServerTrusted(static_cast<int>(mSocket->getSocketFD()), why)) {
+  if (outcome trusted = localServerTrusted(static_cast<int>(mSocket->getSocketFD())); !trusted) {
     mTransport->close();
     throw apache::thrift::transport::TTransportException(
-        apache::thrift::transport::TTransportException::NOT_OPEN, why);
+        apache::thrift::transport::TTransportException::NOT_OPEN, trusted.why());
   }
 }
 

@@ -68,7 +68,10 @@ std::string chooseLocalSocket(const options& opts) {
 // Connects and logs in, then runs the chosen command; maps failures to exit codes.
 int withSession(commandLine& line) {
   options& opts = line.opts;
-  if (!loadCredentials(opts.credentialsFile, opts.who, line.err)) return kExitUsage;
+  if (outcome loaded = loadCredentials(opts.credentialsFile, opts.who); !loaded) {
+    line.err << "ssoctl: " << loaded.why() << "\n";
+    return kExitUsage;
+  }
   if (opts.who.appName.empty() || opts.who.appID.empty() || opts.who.token.empty()) {
     line.err << "ssoctl: give --credentials FILE (by default " << defaultCredentialsFile()
              << " when it can be read), or --app-name, --app-id and --token\n";

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "ownedFile.h"
 #include "platform/ownerOnlyAccess.h"
 #include "platform/win32.h"
 
@@ -42,19 +43,19 @@ replaceOutcome replaceReporting(const std::string& path, const std::string& text
                                 fileStamp* stamp) {
   replaceProgress reached;
   std::string temporary = path + ".tmp";
-  FILE* file = createFileAnew(temporary, mode, true);
+  ownedFile file(createFileAnew(temporary, mode, true));
   if (file == nullptr) {
     if (progress != nullptr) *progress = reached;
     return replaceOutcome::failed;
   }
   reached.created = true;
   // Unbuffered, so that the count is what reached the file, not the buffer.
-  setvbuf(file, nullptr, _IONBF, 0);
-  reached.written = fwrite(text.data(), 1, text.size(), file);
+  setvbuf(file.get(), nullptr, _IONBF, 0);
+  reached.written = fwrite(text.data(), 1, text.size(), file.get());
   bool written = reached.written == text.size();
-  written = fflush(file) == 0 && written;
-  written = _commit(_fileno(file)) == 0 && written;
-  written = fclose(file) == 0 && written;
+  written = fflush(file.get()) == 0 && written;
+  written = _commit(_fileno(file.get())) == 0 && written;
+  written = closeFile(file) && written;
   reached.complete = written;
   if (progress != nullptr) *progress = reached;
   if (!written) {

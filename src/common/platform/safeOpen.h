@@ -11,7 +11,7 @@
 namespace vorn {
 
 struct openedFile {
-  FILE* file = nullptr;  // null when refused; the caller closes it otherwise
+  FILE* file = nullptr;  // null when refused; the caller owns it (ownedFile.h) otherwise
   long long size = 0;    // when opened for reading
   int64_t modified = 0;  // its last write, in seconds since 1970 (read on the opened file)
   bool missing = false;  // refused because there is no such file

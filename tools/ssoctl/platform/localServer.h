@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "outcome.h"
+
 namespace vorn {
 namespace ssoctl {
 
@@ -23,9 +25,10 @@ constexpr const char* kServiceUser = "_sso-customization";
 // True when a socket file is at path.
 bool localSocketPresent(const std::string& path);
 
-// True when the server at the other end of the connected local socket runs as
-// root, as this process's user or as kServiceUser; why says who it is otherwise.
-bool localServerTrusted(int connection, std::string& why);
+// Success when the server at the other end of the connected local socket runs
+// as root, as this process's user or as kServiceUser; the failure says who it
+// is otherwise.
+outcome localServerTrusted(int connection);
 
 }  // namespace ssoctl
 }  // namespace vorn

@@ -62,9 +62,8 @@ bool dottedPathOpen(const jsonDocument& top, const std::string& title) {
 
 bool readConfigFile(const std::string& path, jsonDocument& document, std::string* why) {
   std::string text;
-  std::string reason;
-  if (!readFileText(path, text, &reason)) {
-    if (why != nullptr) *why = reason;
+  if (outcome read = readFileText(path, text); !read) {
+    if (why != nullptr) *why = read.why();
     return false;
   }
   if (!parseJsonText(text, true, document)) {

@@ -13,8 +13,9 @@ namespace {
 bool readSettingsDocument(const std::string& path, jsonDocument& document,
                           std::string* why = nullptr) {
   std::string text;
-  return readFileText(path, text, why) && parseJsonText(text, false, document) &&
-         document.is_object();
+  outcome read = readFileText(path, text);
+  if (!read && why != nullptr) *why = read.why();
+  return read && parseJsonText(text, false, document) && document.is_object();
 }
 
 // An integer member within [lowest, highest], or fallback; a member given

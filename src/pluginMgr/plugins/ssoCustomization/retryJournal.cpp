@@ -62,9 +62,8 @@ void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord
   live.clear();
   skipped = 0;
   std::string text;
-  std::string reason;
-  if (!readFileText(path, text, &reason)) {
-    if (why != nullptr && isPathExist(path)) *why = reason;
+  if (outcome read = readFileText(path, text); !read) {
+    if (why != nullptr && isPathExist(path)) *why = read.why();
     return;
   }
   if (readWholeDocument(text, live)) return;

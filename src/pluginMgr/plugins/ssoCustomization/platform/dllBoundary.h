@@ -1,6 +1,6 @@
 #pragma once
 
-#include "thriftPointer.h"
+#include "rpc/thriftPointer.h"
 
 namespace vorn {
 namespace ssoCustomization {

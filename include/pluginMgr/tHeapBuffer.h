@@ -1,3 +1,5 @@
+// The byte buffer the host's records carry (tHostRecords.h); the plug-in
+// builds it (src/common/tHeapBuffer.cpp) on the process heap.
 #pragma once
 
 #include <cstdint>
