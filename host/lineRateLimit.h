@@ -2,28 +2,28 @@
 // library complaints) are rate-limited so that nobody can fill the log.
 #pragma once
 
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <mutex>
+
+#include "iClock.h"
 
 namespace vorn {
 namespace host {
 
 class lineRateLimit {
  public:
-  using clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  // now: the time source (the steady clock unless a test gives its own).
-  explicit lineRateLimit(int linesPerSecond, clock now = std::chrono::steady_clock::now)
-      : mLinesPerSecond(linesPerSecond), mNow(std::move(now)) {}
+  // clock: the steady time the seconds are counted by (a test lends its own).
+  explicit lineRateLimit(int linesPerSecond, iClock& clock = systemClock())
+      : mLinesPerSecond(linesPerSecond), mClock(clock) {}
 
   // True when a line may be written now; suppressed then holds how many were
   // refused since the last line that was allowed (for a summary).
   bool allow(long& suppressed) {
     std::lock_guard<std::mutex> guard(mLock);
-    auto now = mNow();
-    if (now - mWindowStart >= std::chrono::seconds(1)) {
-      mWindowStart = now;
+    int64_t now = mClock.steadyMilliseconds();
+    if (!mWindowOpen || now - mWindowStartMs >= 1000) {
+      mWindowOpen = true;
+      mWindowStartMs = now;
       mInWindow = 0;
     }
     if (mInWindow >= mLinesPerSecond) {
@@ -39,8 +39,9 @@ class lineRateLimit {
  private:
   std::mutex mLock;
   int mLinesPerSecond;
-  clock mNow;
-  std::chrono::steady_clock::time_point mWindowStart{};
+  iClock& mClock;
+  bool mWindowOpen = false;
+  int64_t mWindowStartMs = 0;
   int mInWindow = 0;
   long mSuppressed = 0;
 };

@@ -8,8 +8,11 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "e2eSupport.h"
 #include "e2eTest.h"
+#include "eventually.h"
 #include "messageTypes.h"
 #include "resultCodes.h"
 
@@ -103,11 +106,27 @@ TEST_F(hostTest, forgedTicketIsRefusedWithoutReachingThePlugin) {
   EXPECT_EQ(readFile(root.configFile()), "{}");
 }
 
+// The sessions the host holds, as its status counts them: asked on a session
+// of its own, which is ended again, so that it counts one that is gone after.
+int sessionsHeld(int port) {
+  hostConnection asker("127.0.0.1", port, 5000);
+  if (asker.login(kAdmin).errCode != 0) return -1;
+  msgResponse shown;
+  asker.host().status(shown, asker.ticket());
+  asker.logout();
+  nlohmann::json status = nlohmann::json::parse(shown.jsonBody, nullptr, false);
+  return status.is_object() && status["sessions"].is_number() ? status["sessions"].get<int>() : -1;
+}
+
 TEST_F(hostTest, expiredTicketIsRefused) {
   hostProcess host(root.path(), hostArguments({"--session-timeout", "1"}));
+  // Without an endpoint the plug-in does not log in: the asker's is the only session.
+  ASSERT_EQ(sessionsHeld(host.port()), 1);
   hostConnection client("127.0.0.1", host.port(), 5000);
   ASSERT_EQ(client.login(kAdmin).errCode, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // Unused for the session timeout (on the host's own clock: a real process), the
+  // client's session goes; asking the status touches only the asker's own.
+  ASSERT_TRUE(eventually([&] { return sessionsHeld(host.port()) == 1; }, kPatience));
   msgResponse answer;
   client.plugin().setURL(answer, client.ticket(),
                          setUrlRequest(R"({"appName":"crm","isHttps":"0","url":"http://x/"})"));

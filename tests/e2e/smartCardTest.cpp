@@ -142,7 +142,7 @@ class smartCardTest : public e2eTest {
     ASSERT_TRUE(
         waitForHostLog("the key number of the smart card in Test Reader 00 00 cannot be read yet: "
                        "another application holds the card exclusively",
-                       5s))
+                       kPatience))
         << hostLog();
   }
   // The host reports the card 0000BEEF once it can read it; pulling it posts that serial.
@@ -299,7 +299,7 @@ TEST_F(smartCardTest, aHeldCardThatLeavesUnreadIsNamedAndPostsNothing) {
   EXPECT_TRUE(
       waitForHostLog("a smart card left Test Reader 00 00 before its key number could be read "
                      "(another application holds the card exclusively): no logout is posted for it",
-                     5s))
+                     kPatience))
       << hostLog();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(endpoint.requests().empty());
@@ -389,15 +389,15 @@ TEST_F(smartCardTest, aCardPulledWhileTheHostWasDownIsPostedOnceAfterTheRestartO
   insertAndWait(gone, pcsc.cardPort(), "0000AAAA");
   insertAndWait(stays, pcsc.cardPort() + 1, "0000BBBB", true);
   std::string memory = root.path() + "/zazurudiroz/cardsPresent.json";
-  ASSERT_TRUE(
-      eventually([&] { return readFile(memory).find("0000BBBB") != std::string::npos; }, 5s));
+  ASSERT_TRUE(eventually([&] { return readFile(memory).find("0000BBBB") != std::string::npos; },
+                         kPatience));
   // Killed: whatever the host knew is what the file held.
   host->kill9();
   host.reset();
   gone.remove();
   std::this_thread::sleep_for(500ms);  // PC/SC misses a removal that follows an event too closely
   host = e2eTest::startHost();
-  ASSERT_TRUE(endpoint.waitForRequests(1, 15s)) << hostLog();
+  ASSERT_TRUE(endpoint.waitForRequests(1, kPatience)) << hostLog();
   EXPECT_EQ(lastBody(), "keyNumber=0000AAAA&actionType=logout");
   EXPECT_NE(hostLog().find("smart card 0000AAAA was pulled out of Test Reader 00 00 while the host "
                            "was not running"),
@@ -410,10 +410,10 @@ TEST_F(smartCardTest, aCardPulledWhileTheHostWasDownIsPostedOnceAfterTheRestartO
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
     return count;
   };
-  ASSERT_TRUE(eventually([&] { return insertions() == 2; }, 10s)) << hostLog();
+  ASSERT_TRUE(eventually([&] { return insertions() == 2; }, kPatience)) << hostLog();
   std::this_thread::sleep_for(500ms);
   stays.remove();
-  ASSERT_TRUE(endpoint.waitForRequests(2, 5s)) << hostLog();
+  ASSERT_TRUE(endpoint.waitForRequests(2, kPatience)) << hostLog();
   EXPECT_EQ(lastBody(), "keyNumber=0000BBBB&actionType=logout");
   EXPECT_EQ(endpoint.requests().size(), 2u)
       << "each pull posted once, nothing for the card that stayed";

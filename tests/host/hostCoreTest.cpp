@@ -18,6 +18,7 @@
 #include "lineRateLimit.h"
 #include "sessions/sessionTable.h"
 #include "tempDataRoot.h"
+#include "testClock.h"
 #include "sessions/uploadStatusBoard.h"
 
 using namespace vorn;
@@ -26,6 +27,7 @@ using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::protocol::TProtocolException;
 using apache::thrift::protocol::TType;
 using apache::thrift::transport::TMemoryBuffer;
+using vorn::testSupport::testClock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -166,17 +168,17 @@ TEST(uploadStatusBoard, aWaitGetsOnlyItsTerminalsStatusNewerThanItsCursor) {
 }
 
 TEST(lineRateLimit, allowsItsLinesPerSecondAndCountsTheRestIntoTheNextLine) {
-  auto now = std::chrono::steady_clock::time_point() + 1h;
-  lineRateLimit limit(3, [&now] { return now; });
+  testClock clock;
+  lineRateLimit limit(3, clock);
   long suppressed = -1;
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(limit.allow(suppressed)) << i;
     EXPECT_EQ(suppressed, 0);
   }
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(limit.allow(suppressed)) << "over the limit, " << i;
-  now += 999ms;
+  clock.advanceMs(999);
   EXPECT_FALSE(limit.allow(suppressed)) << "still the same second";
-  now += 1ms;
+  clock.advanceMs(1);
   EXPECT_TRUE(limit.allow(suppressed));
   EXPECT_EQ(suppressed, 6) << "the lines refused since the last one allowed";
   EXPECT_TRUE(limit.allow(suppressed));
