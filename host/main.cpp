@@ -182,9 +182,9 @@ int hostMain(int argc, char** argv) {
   if (options.wants("pcsc")) {
     cards.load();
     auto watch = std::make_unique<smartCardWatch>(
-        [&events, &cards](int32_t msgType, const std::string& body) {
-          cards.observe(msgType, body);
-          events.deliver(msgType, body);
+        [&events, &cards](const deviceEvent& event) {
+          cards.observe(event);
+          events.deliver(event);
         },
         logLine);
     watch->onReadersSeen(
@@ -192,9 +192,9 @@ int hostMain(int argc, char** argv) {
     watch->onCardLeft([&cards](const std::string& reader) { cards.cardLeft(reader); });
     sources.add(std::move(watch));
     cards.start([&sessions] { return sessions.sessionCount(kPluginApplication) > 0; },
-                [&events, &cards](int32_t msgType, const std::string& body) {
-                  cards.observe(msgType, body);
-                  events.deliver(msgType, body);
+                [&events, &cards](const deviceEvent& removal) {
+                  cards.observe(removal);
+                  events.deliver(removal);
                 });
   }
   sources.startAll();

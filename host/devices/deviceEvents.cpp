@@ -1,7 +1,6 @@
 #include "deviceEvents.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "deploymentCheck.h"
 #include "logText.h"
@@ -13,20 +12,7 @@ namespace host {
 
 namespace {
 
-constexpr const char* kDeviceFields[] = {"devID", "devNumber", "devLable", "providerName"};
 constexpr int kSkfLogMode = 0640;
-
-// The fields as text; false when one present is not a short JSON string.
-bool readDeviceFields(const nlohmann::json& body, std::string (&fields)[4]) {
-  for (int i = 0; i < 4; ++i) {
-    auto found = body.find(kDeviceFields[i]);
-    if (found == body.end()) continue;
-    if (!found->is_string()) return false;
-    fields[i] = found->get<std::string>();
-    if (fields[i].size() > kMaxDeviceField) return false;
-  }
-  return body.contains("devNumber");
-}
 
 }  // namespace
 
@@ -88,39 +74,35 @@ deviceEvents::removalSeen deviceEvents::lastRemoval() {
   return mLastRemoval;
 }
 
-int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int64_t sessionID) {
-  if (msgType != kMsgNotifyerDevin && msgType != kMsgNotifyerDevOut) return kCodeMsgTypeError;
-  if (jsonBody.size() > kMaxDeviceBody) return kCodeBodyInvalid;
-  nlohmann::json body = nlohmann::json::parse(jsonBody, nullptr, false);
-  std::string fields[4];
-  if (!body.is_object() || !readDeviceFields(body, fields)) return kCodeBodyInvalid;
-  const char* action = msgType == kMsgNotifyerDevOut ? "removed" : "inserted";
-  std::string line = std::string("key ") + action + ": devID=" + outsideText(fields[0]) +
-                     ", devNumber=" + outsideText(fields[1]) +
-                     ", devLable=" + outsideText(fields[2]) +
-                     ", providerName=" + outsideText(fields[3]);
+void deviceEvents::deliver(const deviceEvent& event, int64_t sessionID) {
+  bool removal = event.change == deviceChange::removal;
+  const char* action = removal ? "removed" : "inserted";
+  std::string line = std::string("key ") + action + ": devID=" + outsideText(event.devID) +
+                     ", devNumber=" + outsideText(event.devNumber) +
+                     ", devLable=" + outsideText(event.devLable) +
+                     ", providerName=" + outsideText(event.providerName);
   bool logged = lineAllowed(sessionID);
   if (logged) appendSkfLine(line);
-  bool removal = msgType == kMsgNotifyerDevOut;
   if (removal && mCounters != nullptr) ++mCounters->removalsSeen;
   // Sessions are queued for only while live: a plug-in not logged in now never gets it.
   bool pluginAbsent = removal && mSessions.sessionCount(kPluginApplication) == 0;
   broadcastResult sent =
-      mSessions.broadcast(notification{msgType, jsonBody, removal ? fields[1] : std::string()});
+      mSessions.broadcast(notification{messageTypeOf(event.change), deliveredBody(event),
+                                       removal ? event.devNumber : std::string()});
   if (mCounters != nullptr) mCounters->removalsDropped += sent.droppedRemovals.size();
   if (removal) {
     std::lock_guard<std::mutex> guard(mRemovalLock);
-    mLastRemoval = removalSeen{fields[1], currentTime64(), sent.reached};
+    mLastRemoval = removalSeen{event.devNumber, currentTime64(), sent.reached};
   }
   if (logged) {
     mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
                 static_cast<unsigned long>(sent.reached));
   }
   if (pluginAbsent) {
-    mLogger.write(16, "removal of key " + escapeControlText(fields[1]) +
+    mLogger.write(16, "removal of key " + escapeControlText(event.devNumber) +
                           " reached no session of the plug-in (" + kPluginApplication +
                           " is not logged in): no logout is posted for it");
-    if (mRemovalLost) mRemovalLost(fields[1]);
+    if (mRemovalLost) mRemovalLost(event.devNumber);
   }
   if (sent.dropped > 0) {
     // A session that takes nothing drops at every event: these lines are rate-limited.
@@ -146,7 +128,6 @@ int32_t deviceEvents::deliver(int32_t msgType, const std::string& jsonBody, int6
       }
     }
   }
-  return kCodeSuccessful;
 }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "deviceEvent.h"
 #include "hostLogger.h"
 #include "lineRateLimit.h"
 #include "metrics/hostCounters.h"
@@ -18,9 +19,6 @@
 namespace vorn {
 namespace host {
 
-// Each of devID, devNumber, devLable and providerName, and the whole body.
-constexpr size_t kMaxDeviceField = 256;
-constexpr size_t kMaxDeviceBody = 4096;
 // skf.log (which an upload ships whole) grows no larger.
 constexpr long long kMaxSkfLogBytes = 16LL << 20;
 // Lines a second of the events one client session reports.
@@ -30,12 +28,10 @@ class deviceEvents {
  public:
   deviceEvents(hostLogger& logger, sessionTable& sessions, std::string skfLogPath);
 
-  // msgType is insertion or removal; the body {"devID", "devNumber", "devLable",
-  // "providerName"} needs devNumber, and every member present must be a short
-  // text. Returns 0 once delivered, 4 for another msgType, 5 for a bad body.
-  // The lines of events that one client session reports (sessionID, 0 for the
-  // host's own readers) are rate-limited per session; the events are not.
-  int32_t deliver(int32_t msgType, const std::string& jsonBody, int64_t sessionID = 0);
+  // Delivers the event (a client's read by readDeviceEvent). The lines of
+  // events that one client session reports (sessionID, 0 for the host's own
+  // readers) are rate-limited per session; the events are not.
+  void deliver(const deviceEvent& event, int64_t sessionID = 0);
 
   // The last removal delivered, for the host's status.
   struct removalSeen {

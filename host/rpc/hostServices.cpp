@@ -122,8 +122,10 @@ void devicesServiceHandler::deviceEvent(msgResponse& _return, const sessionTicke
   int32_t allowed =
       sessionMay(mSessions, tk, kRightReportDeviceEvents, "a key-device event", mLogger);
   if (allowed != kCodeSuccessful) return refuse(_return, req, allowed);
-  int32_t code = mEvents.deliver(req.msgType, req.jsonBody, tk.sessionID);
+  host::deviceEvent event;  // (deviceEvent alone names this handler)
+  int32_t code = readDeviceEvent(req.msgType, req.jsonBody, event);
   if (code != kCodeSuccessful) return refuse(_return, req, code);
+  mEvents.deliver(event, tk.sessionID);
   _return.respid = req.reqid;
   _return.msgType = req.msgType;
   _return.errCode = kCodeSuccessful;

@@ -76,11 +76,45 @@ TEST(fallbackIdentity, namesTheAtrAndReaderWithinTheFieldLimit) {
   EXPECT_EQ(fallbackIdentity({0x3b}, std::string(400, 'r')).keyNumber.size(), 256u);
 }
 
-TEST(deviceBody, isWhatTheDecoderReadsEvenForAnOddReaderName) {
-  cardIdentity identity;
-  ASSERT_TRUE(openPgpIdentity(aidAnswer(), identity));
-  nlohmann::json body = nlohmann::json::parse(deviceBody("Reader \xff", identity));
-  EXPECT_EQ(body["devNumber"], "0000BEEF");
-  EXPECT_EQ(body["providerName"], "PC/SC");
-  EXPECT_TRUE(body["devID"].is_string());
+// What the plug-in receives from a card, byte for byte as the watch has always written it.
+TEST(cardEvent, theBodyDeliveredIsTheDeviceBodyAsEverWritten) {
+  cardIdentity openPgp;
+  ASSERT_TRUE(openPgpIdentity(aidAnswer(), openPgp));
+  cardIdentity fallback = fallbackIdentity({0x3b, 0x80, 0x80, 0x01, 0x01}, "Reader \xff");
+  struct row {
+    const char* what;
+    deviceChange change;
+    std::string reader;
+    cardIdentity identity;
+    std::string body;
+  } rows[] = {
+      {"an OpenPGP card arrives", deviceChange::insertion, "Test Reader 00 00", openPgp,
+       R"({"devID":"Test Reader 00 00","devNumber":"0000BEEF",)"
+       R"("devLable":"OpenPGP card, manufacturer FF00","providerName":"PC/SC"})"},
+      {"it leaves", deviceChange::removal, "Test Reader 00 00", openPgp,
+       R"({"devID":"Test Reader 00 00","devNumber":"0000BEEF",)"
+       R"("devLable":"OpenPGP card, manufacturer FF00","providerName":"PC/SC"})"},
+      {"a reader name that is not UTF-8", deviceChange::removal, "Reader \xff", fallback,
+       "{\"devID\":\"Reader \xEF\xBF\xBD\",\"devNumber\":\"ATR:3B80800101@Reader "
+       "\xEF\xBF\xBD\",\"devLable\":\"smart card without a readable serial\","
+       "\"providerName\":\"PC/SC\"}"},
+      {"quotes and a control byte in a reader name", deviceChange::insertion, "R\"1\"\n", openPgp,
+       R"({"devID":"R\"1\"\n","devNumber":"0000BEEF",)"
+       R"("devLable":"OpenPGP card, manufacturer FF00","providerName":"PC/SC"})"},
+      {"a reader name over 256 bytes", deviceChange::insertion, std::string(300, 'r'), openPgp,
+       "{\"devID\":\"" + std::string(256, 'r') +
+           "\",\"devNumber\":\"0000BEEF\",\"devLable\":\"OpenPGP card, manufacturer "
+           "FF00\",\"providerName\":\"PC/SC\"}"},
+  };
+  for (const row& r : rows) {
+    deviceEvent event = cardEvent(r.change, r.reader, r.identity);
+    EXPECT_EQ(event.change, r.change) << r.what;
+    EXPECT_TRUE(event.asSent.empty()) << r.what;
+    EXPECT_EQ(deliveredBody(event), r.body) << r.what;
+    // The fields read as the body carries them.
+    nlohmann::json body = nlohmann::json::parse(r.body);
+    EXPECT_EQ(event.devID, body["devID"]) << r.what;
+    EXPECT_EQ(event.devNumber, body["devNumber"]) << r.what;
+    EXPECT_EQ(event.devLable, body["devLable"]) << r.what;
+  }
 }

@@ -27,17 +27,26 @@ using namespace vorn::testSupport;
 
 namespace {
 
-std::string cardBody(const std::string& reader, const std::string& key) {
+deviceEvent card(deviceChange change, const std::string& reader, const std::string& key) {
   cardIdentity identity;
   identity.keyNumber = key;
   identity.label = "OpenPGP card";
   identity.hasSerial = true;
-  return deviceBody(reader, identity);
+  return cardEvent(change, reader, identity);
+}
+deviceEvent arrival(const std::string& reader, const std::string& key) {
+  return card(deviceChange::insertion, reader, key);
+}
+deviceEvent removal(const std::string& reader, const std::string& key) {
+  return card(deviceChange::removal, reader, key);
 }
 
-std::vector<std::string> keysOf(const std::vector<std::string>& bodies) {
+std::vector<std::string> keysOf(const std::vector<deviceEvent>& removals) {
   std::vector<std::string> keys;
-  for (const auto& body : bodies) keys.push_back(nlohmann::json::parse(body)["devNumber"]);
+  for (const auto& removal : removals) {
+    EXPECT_EQ(removal.change, deviceChange::removal);
+    keys.push_back(removal.devNumber);
+  }
   return keys;
 }
 
@@ -62,8 +71,7 @@ class cardMemoryTest : public ::testing::Test {
     std::vector<std::string> readers;
     for (const auto& one : cards) readers.push_back(one.first);
     memory->readersSeen(readers);
-    for (const auto& one : cards)
-      memory->observe(kMsgNotifyerDevin, cardBody(one.first, one.second));
+    for (const auto& one : cards) memory->observe(arrival(one.first, one.second));
   }
   bool saidSomething(const std::string& part) {
     for (const auto& line : lines)
@@ -80,15 +88,16 @@ TEST_F(cardMemoryTest, ACardPulledOutWhileTheHostWasDownIsRemovedOnceAfterThePlu
   // Reader 0 is empty now; Reader 1 still holds its card.
   memory->readersSeen({"Reader 1"});
   EXPECT_TRUE(memory->dueRemovals(false).empty()) << "nothing before the plug-in's login";
-  std::vector<std::string> due = memory->dueRemovals(true);
+  std::vector<deviceEvent> due = memory->dueRemovals(true);
   EXPECT_EQ(keysOf(due), std::vector<std::string>{"0000BEEF"});
-  EXPECT_EQ(nlohmann::json::parse(due[0])["devID"], "Reader 0");
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].devID, "Reader 0");
   EXPECT_TRUE(
       saidSomething("smart card 0000BEEF was pulled out of Reader 0 while the host was "
                     "not running"));
   EXPECT_TRUE(memory->dueRemovals(true).empty()) << "once only";
   // Reader 1's card is read again: the same key, no event.
-  memory->observe(kMsgNotifyerDevin, cardBody("Reader 1", "0000CAFE"));
+  memory->observe(arrival("Reader 1", "0000CAFE"));
   clock.advanceMs(kConfirmLimitMs * 2);
   EXPECT_TRUE(memory->dueRemovals(true).empty());
   EXPECT_FALSE(memory->pending());
@@ -125,8 +134,7 @@ TEST_F(cardMemoryTest, WhatTheReadersShowAtStartDecides) {
     runWithCards({{"R0", "K1"}});
     auto memory = run();
     memory->readersSeen(one.holding);
-    for (const auto& arrival : one.arrivals)
-      memory->observe(kMsgNotifyerDevin, cardBody(arrival.first, arrival.second));
+    for (const auto& shown : one.arrivals) memory->observe(arrival(shown.first, shown.second));
     if (one.emptied != nullptr) memory->cardLeft(one.emptied);
     clock.advanceMs(one.waitMs);
     EXPECT_EQ(keysOf(memory->dueRemovals(true)), one.removed);
@@ -187,9 +195,9 @@ TEST_F(cardMemoryTest, TheFileIsOwnerOnlyAndHoldsThePresentCards) {
 #endif
   auto memory = run();
   memory->readersSeen({"R0"});
-  memory->observe(kMsgNotifyerDevOut, cardBody("R0", "K1"));
-  memory->observe(kMsgNotifyerDevin, cardBody("R0", "K1"));
-  memory->observe(kMsgNotifyerDevOut, cardBody("R0", "K1"));
+  memory->observe(removal("R0", "K1"));
+  memory->observe(arrival("R0", "K1"));
+  memory->observe(removal("R0", "K1"));
   EXPECT_TRUE(nlohmann::json::parse(readFile(path))["cards"].empty());
 }
 

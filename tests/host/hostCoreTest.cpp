@@ -8,6 +8,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <functional>
 #include <thread>
 
@@ -127,6 +128,8 @@ TEST(deviceEventChecks, onlyKnownTypesAndShortTextFieldsAreDelivered) {
       {"a removal", kMsgNotifyerDevOut,
        R"({"devID":"r","devNumber":"K1","devLable":"l","providerName":"p"})", kCodeSuccessful},
       {"an arrival", kMsgNotifyerDevin, R"({"devNumber":"K1"})", kCodeSuccessful},
+      {"spaces, members in another order and members of its own", kMsgNotifyerDevOut,
+       R"( { "devNumber" : "K1", "devID":"r", "extra": [1, 2] } )", kCodeSuccessful},
       {"another message type", kMsgUploadStatus, R"({"devNumber":"K1"})", kCodeMsgTypeError},
       {"no devNumber", kMsgNotifyerDevOut, R"({"devID":"r"})", kCodeBodyInvalid},
       {"a number where a text belongs", kMsgNotifyerDevOut, R"({"devNumber":7})", kCodeBodyInvalid},
@@ -137,9 +140,69 @@ TEST(deviceEventChecks, onlyKnownTypesAndShortTextFieldsAreDelivered) {
        kCodeBodyInvalid},
       {"not JSON", kMsgNotifyerDevOut, "devNumber=K1", kCodeBodyInvalid},
   };
-  for (const row& r : rows) EXPECT_EQ(events.deliver(r.msgType, r.body), r.code) << r.what;
+  tSessionTicket ticket;
+  ticket.sessionID = created.sessionID;
+  ticket.ticket = created.ticket;
+  for (const row& r : rows) {
+    deviceEvent event;
+    int32_t code = readDeviceEvent(r.msgType, r.body, event);
+    EXPECT_EQ(code, r.code) << r.what;
+    if (code != kCodeSuccessful) continue;
+    events.deliver(event);
+    // The session receives the client's text as it was sent.
+    tMsgResponse record;
+    ASSERT_TRUE(sessions.registerNotify(ticket, &record)) << r.what;
+    EXPECT_EQ(record.msgType, r.msgType) << r.what;
+    EXPECT_EQ(record.jsonBody->toString(), r.body) << r.what;
+  }
   EXPECT_EQ(events.lastRemoval().devNumber, "K1");
   EXPECT_EQ(events.lastRemoval().sessions, 1u);
+}
+
+// The host's own events carry their text as the JSON writer delivers it, so
+// that what is logged and remembered is what the plug-in reads.
+TEST(asUtf8, replacesWhatIsNotUtf8AsTheJsonWriterDoes) {
+  auto asWritten = [](const std::string& text) {
+    std::string written =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(written).get<std::string>();
+  };
+  std::vector<std::string> texts = {
+      "",
+      "Test Reader 00 00",
+      "caf\xC3\xA9",
+      "\xE2\x82\xAC \xF0\x9F\x94\x91",
+      "\xff",
+      "Reader \xE9",
+      "\xC0\xAF",
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xE2\x82",
+      "\xE2\x82x",
+      "\xF0\x9F\x94",
+      "\x80\x80",
+      "\xC3",
+      "\xF5\x80\x80\x80",
+  };
+  // And every mix of these bytes up to four long: leads, continuations, never-bytes.
+  const char pieces[] = {'a',    '\x80', '\xBF', '\xC2', '\xDF', '\xE0', '\xED', '\xEF',
+                         '\xF0', '\xF4', '\xA0', '\x9F', '\x90', '\x8F', '\xFF'};
+  std::vector<std::string> mixes = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& start : mixes) {
+      if (start.size() != static_cast<size_t>(length - 1)) continue;
+      for (char piece : pieces) longer.push_back(start + piece);
+    }
+    mixes.insert(mixes.end(), longer.begin(), longer.end());
+  }
+  texts.insert(texts.end(), mixes.begin(), mixes.end());
+  for (const std::string& text : texts) {
+    std::string expected = asWritten(text);
+    ASSERT_EQ(asUtf8(text), expected) << testing::PrintToString(text);
+    EXPECT_EQ(asUtf8(expected), expected) << "unchanged once UTF-8";
+  }
 }
 
 TEST(uploadStatusBoard, aWaitGetsOnlyItsTerminalsStatusNewerThanItsCursor) {

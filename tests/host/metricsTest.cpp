@@ -265,7 +265,9 @@ TEST(hostCounters, removalsSeenAndThoseASessionQueueDroppedAreCounted) {
   for (size_t i = 0; i < removals; ++i) {
     std::string body = "{\"devNumber\": \"K" + std::to_string(i) + "\", \"devLable\": \"" + label +
                        "\", \"devID\": \"" + label + "\"}";
-    ASSERT_EQ(events.deliver(vorn::kMsgNotifyerDevOut, body), vorn::kCodeSuccessful);
+    deviceEvent removal;
+    ASSERT_EQ(readDeviceEvent(vorn::kMsgNotifyerDevOut, body, removal), vorn::kCodeSuccessful);
+    events.deliver(removal);
   }
   EXPECT_EQ(counters.removalsSeen, removals);
   EXPECT_GT(counters.removalsDropped, 0u);

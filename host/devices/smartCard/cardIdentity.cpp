@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
-#include "devices/deviceEvents.h"
+#include "devices/deviceEvent.h"
 
 namespace vorn {
 namespace host {
@@ -13,7 +12,7 @@ namespace {
 
 const uint8_t kOpenPgpAid[] = {0xd2, 0x76, 0x00, 0x01, 0x24, 0x01};
 
-// Each field of a device event is at most this long (the host refuses more).
+// Each field of a device event is at most this long (as a client may send).
 std::string bounded(const std::string& text) { return text.substr(0, kMaxDeviceField); }
 
 bool endsWithSuccess(const std::vector<uint8_t>& answer) {
@@ -108,12 +107,15 @@ cardIdentity fallbackIdentity(const std::vector<uint8_t>& atr, const std::string
   return identity;
 }
 
-std::string deviceBody(const std::string& reader, const cardIdentity& identity) {
-  return nlohmann::ordered_json{{"devID", bounded(reader)},
-                                {"devNumber", identity.keyNumber},
-                                {"devLable", identity.label},
-                                {"providerName", "PC/SC"}}
-      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+deviceEvent cardEvent(deviceChange change, const std::string& reader,
+                      const cardIdentity& identity) {
+  deviceEvent event;
+  event.change = change;
+  event.devID = asUtf8(bounded(reader));
+  event.devNumber = asUtf8(identity.keyNumber);
+  event.devLable = asUtf8(identity.label);
+  event.providerName = "PC/SC";
+  return event;
 }
 
 }  // namespace host

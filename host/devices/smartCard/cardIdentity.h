@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/deviceEvent.h"
+
 namespace vorn {
 namespace host {
 
@@ -34,8 +36,9 @@ bool pivIdentity(const std::vector<uint8_t>& answer, cardIdentity& identity);
 // A card without a readable serial: "ATR:<hex>@<reader>".
 cardIdentity fallbackIdentity(const std::vector<uint8_t>& atr, const std::string& reader);
 
-// The device body the plug-in reads: {"devID", "devNumber", "devLable", "providerName"}.
-std::string deviceBody(const std::string& reader, const cardIdentity& identity);
+// The event of the card in the reader: devID the reader, devNumber and
+// devLable the identity's, providerName "PC/SC"; each at most 256 bytes, UTF-8.
+deviceEvent cardEvent(deviceChange change, const std::string& reader, const cardIdentity& identity);
 
 std::string hexText(const uint8_t* bytes, size_t size);
 

@@ -8,7 +8,6 @@
 #include "logText.h"
 #include "platform/durableFile.h"
 #include "platform/safeOpen.h"
-#include "tHostRecords.h"
 
 namespace vorn {
 namespace host {
@@ -24,11 +23,11 @@ cardMemory::cardMemory(std::string path, iClock& clock, logFunction log)
 
 cardMemory::~cardMemory() { stop(); }
 
-std::string cardMemory::bodyOf(const card& which) {
+deviceEvent cardMemory::removalOf(const card& which) {
   cardIdentity identity;
   identity.keyNumber = which.keyNumber;
   identity.label = which.label;
-  return deviceBody(which.reader, identity);
+  return cardEvent(deviceChange::removal, which.reader, identity);
 }
 
 void cardMemory::load() {
@@ -97,13 +96,11 @@ void cardMemory::markGone(remembered& entry, const std::string& why) {
               ": its removal is delivered once the plug-in is logged in");
 }
 
-void cardMemory::observe(int32_t msgType, const std::string& body) {
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  card which{textMember(parsed, "devID"), textMember(parsed, "devNumber"),
-             textMember(parsed, "devLable")};
+void cardMemory::observe(const deviceEvent& event) {
+  card which{event.devID, event.devNumber, event.devLable};
   if (which.keyNumber.empty()) return;
   std::lock_guard<std::mutex> guard(mLock);
-  if (msgType == kMsgNotifyerDevin) {
+  if (event.change == deviceChange::insertion) {
     // The same key again: it never left. Another card in a remembered card's reader: that one did.
     mPending.erase(which.keyNumber);
     for (auto& waits : mPending) {
@@ -119,10 +116,8 @@ void cardMemory::observe(int32_t msgType, const std::string& body) {
     } else {
       mPresent[which.keyNumber] = which;
     }
-  } else if (msgType == kMsgNotifyerDevOut) {
-    mPresent.erase(which.keyNumber);
   } else {
-    return;
+    mPresent.erase(which.keyNumber);
   }
   save();
   mWake.notify_all();
@@ -164,8 +159,8 @@ void cardMemory::cardLeft(const std::string& reader) {
   mWake.notify_all();
 }
 
-std::vector<std::string> cardMemory::dueRemovals(bool pluginLoggedIn) {
-  std::vector<std::string> due;
+std::vector<deviceEvent> cardMemory::dueRemovals(bool pluginLoggedIn) {
+  std::vector<deviceEvent> due;
   std::lock_guard<std::mutex> guard(mLock);
   int64_t now = mClock.steadyMilliseconds();
   bool changed = false;
@@ -194,7 +189,7 @@ std::vector<std::string> cardMemory::dueRemovals(bool pluginLoggedIn) {
                    "logged in within " +
                    std::to_string(kLoginWaitLimitMs / 1000) + " s: its removal is delivered now");
     }
-    due.push_back(bodyOf(entry.which));
+    due.push_back(removalOf(entry.which));
     waits = mPending.erase(waits);
     changed = true;
   }
@@ -208,7 +203,7 @@ bool cardMemory::pending() {
 }
 
 void cardMemory::start(std::function<bool()> pluginLoggedIn,
-                       std::function<void(int32_t, const std::string&)> deliver) {
+                       std::function<void(const deviceEvent&)> deliver) {
   mThread =
       std::thread([this, pluginLoggedIn = std::move(pluginLoggedIn), deliver = std::move(deliver)] {
         std::unique_lock<std::mutex> guard(mLock);
@@ -218,9 +213,7 @@ void cardMemory::start(std::function<bool()> pluginLoggedIn,
             continue;
           }
           guard.unlock();
-          for (const std::string& body : dueRemovals(pluginLoggedIn())) {
-            deliver(kMsgNotifyerDevOut, body);
-          }
+          for (const deviceEvent& removal : dueRemovals(pluginLoggedIn())) deliver(removal);
           guard.lock();
           mWake.wait_for(guard, kLookEvery, [this] { return mStopping; });
         }

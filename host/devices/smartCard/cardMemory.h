@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/deviceEvent.h"
 #include "iClock.h"
 
 namespace vorn {
@@ -52,25 +53,23 @@ class cardMemory {
   // a line and counts as none.
   void load();
 
-  // An event of the smart-card watch (insertion or removal, the device body),
-  // before it is delivered.
-  void observe(int32_t msgType, const std::string& body);
+  // An event of the smart-card watch, before it is delivered.
+  void observe(const deviceEvent& event);
   // The watch's first view of the readers: those that hold a card now.
   void readersSeen(const std::vector<std::string>& holdingCard);
   // A card left the reader (one never read included): a remembered card
   // still awaited there is gone.
   void cardLeft(const std::string& reader);
 
-  // The device bodies of removals due now; pluginLoggedIn says whether they
-  // can reach the plug-in. Each one handed out is gone from the file.
-  std::vector<std::string> dueRemovals(bool pluginLoggedIn);
+  // The removals due now; pluginLoggedIn says whether they can reach the
+  // plug-in. Each one handed out is gone from the file.
+  std::vector<deviceEvent> dueRemovals(bool pluginLoggedIn);
   // True while remembered cards wait for the readers or removals wait to be handed out.
   bool pending();
 
   // Hands the due removals to deliver from a thread of its own, looking every
   // 250 ms while something is pending; stop() ends it within that.
-  void start(std::function<bool()> pluginLoggedIn,
-             std::function<void(int32_t, const std::string&)> deliver);
+  void start(std::function<bool()> pluginLoggedIn, std::function<void(const deviceEvent&)> deliver);
   void stop();
 
  private:
@@ -87,7 +86,7 @@ class cardMemory {
   };
 
   void save();  // under mLock
-  static std::string bodyOf(const card& which);
+  static deviceEvent removalOf(const card& which);
   void markGone(remembered& entry, const std::string& why);  // under mLock
 
   std::string mPath;

@@ -16,11 +16,7 @@ namespace host {
 
 namespace {
 
-constexpr auto kRetryPause = std::chrono::seconds(5);
-// A card's key number that could not be read is read again after this long.
-constexpr auto kReadAgain = std::chrono::milliseconds(300);
-// A read that takes longer is given up; the card is read again while it stays.
-constexpr auto kReadLimit = std::chrono::seconds(2);
+constexpr int64_t kRetryPauseMs = 5000;
 // How long stop() waits for a PC/SC call in progress (the host exits within 1 s).
 constexpr auto kStopLimit = std::chrono::milliseconds(500);
 // Longest single status wait; stop() also cancels it.
@@ -102,8 +98,8 @@ void cancelAside(uintptr_t context) {
 
 }  // namespace
 
-smartCardWatch::smartCardWatch(deliverFunction deliver, logFunction log)
-    : mDeliver(std::move(deliver)), mLog(std::move(log)) {}
+smartCardWatch::smartCardWatch(deliverFunction deliver, logFunction log, iClock& clock)
+    : mLog(log), mClock(clock), mTracker(clock, std::move(deliver), std::move(log)) {}
 
 smartCardWatch::~smartCardWatch() {
   if (mThread.joinable()) stop();
@@ -134,9 +130,9 @@ bool smartCardWatch::stop() {
   return true;
 }
 
-void smartCardWatch::pause(std::chrono::milliseconds time) {
+void smartCardWatch::pause(int64_t milliseconds) {
   std::unique_lock<std::mutex> guard(mLock);
-  mWake.wait_for(guard, time, [this] { return !mRunning.load(); });
+  mClock.waitFor(guard, mWake, milliseconds, [this] { return !mRunning.load(); });
 }
 
 void smartCardWatch::run() {
@@ -178,7 +174,7 @@ void smartCardWatch::watchUntilStopped() {
         sayOutage = false;
         setState(sinceNow());
       }
-      pause(kRetryPause);
+      pause(kRetryPauseMs);
       continue;
     }
     mContext = static_cast<uintptr_t>(context);
@@ -205,18 +201,10 @@ void smartCardWatch::watchUntilStopped() {
     if (stopped || !mRunning) break;
     // The cards reported stay known: the service coming back decides whether
     // they went. Cards not yet read are read afresh then.
-    for (auto known = mCards.begin(); known != mCards.end();) {
-      if (!known->second.reported) {
-        known = mCards.erase(known);
-        continue;
-      }
-      known->second.eventCount = -1;
-      known->second.readId = 0;
-      ++known;
-    }
+    mTracker.serviceLost();
     wasLost = true;
     sayOutage = false;
-    pause(kRetryPause);
+    pause(kRetryPauseMs);
   }
 }
 
@@ -233,13 +221,7 @@ bool smartCardWatch::watch() {
       return false;
     }
     // Known cards whose reader is gone went with it.
-    std::vector<std::string> gone;
-    for (const auto& known : mCards) {
-      if (std::find(readers.begin(), readers.end(), known.first) == readers.end()) {
-        gone.push_back(known.first);
-      }
-    }
-    for (const std::string& reader : gone) cardLeft(reader);
+    mTracker.readersListed(readers);
 
     std::vector<SCARD_READERSTATE> states(readers.size() + 1);
     for (size_t i = 0; i < readers.size(); ++i) {
@@ -252,12 +234,13 @@ bool smartCardWatch::watch() {
     bool pnpKnown = false;
     bool readersChanged = false;
     while (mRunning && !readersChanged) {
-      result = SCardGetStatusChange(context, nextWaitMs(kStatusWaitMs), states.data(),
-                                    static_cast<DWORD>(states.size()));
+      result =
+          SCardGetStatusChange(context, static_cast<DWORD>(mTracker.msUntilNextRead(kStatusWaitMs)),
+                               states.data(), static_cast<DWORD>(states.size()));
       // A call that returns after stop() reports nothing: the host may be gone.
       if (!mRunning) return true;
       takeOutcomes();
-      checkReads();
+      startReads();
       // Cancelled by a reading thread with news, or timed out: both look again.
       if (result == static_cast<LONG>(SCARD_E_TIMEOUT) ||
           result == static_cast<LONG>(SCARD_E_CANCELLED)) {
@@ -272,8 +255,13 @@ bool smartCardWatch::watch() {
       for (size_t i = 0; i < readers.size(); ++i) {
         if ((states[i].dwEventState & SCARD_STATE_CHANGED) == 0) continue;
         DWORD atrSize = std::min<DWORD>(states[i].cbAtr, sizeof states[i].rgbAtr);
-        std::vector<uint8_t> atr(states[i].rgbAtr, states[i].rgbAtr + atrSize);
-        readerChanged(readers[i], states[i].dwEventState, atr);
+        readerView view;
+        view.present = (states[i].dwEventState & SCARD_STATE_PRESENT) != 0;
+        view.mute = (states[i].dwEventState & SCARD_STATE_MUTE) != 0;
+        // The high word counts the reader's insertions and removals.
+        view.eventCount = static_cast<long>((states[i].dwEventState >> 16) & 0xffff);
+        view.atr.assign(states[i].rgbAtr, states[i].rgbAtr + atrSize);
+        mTracker.readerChanged(readers[i], view);
         states[i].dwCurrentState =
             states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
       }
@@ -292,87 +280,29 @@ bool smartCardWatch::watch() {
         readersChanged = pnpKnown;
         pnpKnown = true;
       }
-      checkReads();
+      startReads();
     }
   }
   return true;
 }
 
-void smartCardWatch::readerChanged(const std::string& reader, unsigned long state,
-                                   const std::vector<uint8_t>& atr) {
-  // The high word counts the reader's insertions and removals.
-  long eventCount = static_cast<long>((state >> 16) & 0xffff);
-  bool present = (state & SCARD_STATE_PRESENT) != 0;
-  auto known = mCards.find(reader);
-  if (!present) {
-    if (known != mCards.end()) cardLeft(reader);
-    return;
+void smartCardWatch::startReads() {
+  for (const readerTracker::readOrder& order : mTracker.readsDue()) {
+    std::shared_ptr<readerMail> mail = mMail;
+    // Detached: a card or service that never answers holds only this thread.
+    std::thread([mail, order] {
+      readOutcome outcome = readCard(order.reader);
+      uintptr_t context = 0;
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> guard(mail->lock);
+        mail->outcomes.push_back(readerMail::delivered{order.reader, order.readId, outcome});
+        context = mail->context;
+        wake = mail->haveContext;
+      }
+      if (wake) SCardCancel(asContext(context));
+    }).detach();
   }
-  if (known != mCards.end()) {
-    readerCard& card = known->second;
-    if (card.eventCount == eventCount) return;  // in use, not new
-    if (card.eventCount < 0 && card.reported) {
-      // Seen again after the service came back: read to know whether it is the same key.
-      card.eventCount = eventCount;
-      card.atr = atr;
-      card.confirm = true;
-      card.nextRead = clock::now();
-      return;
-    }
-    cardLeft(reader);  // another card took its place
-  }
-  readerCard& card = mCards[reader];
-  card.eventCount = eventCount;
-  card.atr = atr;
-  card.nextRead = clock::now();
-  if ((state & SCARD_STATE_MUTE) != 0 || atr.empty()) {
-    card.notAKey = true;
-    mLog(16, "smart card in " + outsideText(reader) +
-                 " does not answer (mute or not powered): not a key");
-  }
-}
-
-void smartCardWatch::cardLeft(const std::string& reader) {
-  auto known = mCards.find(reader);
-  if (known == mCards.end()) return;
-  readerCard card = known->second;
-  mCards.erase(known);
-  if (mCardLeft) mCardLeft(reader);
-  if (card.reported) {
-    mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " left " + outsideText(reader));
-    mDeliver(kMsgNotifyerDevOut, deviceBody(reader, card.identity));
-  } else if (!card.notAKey) {
-    // Nothing was reported for it: a stand-in number would reach no session.
-    mLog(16,
-         "a smart card left " + outsideText(reader) + " before its key number could be read (" +
-             (card.whyUnread.empty() ? std::string("it was still being read") : card.whyUnread) +
-             "): no logout is posted for it");
-  }
-}
-
-bool smartCardWatch::wantsRead(const readerCard& card) {
-  return !card.notAKey && card.eventCount >= 0 && (!card.reported || card.confirm);
-}
-
-void smartCardWatch::startRead(const std::string& reader, readerCard& card) {
-  card.reading = true;
-  card.readId = ++mLastReadId;
-  card.readStarted = clock::now();
-  std::shared_ptr<readerMail> mail = mMail;
-  uint64_t readId = card.readId;
-  // Detached: a card or service that never answers holds only this thread.
-  std::thread([mail, reader, readId] {
-    readOutcome outcome = readCard(reader);
-    uintptr_t context = 0;
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> guard(mail->lock);
-      mail->outcomes.push_back(readerMail::delivered{reader, readId, outcome});
-      context = mail->context;
-      wake = mail->haveContext;
-    }
-    if (wake) SCardCancel(asContext(context));
-  }).detach();
 }
 
 void smartCardWatch::takeOutcomes() {
@@ -381,102 +311,10 @@ void smartCardWatch::takeOutcomes() {
     std::lock_guard<std::mutex> guard(mMail->lock);
     arrived.swap(mMail->outcomes);
   }
-  for (const auto& one : arrived) outcomeArrived(one.reader, one.readId, one.outcome);
+  for (const auto& one : arrived) mTracker.readFinished(one.reader, one.readId, one.outcome);
 }
 
-void smartCardWatch::outcomeArrived(const std::string& reader, uint64_t readId,
-                                    const readOutcome& outcome) {
-  auto known = mCards.find(reader);
-  if (known == mCards.end()) return;  // the card left meanwhile
-  readerCard& card = known->second;
-  // Any read of this reader that ends frees it for the next one.
-  card.reading = false;
-  if (readId != card.readId) return;  // given up on, or of an earlier card
-  card.readId = 0;
-  if (outcome.what == readOutcome::notAKey) {
-    card.notAKey = true;
-    mLog(16, "smart card in " + outsideText(reader) + " " + outcome.why + ": not a key");
-    return;
-  }
-  if (outcome.what == readOutcome::notReadable) {
-    if (card.whyUnread != outcome.why) {
-      mLog(16, "the key number of the smart card in " + outsideText(reader) +
-                   " cannot be read yet: " + outcome.why + "; read again while the card stays");
-    }
-    card.whyUnread = outcome.why;
-    card.nextRead = clock::now() + kReadAgain;
-    return;
-  }
-  if (!card.confirm) {
-    report(reader, card, outcome.identity);
-    return;
-  }
-  card.confirm = false;
-  if (card.identity.keyNumber == outcome.identity.keyNumber) {
-    // The same card, seen again after the service came back: it never left.
-    mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " is still in " +
-                outsideText(reader));
-    return;
-  }
-  long eventCount = card.eventCount;
-  cardLeft(reader);  // another card took its place
-  readerCard& fresh = mCards[reader];
-  fresh.eventCount = eventCount;
-  report(reader, fresh, outcome.identity);
-}
-
-void smartCardWatch::report(const std::string& reader, readerCard& card,
-                            const cardIdentity& identity) {
-  if (!card.whyUnread.empty())
-    mLog(1, "the key number of the smart card in " + outsideText(reader) + " is read now");
-  if (identity.hasSerial) {
-    mLog(1, "smart card in " + outsideText(reader) + ": " + outsideText(identity.label) +
-                ", serial " + outsideText(identity.keyNumber));
-  } else {
-    mLog(16, "smart card in " + outsideText(reader) +
-                 " has no OpenPGP serial and no PIV CHUID; its key number is " +
-                 outsideText(identity.keyNumber));
-  }
-  card.identity = identity;
-  card.reported = true;
-  card.whyUnread.clear();
-  mDeliver(kMsgNotifyerDevin, deviceBody(reader, identity));
-}
-
-void smartCardWatch::checkReads() {
-  clock::time_point now = clock::now();
-  for (auto& known : mCards) {
-    readerCard& card = known.second;
-    if (!wantsRead(card)) continue;
-    if (card.reading) {
-      if (card.readId != 0 && now - card.readStarted > kReadLimit) {
-        // Its thread may return some day; its outcome no longer counts, and
-        // the next read waits for it (one thread per reader at most).
-        card.readId = 0;
-        card.whyUnread = "the card did not answer within 2 s";
-        mLog(16, "reading the key number of the smart card in " + outsideText(known.first) +
-                     " took over 2 s; read again while the card stays");
-      }
-      continue;
-    }
-    if (now >= card.nextRead) startRead(known.first, card);
-  }
-}
-
-unsigned long smartCardWatch::nextWaitMs(unsigned long limit) {
-  clock::time_point now = clock::now();
-  clock::duration wait = std::chrono::milliseconds(limit);
-  for (const auto& known : mCards) {
-    const readerCard& card = known.second;
-    if (!wantsRead(card) || (card.reading && card.readId == 0)) continue;
-    clock::time_point due = card.reading ? card.readStarted + kReadLimit : card.nextRead;
-    wait = std::min(wait, std::max(clock::duration::zero(), due - now));
-  }
-  return static_cast<unsigned long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-}
-
-smartCardWatch::readOutcome smartCardWatch::readCard(const std::string& reader) {
+readOutcome smartCardWatch::readCard(const std::string& reader) {
   readOutcome outcome;
   SCARDCONTEXT context{};
   LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);

@@ -15,23 +15,25 @@
 // service goes away under the watch, the cards it knew are kept; once it is
 // back, each is looked for again: a reader that holds a card with the same key
 // number again is no removal, an empty or vanished reader or another card is.
+//
+// Here are the PC/SC calls and the threads; what each reader's card is and
+// what to deliver is the reader tracker's (readerTracker.h).
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cardIdentity.h"
 #include "devices/deviceSource.h"
+#include "iClock.h"
+#include "readerTracker.h"
 
 namespace vorn {
 namespace host {
@@ -41,11 +43,12 @@ constexpr const char* kSmartCardWatching = "watching the readers";
 
 class smartCardWatch : public iDeviceSource {
  public:
-  // deliver(msgType, jsonBody) sends a device notification; log(level, text) writes a line.
-  using deliverFunction = std::function<void(int32_t, const std::string&)>;
-  using logFunction = std::function<void(int, const std::string&)>;
+  // deliver(event) sends a device notification; log(level, text) writes a line.
+  using deliverFunction = readerTracker::deliverFunction;
+  using logFunction = readerTracker::logFunction;
 
-  smartCardWatch(deliverFunction deliver, logFunction log);
+  // clock: the time of reads and pauses.
+  smartCardWatch(deliverFunction deliver, logFunction log, iClock& clock = systemClock());
   ~smartCardWatch() override;
 
   // Told once per PC/SC context, after its first look at the readers, which
@@ -54,8 +57,7 @@ class smartCardWatch : public iDeviceSource {
   void onReadersSeen(viewFunction seen) { mReadersSeen = std::move(seen); }
   // Told of every card that leaves its reader (or gives way to another),
   // read or not (set before start()).
-  using leftFunction = std::function<void(const std::string& reader)>;
-  void onCardLeft(leftFunction left) { mCardLeft = std::move(left); }
+  void onCardLeft(readerTracker::leftFunction left) { mTracker.onCardLeft(std::move(left)); }
 
   const char* name() const override { return "pcsc"; }
   void start() override;
@@ -71,14 +73,7 @@ class smartCardWatch : public iDeviceSource {
 
  private:
   void setState(const std::string& state);
-  using clock = std::chrono::steady_clock;
 
-  // What one read of a card's key number found.
-  struct readOutcome {
-    enum kind { identified, notReadable, notAKey } what = notReadable;
-    cardIdentity identity;
-    std::string why;  // for notReadable and notAKey
-  };
   // What the reading threads hand to the watch; it outlives a watch left behind.
   struct readerMail {
     std::mutex lock;
@@ -91,44 +86,20 @@ class smartCardWatch : public iDeviceSource {
     uintptr_t context = 0;  // the watch's context, to wake its status wait
     bool haveContext = false;
   };
-  // A card in a reader.
-  struct readerCard {
-    long eventCount = -1;  // the reader's event count when seen; -1 after the service came back
-    std::vector<uint8_t> atr;
-    bool reported = false;  // its arrival was delivered: identity holds
-    bool confirm = false;   // reported, and seen again after the service came back
-    cardIdentity identity;
-    bool reading = false;  // a reading thread runs for it
-    uint64_t readId = 0;   // the read whose outcome counts (0: none awaited)
-    clock::time_point readStarted;
-    clock::time_point nextRead;
-    std::string whyUnread;  // the last reason its key number could not be read
-    bool notAKey = false;
-  };
 
   void run();
   void watchUntilStopped();
   // Watches until the service is lost (false) or the watch stops (true).
   bool watch();
-  void readerChanged(const std::string& reader, unsigned long state,
-                     const std::vector<uint8_t>& atr);
-  void cardLeft(const std::string& reader);
-  void startRead(const std::string& reader, readerCard& card);
+  // Hands the reads' outcomes to the tracker and starts the reads due.
   void takeOutcomes();
-  void outcomeArrived(const std::string& reader, uint64_t readId, const readOutcome& outcome);
-  void report(const std::string& reader, readerCard& card, const cardIdentity& identity);
-  // True while the card's key number is wanted: not yet known, or to be confirmed.
-  static bool wantsRead(const readerCard& card);
-  void checkReads();
-  // Milliseconds until the next read is due or overdue, at most limit.
-  unsigned long nextWaitMs(unsigned long limit);
-  void pause(std::chrono::milliseconds time);
+  void startReads();
+  void pause(int64_t milliseconds);
   static readOutcome readCard(const std::string& reader);
 
-  deliverFunction mDeliver;
   logFunction mLog;
+  iClock& mClock;
   viewFunction mReadersSeen;
-  leftFunction mCardLeft;
   std::atomic<bool> mRunning{false};
   std::thread mThread;
   std::mutex mLock;
@@ -138,8 +109,7 @@ class smartCardWatch : public iDeviceSource {
   // The PC/SC context while one is established.
   uintptr_t mContext = 0;
   std::shared_ptr<readerMail> mMail = std::make_shared<readerMail>();
-  std::map<std::string, readerCard> mCards;  // by reader name; the watch thread's own
-  uint64_t mLastReadId = 0;
+  readerTracker mTracker;              // the watch thread's own
   std::string mState = "not started";  // under mLock
 };
 
