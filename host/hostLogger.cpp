@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "journal/journalFields.h"
+#include "logLevels.h"
 #include "logText.h"
 #include "platform/safeOpen.h"
 #include "platform/standardError.h"
@@ -140,7 +141,7 @@ void hostLogger::write(int level, const std::string& raw) {
   struct tm local = localCalendar(seconds);
   char stamp[64];
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  const char* levelName = level == 16 ? "ERROR" : level == 1 ? "INFO" : "LOG";
+  const char* levelName = level == kLogError ? "ERROR" : level == kLogInfo ? "INFO" : "LOG";
   char head[96];
   snprintf(head, sizeof head, "%s.%03d [%s] ", stamp, millis, levelName);
   std::string line = head + text + "\n";
@@ -170,7 +171,7 @@ void hostLogger::write(int level, const std::string& raw) {
       mJournal->sendTo(mLimits.journalSocket, journalDatagram(journalFieldsOf(level, text)))) {
     return;
   }
-  if (mLimits.journal) line = std::string(level == 16 ? "<3>" : "<6>") + text + "\n";
+  if (mLimits.journal) line = std::string(level == kLogError ? "<3>" : "<6>") + text + "\n";
   std::lock_guard<std::mutex> guard(mStderr->lock);
   if (mStderr->lines.size() >= mLimits.stderrLines ||
       mStderr->bytes + line.size() > mLimits.stderrBytes) {

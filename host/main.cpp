@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "logLevels.h"
 #include "rpc/applicationRights.h"
 #include "deploymentCheck.h"
 #include "devices/deviceSource.h"
@@ -60,7 +61,7 @@ void libraryLine(const char* text) {
   long suppressed = 0;
   if (gLibraryLog == nullptr || !gLibraryLines.allow(suppressed)) return;
   gLibraryLog->log(
-      16, "thrift: %s%s", outsideText(text).c_str(),
+      kLogError, "thrift: %s%s", outsideText(text).c_str(),
       suppressed > 0
           ? (" (" + std::to_string(suppressed) + " similar line(s) suppressed before)").c_str()
           : "");
@@ -85,13 +86,13 @@ void reloadApplications(const std::string& settingsPath, sessionTable& sessions,
   std::vector<applicationCredentials> reloaded;
   std::string reason;
   if (settingsPath.empty()) {
-    logger.log(1, "reload requested: no --settings to read again");
+    logger.log(kLogInfo, "reload requested: no --settings to read again");
   } else if (!readHostSettings(settingsPath, reloaded, reason)) {
-    logger.write(16, "reload: " + reason + "; the applications stay as they were");
+    logger.write(kLogError, "reload: " + reason + "; the applications stay as they were");
   } else {
     sessions.replaceApplications(reloaded);
     logUnlistedRights(reloaded, logger);
-    logger.log(1, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
+    logger.log(kLogInfo, "reloaded %s: %d application(s); %d session(s) kept", settingsPath.c_str(),
                static_cast<int>(reloaded.size()), static_cast<int>(sessions.sessionCount()));
   }
 }
@@ -137,7 +138,7 @@ int hostMain(int argc, char** argv) {
     localSocketAccess access{options.adminGroup};
     std::string refused;
     if (!checkLocalSocketAccess(access, refused)) {
-      logger.write(16, "plugin-host: --admin-socket: " + refused);
+      logger.write(kLogError, "plugin-host: --admin-socket: " + refused);
       return kExitUsage;
     }
     server->addLocalSocket(options.adminSocket, access);
@@ -149,19 +150,19 @@ int hostMain(int argc, char** argv) {
   pluginLibrary library;
   std::string reason;
   if (!library.open(options.pluginPath, "ssoCustomization", reason)) {
-    logger.write(16, "plugin-host: " + reason);
+    logger.write(kLogError, "plugin-host: " + reason);
     notifyServiceManager("STATUS=the plug-in could not be loaded: " + reason);
     return kExitPlugin;
   }
   iPlugin* plugin = library.create(&core);
   if (plugin == nullptr) {
-    logger.write(16, "plugin-host: the plug-in was not created");
+    logger.write(kLogError, "plugin-host: the plug-in was not created");
     notifyServiceManager("STATUS=the plug-in was not created");
     return kExitPlugin;
   }
   core.attachPlugin(plugin->getName(), plugin);
-  logger.log(1, "loaded plug-in %s version %s from %s", plugin->getName(), plugin->getVersion(),
-             options.pluginPath.c_str());
+  logger.log(kLogInfo, "loaded plug-in %s version %s from %s", plugin->getName(),
+             plugin->getVersion(), options.pluginPath.c_str());
   plugin->registerService(mux.get());
 
   deviceEvents events(logger, sessions, logDirectory + "skf.log");
@@ -224,19 +225,19 @@ int hostMain(int argc, char** argv) {
   int status = 0;
   std::unique_ptr<pluginLoginWatch> loginWatch;
   if (!server->start(reason)) {
-    logger.write(16, "plugin-host: " + reason);
+    logger.write(kLogError, "plugin-host: " + reason);
     notifyServiceManager("STATUS=" + reason);
     status = kExitFailure;
   } else {
     if (server->tcpProblem().empty()) {
-      logger.log(1, "listening on %s:%d", address.c_str(), server->port());
+      logger.log(kLogInfo, "listening on %s:%d", address.c_str(), server->port());
     } else {
-      logger.write(16, "plugin-host: " + server->tcpProblem() +
-                           "; serving on the admin socket meanwhile, trying the port again "
-                           "every 5 s");
+      logger.write(kLogError, "plugin-host: " + server->tcpProblem() +
+                                  "; serving on the admin socket meanwhile, trying the port again "
+                                  "every 5 s");
     }
     if (!options.adminSocket.empty()) {
-      logger.log(1, "listening on the admin socket %s (root, plugin-host's user%s%s)",
+      logger.log(kLogInfo, "listening on the admin socket %s (root, plugin-host's user%s%s)",
                  options.adminSocket.c_str(), options.adminGroup.empty() ? "" : ", the group ",
                  options.adminGroup.c_str());
     }
@@ -277,11 +278,11 @@ int hostMain(int argc, char** argv) {
                  "(loginAppID, loginToken) against the host application " +
                  kPluginApplication;
         },
-        [&logger](const std::string& finding) { logger.write(16, finding); });
+        [&logger](const std::string& finding) { logger.write(kLogError, finding); });
     for (;;) {
       int received = shutdownSignal::wait();
       if (!shutdownSignal::isReload(received)) {
-        logger.log(1, "signal %d received, shutting down", received);
+        logger.log(kLogInfo, "signal %d received, shutting down", received);
         break;
       }
       notifyServiceManager("RELOADING=1");
@@ -312,7 +313,7 @@ int hostMain(int argc, char** argv) {
   metricsFile.reset();  // its last write: the plug-in gone, the figures final
   server.reset();
   mux.reset();
-  logger.log(1, "plug-in released, exiting");
+  logger.log(kLogInfo, "plug-in released, exiting");
   library.close();
   return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "deploymentCheck.h"
+#include "logLevels.h"
 #include "logText.h"
 #include "platform/safeOpen.h"
 #include "timeUtil.h"
@@ -28,7 +29,7 @@ void deviceEvents::appendSkfLine(const std::string& line) {
   // Never through a link planted in its place, never a FIFO.
   openedFile opened = openRegularFileForAppending(mSkfLogPath, kSkfLogMode);
   if (opened.file == nullptr) {
-    if (!mSkfLogRefused) mLogger.log(16, "skf.log not written: %s", opened.reason.c_str());
+    if (!mSkfLogRefused) mLogger.log(kLogError, "skf.log not written: %s", opened.reason.c_str());
     mSkfLogRefused = true;
     return;
   }
@@ -37,7 +38,8 @@ void deviceEvents::appendSkfLine(const std::string& line) {
   long long size = ftell(opened.file);
   if (size + static_cast<long long>(text.size()) > kMaxSkfLogBytes) {
     if (!mSkfLogFull) {
-      mLogger.log(16, "skf.log has reached %lld MiB: key events are no longer recorded there",
+      mLogger.log(kLogError,
+                  "skf.log has reached %lld MiB: key events are no longer recorded there",
                   kMaxSkfLogBytes >> 20);
     }
     mSkfLogFull = true;
@@ -63,7 +65,8 @@ bool deviceEvents::lineAllowed(int64_t sessionID) {
   if (!limit->allow(suppressed)) return false;
   if (suppressed > 0) {
     mLogger.log(
-        1, "%ld line(s) of key events reported by session %lld suppressed (at most %d a second)",
+        kLogInfo,
+        "%ld line(s) of key events reported by session %lld suppressed (at most %d a second)",
         suppressed, static_cast<long long>(sessionID), kSessionEventLinesPerSecond);
   }
   return true;
@@ -95,13 +98,13 @@ void deviceEvents::deliver(const deviceEvent& event, int64_t sessionID) {
     mLastRemoval = removalSeen{event.devNumber, currentTime64(), sent.reached};
   }
   if (logged) {
-    mLogger.log(1, "%s, delivered to %lu session(s)", line.c_str(),
+    mLogger.log(kLogInfo, "%s, delivered to %lu session(s)", line.c_str(),
                 static_cast<unsigned long>(sent.reached));
   }
   if (pluginAbsent) {
-    mLogger.write(16, "removal of key " + escapeControlText(event.devNumber) +
-                          " reached no session of the plug-in (" + kPluginApplication +
-                          " is not logged in): no logout is posted for it");
+    mLogger.write(kLogError, "removal of key " + escapeControlText(event.devNumber) +
+                                 " reached no session of the plug-in (" + kPluginApplication +
+                                 " is not logged in): no logout is posted for it");
     if (mRemovalLost) mRemovalLost(event.devNumber);
   }
   if (sent.dropped > 0) {
@@ -109,7 +112,7 @@ void deviceEvents::deliver(const deviceEvent& event, int64_t sessionID) {
     long suppressed = 0;
     if (mDropLines.allow(suppressed)) {
       mLogger.log(
-          1,
+          kLogInfo,
           "%lu notification(s) dropped, arrivals before removals: sessions hold at most %lu "
           "pending or %lu bytes%s",
           static_cast<unsigned long>(sent.dropped),
@@ -119,7 +122,7 @@ void deviceEvents::deliver(const deviceEvent& event, int64_t sessionID) {
               ? (" (" + std::to_string(suppressed) + " such lines suppressed before)").c_str()
               : "");
       for (const droppedRemoval& lost : sent.droppedRemovals) {
-        mLogger.log(16,
+        mLogger.log(kLogError,
                     "removal of key %s dropped for a session of %s: its pending notifications (at "
                     "most %lu or %lu bytes) are all removals",
                     outsideText(lost.keyNumber).c_str(), outsideText(lost.appName).c_str(),

@@ -11,6 +11,7 @@
 #include "hostLogger.h"
 #include "installationPaths.h"
 #include "jsonMember.h"
+#include "logLevels.h"
 #include "platform/durableFile.h"
 #include "platform/ownerOnlyFolder.h"
 #include "platform/secureRandom.h"
@@ -280,7 +281,7 @@ bool provisionThisMachine() {
   hostLogger logger(getAppDataDir() + "log" + kPathSeparator);
   std::istringstream done(lines.str());
   for (std::string line; std::getline(done, line);) {
-    logger.write(line.rfind("error:", 0) == 0 ? 16 : 1, "provision: " + line);
+    logger.write(line.rfind("error:", 0) == 0 ? kLogError : kLogInfo, "provision: " + line);
   }
   return ok;
 }

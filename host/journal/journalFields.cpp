@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "logLevels.h"
+
 namespace vorn {
 namespace host {
 
@@ -63,7 +65,7 @@ std::string between(const std::string& text, const std::string& start,
 
 std::vector<journalField> journalFieldsOf(int level, const std::string& text) {
   std::vector<journalField> fields{{"MESSAGE", text},
-                                   {"PRIORITY", level == 16 ? "3" : "6"},
+                                   {"PRIORITY", level == kLogError ? "3" : "6"},
                                    {"SYSLOG_IDENTIFIER", "plugin-host"}};
   std::string body = bodyOf(text);
   const lineKind* kind = nullptr;

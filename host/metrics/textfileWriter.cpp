@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fileSystem.h"
+#include "logLevels.h"
 #include "platform/durableFile.h"
 #include "platform/fileStatus.h"
 
@@ -53,7 +54,7 @@ bool textfileWriter::writeIfChanged() {
   if (!isPathExist(mFolder)) {
     // node_exporter not installed (yet): nothing to write for, and no error.
     if (!mFolderMissing) {
-      mSay(1, "metrics folder " + mFolder + " is not there: no metrics file until it is");
+      mSay(kLogInfo, "metrics folder " + mFolder + " is not there: no metrics file until it is");
     }
     mFolderMissing = true;
     return false;
@@ -61,13 +62,13 @@ bool textfileWriter::writeIfChanged() {
   mFolderMissing = false;
   if (!replaceFileContent(mPath, text, kMetricsFileMode)) {
     if (!mFailing) {
-      mSay(16, "metrics file " + mPath + " not written (" + std::strerror(errno) +
-                   "); tried again every second");
+      mSay(kLogError, "metrics file " + mPath + " not written (" + std::strerror(errno) +
+                          "); tried again every second");
     }
     mFailing = true;
     return false;
   }
-  if (mFailing) mSay(1, "metrics file " + mPath + " written again");
+  if (mFailing) mSay(kLogInfo, "metrics file " + mPath + " written again");
   mFailing = false;
   mWritten = std::move(text);
   return true;

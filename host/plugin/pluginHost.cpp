@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logLevels.h"
 #include "rpc/applicationRights.h"
 #include "rpc/connectionRegistry.h"
 #include "jsonMember.h"
@@ -100,7 +101,7 @@ bool pluginHost::askPlugin(int32_t msgType, const std::string& body, std::string
 
 bool pluginHost::login(tMsgRequest* request, tMsgResponse* response) {
   answerLogin(mSessions, mNotifyPort, *request, *response);
-  mLogger.log(1, "login of %s answered errCode %d",
+  mLogger.log(kLogInfo, "login of %s answered errCode %d",
               loginNameForLog(request->jsonBody->toString()).c_str(), response->errCode);
   return response->errCode == kCodeSuccessful;
 }
@@ -141,7 +142,7 @@ bool pluginHost::registerNotify(tSessionTicket* ticket, tMsgResponse* notificati
 void pluginHost::sendNotify(tMsgResponse* notification) {
   if (notification == nullptr) return;
   std::string body = notification->jsonBody->toString();
-  mLogger.log(1, "notification from plug-in: msgType=0x%08x, jsonBody=%s",
+  mLogger.log(kLogInfo, "notification from plug-in: msgType=0x%08x, jsonBody=%s",
               static_cast<unsigned>(notification->msgType), outsideText(body).c_str());
   if (notification->msgType == kMsgUploadStatus) {
     mStatuses.record(body);

@@ -1,5 +1,6 @@
 #include "pluginReload.h"
 
+#include "logLevels.h"
 #include "messageTypes.h"
 #include "resultCodes.h"
 #include "tHostRecords.h"
@@ -15,11 +16,12 @@ bool reloadPluginConfiguration(iPlugin& plugin, hostLogger& logger) {
   request.msgType = kMsgReloadURL;
   tMsgResponse response;
   if (!plugin.onRequest(&ticket, &request, &response) || response.errCode != kCodeSuccessful) {
-    logger.log(16, "reload: the plug-in could not read its configuration file again (errCode 0x%x)",
+    logger.log(kLogError,
+               "reload: the plug-in could not read its configuration file again (errCode 0x%x)",
                static_cast<unsigned>(response.errCode));
     return false;
   }
-  logger.log(1, "reload: the plug-in read its configuration file again");
+  logger.log(kLogInfo, "reload: the plug-in read its configuration file again");
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "connectionRegistry.h"
 #include "lineRateLimit.h"
+#include "logLevels.h"
 #include "messageTypes.h"
 #include "resultCodes.h"
 
@@ -26,8 +27,8 @@ int32_t checkRight(sessionTable& sessions, const tSessionTicket& ticket, const c
   if (found == sessionRight::allowed) return kCodeSuccessful;
   long suppressed = 0;
   if (gRefusedRightLines.allow(suppressed)) {
-    if (suppressed > 0) logger.log(1, "%ld refused-request line(s) suppressed", suppressed);
-    logger.log(16, "refused %s of the application %s (session %lld): it lacks the right %s",
+    if (suppressed > 0) logger.log(kLogInfo, "%ld refused-request line(s) suppressed", suppressed);
+    logger.log(kLogError, "refused %s of the application %s (session %lld): it lacks the right %s",
                what.c_str(), appName.c_str(), static_cast<long long>(ticket.sessionID), right);
   }
   return kCodeNotAuthorized;
@@ -78,7 +79,7 @@ std::string unlistedRightsText(const std::string& appName) {
 
 void logUnlistedRights(const std::vector<applicationCredentials>& applications, iLogger& logger) {
   for (const applicationCredentials& app : applications) {
-    if (!app.rightsListed) logger.log(1, "%s", unlistedRightsText(app.appName).c_str());
+    if (!app.rightsListed) logger.log(kLogInfo, "%s", unlistedRightsText(app.appName).c_str());
   }
 }
 

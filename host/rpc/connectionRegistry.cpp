@@ -1,5 +1,6 @@
 #include "connectionRegistry.h"
 
+#include "logLevels.h"
 #include "platform/sockets.h"
 
 namespace vorn {
@@ -99,9 +100,9 @@ void connectionRegistry::line(const std::string& text) {
   long suppressed = 0;
   if (mLogger == nullptr || !mLines.allow(suppressed)) return;
   if (suppressed > 0) {
-    mLogger->log(16, "%s (%ld similar line(s) suppressed before)", text.c_str(), suppressed);
+    mLogger->log(kLogError, "%s (%ld similar line(s) suppressed before)", text.c_str(), suppressed);
   } else {
-    mLogger->log(16, "%s", text.c_str());
+    mLogger->log(kLogError, "%s", text.c_str());
   }
 }
 

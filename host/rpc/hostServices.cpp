@@ -5,6 +5,7 @@
 #include "applicationRights.h"
 #include "connectionRegistry.h"
 #include "lineRateLimit.h"
+#include "logLevels.h"
 #include "plugin/pluginHost.h"
 #include "recordCopy.h"
 
@@ -57,10 +58,10 @@ void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
     // Anybody can have logins refused: those lines are rate-limited.
     long suppressed = 0;
     if (!gRefusedLoginLines.allow(suppressed)) return;
-    if (suppressed > 0) mLogger.log(1, "%ld refused login line(s) suppressed", suppressed);
+    if (suppressed > 0) mLogger.log(kLogInfo, "%ld refused login line(s) suppressed", suppressed);
   }
-  mLogger.log(1, "client login of %s answered errCode %d", loginNameForLog(req.jsonBody).c_str(),
-              _return.errCode);
+  mLogger.log(kLogInfo, "client login of %s answered errCode %d",
+              loginNameForLog(req.jsonBody).c_str(), _return.errCode);
 }
 
 void hostServiceHandler::logout(msgResponse& _return, const sessionTicket& tk,

@@ -6,6 +6,7 @@
 
 #include "callFraming.h"
 #include "guardedSocket.h"
+#include "logLevels.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -144,7 +145,7 @@ void thriftServer::retryTcp() {
     if (!startOn(socket, mServing, failure)) continue;
     mBoundPort = socket->getPort();
     if (mLogger != nullptr) {
-      mLogger->log(1, "listening on %s:%d (it was taken before)", mAddress.c_str(),
+      mLogger->log(kLogInfo, "listening on %s:%d (it was taken before)", mAddress.c_str(),
                    mBoundPort.load());
     }
     return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logLevels.h"
 #include "platform/secureRandom.h"
 
 namespace vorn {
@@ -34,7 +35,8 @@ void sessionTable::line(int level, const std::string& text) {
   long suppressed = 0;
   if (!mLines || text.empty() || !mRoomLines.allow(suppressed)) return;
   if (suppressed > 0) {
-    mLines(1, std::to_string(suppressed) + " line(s) of sessions ended to make room suppressed");
+    mLines(kLogInfo,
+           std::to_string(suppressed) + " line(s) of sessions ended to make room suppressed");
   }
   mLines(level, text);
 }
@@ -115,7 +117,7 @@ int32_t sessionTable::login(const std::string& appName, const std::string& appID
     entry.lastUsedMs = now;
     if (!madeRoom.empty()) mChanged.notify_all();
   }
-  line(1, madeRoom);
+  line(kLogInfo, madeRoom);
   return kCodeSuccessful;
 }
 

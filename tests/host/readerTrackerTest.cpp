@@ -36,11 +36,11 @@ class trackerRun {
             mClock,
             [this](const deviceEvent& event) {
               bool removal = event.change == deviceChange::removal;
-              mHappened.push_back((removal ? "out " : "in ") + event.devID + " " +
-                                  event.devNumber);
+              mHappened.push_back((removal ? "out " : "in ") + event.devID + " " + event.devNumber);
             },
             [this](int, const std::string& text) { mLines.push_back(text); }) {
-    mTracker.onCardLeft([this](const std::string& reader) { mHappened.push_back("left " + reader); });
+    mTracker.onCardLeft(
+        [this](const std::string& reader) { mHappened.push_back("left " + reader); });
   }
 
   std::vector<std::string> run(const std::vector<std::string>& steps) {
@@ -176,11 +176,12 @@ TEST(readerTracker, readerEventsGiveTheirDeliveries) {
        {"card R0 1", "lost", "card R0 1", "key R0 0000BEEF"},
        {"read R0", "read R0", "in R0 0000BEEF"}},
       {"a read running when the service goes does not count; the next waits for its thread",
-       {"card R0 1", "key R0 0000CAFE", "lost", "card R0 2", "lost", "card R0 2",
-        "key R0 0000BBBB", "key R0 0000CAFE"},
+       {"card R0 1", "key R0 0000CAFE", "lost", "card R0 2", "lost", "card R0 2", "key R0 0000BBBB",
+        "key R0 0000CAFE"},
        {"read R0", "in R0 0000CAFE", "read R0", "read R0"},
        "smart card 0000CAFE is still in R0"},
-      {"readers that stay keep their cards", {"card R0 1", "key R0 0000BEEF", "listed R0 R1"},
+      {"readers that stay keep their cards",
+       {"card R0 1", "key R0 0000BEEF", "listed R0 R1"},
        {"read R0", "in R0 0000BEEF"}},
   };
   for (const row& r : rows) {

@@ -5,6 +5,7 @@
 
 #include "cardIdentity.h"
 #include "jsonMember.h"
+#include "logLevels.h"
 #include "logText.h"
 #include "platform/durableFile.h"
 #include "platform/safeOpen.h"
@@ -35,8 +36,8 @@ void cardMemory::load() {
   openedFile opened = openRegularFileForReading(mPath, kMaxCardMemoryBytes);
   if (opened.file == nullptr) {
     if (!opened.missing) {
-      mLog(16, "the cards present at the last stop are not known (" + mPath + ": " + opened.reason +
-                   "): a card pulled out meanwhile is not delivered");
+      mLog(kLogError, "the cards present at the last stop are not known (" + mPath + ": " +
+                          opened.reason + "): a card pulled out meanwhile is not delivered");
     }
     return;
   }
@@ -47,8 +48,9 @@ void cardMemory::load() {
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   auto cards = document.is_object() ? document.find("cards") : document.end();
   if (!document.is_object() || cards == document.end() || !cards->is_array()) {
-    mLog(16, "the cards present at the last stop are not known (" + mPath +
-                 " is not the host's card list): a card pulled out meanwhile is not delivered");
+    mLog(kLogError,
+         "the cards present at the last stop are not known (" + mPath +
+             " is not the host's card list): a card pulled out meanwhile is not delivered");
     return;
   }
   for (const auto& entry : *cards) {
@@ -62,8 +64,8 @@ void cardMemory::load() {
     if (textMember(entry, "state") == "gone") slot.state = waiting::gone;
   }
   if (!mPending.empty()) {
-    mLog(1, std::to_string(mPending.size()) +
-                " smart card(s) were present at the last stop; each is looked for again");
+    mLog(kLogInfo, std::to_string(mPending.size()) +
+                       " smart card(s) were present at the last stop; each is looked for again");
   }
 }
 
@@ -84,16 +86,16 @@ void cardMemory::save() {
                          2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                      "\n";
   if (!replaceFileContent(mPath, text)) {
-    mLog(16, "the cards present could not be written to " + mPath +
-                 ": a card pulled out while the host is not running would be lost");
+    mLog(kLogError, "the cards present could not be written to " + mPath +
+                        ": a card pulled out while the host is not running would be lost");
   }
 }
 
 void cardMemory::markGone(remembered& entry, const std::string& why) {
   entry.state = waiting::gone;
   entry.since = mClock.steadyMilliseconds();
-  mLog(1, "smart card " + escapeControlText(entry.which.keyNumber) + " " + why +
-              ": its removal is delivered once the plug-in is logged in");
+  mLog(kLogInfo, "smart card " + escapeControlText(entry.which.keyNumber) + " " + why +
+                     ": its removal is delivered once the plug-in is logged in");
 }
 
 void cardMemory::observe(const deviceEvent& event) {
@@ -110,9 +112,9 @@ void cardMemory::observe(const deviceEvent& event) {
       }
     }
     if (mPresent.size() >= kMaxRememberedCards && mPresent.count(which.keyNumber) == 0) {
-      mLog(16, "more than " + std::to_string(kMaxRememberedCards) +
-                   " smart cards present: smart card " + escapeControlText(which.keyNumber) +
-                   " is not remembered across a restart");
+      mLog(kLogError, "more than " + std::to_string(kMaxRememberedCards) +
+                          " smart cards present: smart card " + escapeControlText(which.keyNumber) +
+                          " is not remembered across a restart");
     } else {
       mPresent[which.keyNumber] = which;
     }
@@ -181,13 +183,15 @@ std::vector<deviceEvent> cardMemory::dueRemovals(bool pluginLoggedIn) {
       continue;
     }
     if (pluginLoggedIn) {
-      mLog(1, "smart card " + escapeControlText(entry.which.keyNumber) +
-                  " was pulled out while the host was not running: its removal is delivered now");
+      mLog(kLogInfo,
+           "smart card " + escapeControlText(entry.which.keyNumber) +
+               " was pulled out while the host was not running: its removal is delivered now");
     } else {
-      mLog(16, "smart card " + escapeControlText(entry.which.keyNumber) +
-                   " was pulled out while the host was not running, and the plug-in has not "
-                   "logged in within " +
-                   std::to_string(kLoginWaitLimitMs / 1000) + " s: its removal is delivered now");
+      mLog(kLogError, "smart card " + escapeControlText(entry.which.keyNumber) +
+                          " was pulled out while the host was not running, and the plug-in has not "
+                          "logged in within " +
+                          std::to_string(kLoginWaitLimitMs / 1000) +
+                          " s: its removal is delivered now");
     }
     due.push_back(removalOf(entry.which));
     waits = mPending.erase(waits);

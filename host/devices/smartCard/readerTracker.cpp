@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logLevels.h"
 #include "logText.h"
 
 namespace vorn {
@@ -46,7 +47,7 @@ void readerTracker::readerChanged(const std::string& reader, const readerView& v
       return;
     }
     if (card.eventCount == view.eventCount) return;  // in use, not new
-    cardLeft(reader);                                 // another card took its place
+    cardLeft(reader);                                // another card took its place
   }
   readerCard& card = mCards[reader];
   card.eventCount = view.eventCount;
@@ -54,8 +55,8 @@ void readerTracker::readerChanged(const std::string& reader, const readerView& v
   card.nextReadMs = mClock.steadyMilliseconds();
   if (view.mute || view.atr.empty()) {
     card.state = cardState::notAKey;
-    mLog(16, "smart card in " + outsideText(reader) +
-                 " does not answer (mute or not powered): not a key");
+    mLog(kLogError, "smart card in " + outsideText(reader) +
+                        " does not answer (mute or not powered): not a key");
   }
 }
 
@@ -81,11 +82,12 @@ void readerTracker::cardLeft(const std::string& reader) {
   mCards.erase(known);
   if (mCardLeft) mCardLeft(reader);
   if (wasReported(card)) {
-    mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " left " + outsideText(reader));
+    mLog(kLogInfo,
+         "smart card " + outsideText(card.identity.keyNumber) + " left " + outsideText(reader));
     mDeliver(cardEvent(deviceChange::removal, reader, card.identity));
   } else if (card.state != cardState::notAKey) {
     // Nothing was reported for it: a stand-in number would reach no session.
-    mLog(16,
+    mLog(kLogError,
          "a smart card left " + outsideText(reader) + " before its key number could be read (" +
              (card.whyUnread.empty() ? std::string("it was still being read") : card.whyUnread) +
              "): no logout is posted for it");
@@ -104,8 +106,8 @@ std::vector<readerTracker::readOrder> readerTracker::readsDue() {
       card.read = readState::abandoned;
       card.readId = 0;
       card.whyUnread = "the card did not answer within 2 s";
-      mLog(16, "reading the key number of the smart card in " + outsideText(known.first) +
-                   " took over 2 s; read again while the card stays");
+      mLog(kLogError, "reading the key number of the smart card in " + outsideText(known.first) +
+                          " took over 2 s; read again while the card stays");
     }
     if (card.read != readState::idle || now < card.nextReadMs) continue;
     card.read = readState::running;
@@ -126,7 +128,7 @@ void readerTracker::readFinished(const std::string& reader, uint64_t readId,
   if (readId != card.readId) return;  // given up on, or of an earlier card
   card.readId = 0;
   if (outcome.what == readOutcome::notAKey) {
-    mLog(16, "smart card in " + outsideText(reader) + " " + outcome.why + ": not a key");
+    mLog(kLogError, "smart card in " + outsideText(reader) + " " + outcome.why + ": not a key");
     if (card.state == cardState::confirming) {
       // The key reported is not what the reader holds now: it went.
       long eventCount = card.eventCount;
@@ -141,8 +143,9 @@ void readerTracker::readFinished(const std::string& reader, uint64_t readId,
   }
   if (outcome.what == readOutcome::notReadable) {
     if (card.whyUnread != outcome.why) {
-      mLog(16, "the key number of the smart card in " + outsideText(reader) +
-                   " cannot be read yet: " + outcome.why + "; read again while the card stays");
+      mLog(kLogError, "the key number of the smart card in " + outsideText(reader) +
+                          " cannot be read yet: " + outcome.why +
+                          "; read again while the card stays");
     }
     card.whyUnread = outcome.why;
     card.nextReadMs = mClock.steadyMilliseconds() + kReadAgainMs;
@@ -155,8 +158,8 @@ void readerTracker::readFinished(const std::string& reader, uint64_t readId,
   card.state = cardState::reported;
   if (card.identity.keyNumber == outcome.identity.keyNumber) {
     // The same card, seen again after the service came back: it never left.
-    mLog(1, "smart card " + outsideText(card.identity.keyNumber) + " is still in " +
-                outsideText(reader));
+    mLog(kLogInfo, "smart card " + outsideText(card.identity.keyNumber) + " is still in " +
+                       outsideText(reader));
     return;
   }
   long eventCount = card.eventCount;
@@ -169,14 +172,14 @@ void readerTracker::readFinished(const std::string& reader, uint64_t readId,
 void readerTracker::report(const std::string& reader, readerCard& card,
                            const cardIdentity& identity) {
   if (!card.whyUnread.empty())
-    mLog(1, "the key number of the smart card in " + outsideText(reader) + " is read now");
+    mLog(kLogInfo, "the key number of the smart card in " + outsideText(reader) + " is read now");
   if (identity.hasSerial) {
-    mLog(1, "smart card in " + outsideText(reader) + ": " + outsideText(identity.label) +
-                ", serial " + outsideText(identity.keyNumber));
+    mLog(kLogInfo, "smart card in " + outsideText(reader) + ": " + outsideText(identity.label) +
+                       ", serial " + outsideText(identity.keyNumber));
   } else {
-    mLog(16, "smart card in " + outsideText(reader) +
-                 " has no OpenPGP serial and no PIV CHUID; its key number is " +
-                 outsideText(identity.keyNumber));
+    mLog(kLogError, "smart card in " + outsideText(reader) +
+                        " has no OpenPGP serial and no PIV CHUID; its key number is " +
+                        outsideText(identity.keyNumber));
   }
   card.identity = identity;
   card.state = cardState::reported;
@@ -191,8 +194,8 @@ int64_t readerTracker::msUntilNextRead(int64_t limit) {
     const readerCard& card = known.second;
     if (!wantsRead(card) || card.read == readState::abandoned) continue;
     // A running read is overdue once over the limit.
-    int64_t due = card.read == readState::running ? card.readStartedMs + kReadLimitMs + 1
-                                                  : card.nextReadMs;
+    int64_t due =
+        card.read == readState::running ? card.readStartedMs + kReadLimitMs + 1 : card.nextReadMs;
     wait = std::min(wait, std::max<int64_t>(0, due - now));
   }
   return wait;

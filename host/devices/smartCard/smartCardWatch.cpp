@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logLevels.h"
 #include "logText.h"
 #include "tHostRecords.h"
 #include "timeUtil.h"
@@ -122,7 +123,7 @@ bool smartCardWatch::stop() {
   bool ended = mEnded.wait_for(guard, kStopLimit, [this] { return mFinished; });
   guard.unlock();
   if (!ended) {
-    mLog(16, "the smart-card service does not answer; the watch is left behind");
+    mLog(kLogError, "the smart-card service does not answer; the watch is left behind");
     mThread.detach();
     return false;
   }
@@ -169,8 +170,9 @@ void smartCardWatch::watchUntilStopped() {
     LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (result != SCARD_S_SUCCESS) {
       if (sayOutage) {
-        mLog(16, "no smart-card service (PC/SC " + codeText(result) +
-                     "): key removals come only from the devices service; trying again every 5 s");
+        mLog(kLogError,
+             "no smart-card service (PC/SC " + codeText(result) +
+                 "): key removals come only from the devices service; trying again every 5 s");
         sayOutage = false;
         setState(sinceNow());
       }
@@ -189,8 +191,8 @@ void smartCardWatch::watchUntilStopped() {
       mMail->haveContext = false;
       break;
     }
-    mLog(1, wasLost ? "smart-card service is back: looking for the known cards again"
-                    : "watching smart-card readers");
+    mLog(kLogInfo, wasLost ? "smart-card service is back: looking for the known cards again"
+                           : "watching smart-card readers");
     setState(kSmartCardWatching);
     bool stopped = watch();
     {
@@ -216,7 +218,8 @@ bool smartCardWatch::watch() {
     LONG result;
     std::vector<std::string> readers = listReaders(context, result);
     if (result != SCARD_S_SUCCESS) {
-      mLog(16, "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
+      mLog(kLogError,
+           "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
       setState(sinceNow());
       return false;
     }
@@ -247,7 +250,7 @@ bool smartCardWatch::watch() {
         continue;
       }
       if (result != SCARD_S_SUCCESS) {
-        mLog(16,
+        mLog(kLogError,
              "smart-card service lost (PC/SC " + codeText(result) + "); trying again every 5 s");
         setState(sinceNow());
         return false;
