@@ -161,9 +161,9 @@ void checkPlugin(const deploymentPaths& paths, findings& found) {
   // Left loaded until the process ends: the library's own start-up (libcurl's,
   // OpenSSL's) is not undone by unloading it in the middle of the process.
   static pluginLibrary* library = new pluginLibrary;
-  std::string reason;
-  if (!library->open(paths.pluginLibrary, "ssoCustomization", reason)) {
-    found.error("plug-in: " + reason);
+  outcome loaded = library->open(paths.pluginLibrary, "ssoCustomization");
+  if (!loaded) {
+    found.error("plug-in: " + loaded.why());
     return;
   }
   found.ok("plug-in " + paths.pluginLibrary + " loads and has its entry points");
@@ -176,9 +176,9 @@ void checkSmartCards(const deploymentPaths& paths, findings& found) {
     found.warning("the smart-card readers are not watched (--devices has no pcsc)");
     return;
   }
-  std::string why;
-  if (!smartCardServiceAnswers(why)) {
-    found.error("no PC/SC service (" + why +
+  outcome service = smartCardServiceAnswers();
+  if (!service) {
+    found.error("no PC/SC service (" + service.why() +
                 "): no key removal comes from the readers; is pcscd installed and pcscd.socket "
                 "active?");
   } else {

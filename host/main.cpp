@@ -148,10 +148,10 @@ int hostMain(int argc, char** argv) {
   core.countInto(&counters);
 
   pluginLibrary library;
-  std::string reason;
-  if (!library.open(options.pluginPath, "ssoCustomization", reason)) {
-    logger.write(kLogError, "plugin-host: " + reason);
-    notifyServiceManager("STATUS=the plug-in could not be loaded: " + reason);
+  outcome loaded = library.open(options.pluginPath, "ssoCustomization");
+  if (!loaded) {
+    logger.write(kLogError, "plugin-host: " + loaded.why());
+    notifyServiceManager("STATUS=the plug-in could not be loaded: " + loaded.why());
     return kExitPlugin;
   }
   iPlugin* plugin = library.create(&core);
@@ -224,6 +224,7 @@ int hostMain(int argc, char** argv) {
 
   int status = 0;
   std::unique_ptr<pluginLoginWatch> loginWatch;
+  std::string reason;
   if (!server->start(reason)) {
     logger.write(kLogError, "plugin-host: " + reason);
     notifyServiceManager("STATUS=" + reason);

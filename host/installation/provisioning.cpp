@@ -90,9 +90,9 @@ bool makeFolders(const installationLayout& layout, std::ostream& out) {
   for (const std::string& folder :
        {installation, root, config, config + "ssoCustomization" + kPathSeparator,
         root + "log" + kPathSeparator}) {
-    std::string reason;
-    if (!makeOwnerOnlyFolder(folder, reason)) {
-      out << "error: " << reason << "\n";
+    outcome made = makeOwnerOnlyFolder(folder);
+    if (!made) {
+      out << "error: " << made.why() << "\n";
       return false;
     }
   }

@@ -28,13 +28,13 @@ std::string lastError(const char* what) {
 
 }  // namespace
 
-bool makeOwnerOnlyFolder(const std::string& path, std::string& reason) {
+outcome makeOwnerOnlyFolder(const std::string& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
           kOwnerOnlyFolderDescriptor, SDDL_REVISION_1, &descriptor, nullptr)) {
-    reason = lastError("building the owner-only rights");
-    return false;
+    return outcome::failure(lastError("building the owner-only rights"));
   }
+  std::string reason;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
   bool made = CreateDirectoryA(path.c_str(), &security) != 0;
   bool ok = made;
@@ -63,27 +63,22 @@ bool makeOwnerOnlyFolder(const std::string& path, std::string& reason) {
     reason = lastError(("creating " + path).c_str());
   }
   LocalFree(descriptor);
-  return ok;
+  return ok ? outcome::success() : outcome::failure(reason);
 }
 
 #else
 
-bool makeOwnerOnlyFolder(const std::string& path, std::string& reason) {
-  if (mkdir(path.c_str(), 0700) == 0) return true;
-  if (errno != EEXIST) {
-    reason = "creating " + path + " failed: " + strerror(errno);
-    return false;
-  }
+outcome makeOwnerOnlyFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return outcome::success();
+  if (errno != EEXIST) return outcome::failure("creating " + path + " failed: " + strerror(errno));
   struct stat status;
   if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    reason = path + " is not a folder of its own (a file or a link)";
-    return false;
+    return outcome::failure(path + " is not a folder of its own (a file or a link)");
   }
   if (chmod(path.c_str(), 0700) != 0) {
-    reason = "setting mode 0700 on " + path + " failed: " + strerror(errno);
-    return false;
+    return outcome::failure("setting mode 0700 on " + path + " failed: " + strerror(errno));
   }
-  return true;
+  return outcome::success();
 }
 
 #endif

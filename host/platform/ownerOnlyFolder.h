@@ -7,13 +7,15 @@
 
 #include <string>
 
+#include "outcome.h"
+
 namespace vorn {
 namespace host {
 
 // Creates the folder (its parent must exist) or, when it exists, sets those
 // rights on it again. Refuses a link or anything but a folder at the path.
-// False with a reason on failure.
-bool makeOwnerOnlyFolder(const std::string& path, std::string& reason);
+// A failure says why.
+outcome makeOwnerOnlyFolder(const std::string& path);
 
 }  // namespace host
 }  // namespace vorn

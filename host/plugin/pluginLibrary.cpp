@@ -7,22 +7,18 @@ namespace host {
 
 pluginLibrary::~pluginLibrary() { close(); }
 
-bool pluginLibrary::open(const std::string& path, const std::string& pluginName,
-                         std::string& reason) {
+outcome pluginLibrary::open(const std::string& path, const std::string& pluginName) {
   mHandle = openLibrary(path);
-  if (mHandle == nullptr) {
-    reason = "cannot load " + path + ": " + lastLoadError();
-    return false;
-  }
+  if (mHandle == nullptr) return outcome::failure("cannot load " + path + ": " + lastLoadError());
   create = reinterpret_cast<tCreatePluginFunc>(findSymbol(mHandle, pluginName + "_createPlugin"));
   release =
       reinterpret_cast<tReleasePluginFunc>(findSymbol(mHandle, pluginName + "_releasePlugin"));
   if (create == nullptr || release == nullptr) {
-    reason = path + " does not export " + pluginName + "_createPlugin and _releasePlugin";
     close();
-    return false;
+    return outcome::failure(path + " does not export " + pluginName +
+                            "_createPlugin and _releasePlugin");
   }
-  return true;
+  return outcome::success();
 }
 
 void pluginLibrary::close() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "iPlugin.h"
+#include "outcome.h"
 
 namespace vorn {
 namespace host {
@@ -14,8 +15,8 @@ class pluginLibrary {
   pluginLibrary() = default;
   ~pluginLibrary();
 
-  // False with a reason when the library or an entry point cannot be found.
-  bool open(const std::string& path, const std::string& pluginName, std::string& reason);
+  // A failure (saying why) when the library or an entry point cannot be found.
+  outcome open(const std::string& path, const std::string& pluginName);
   void close();
 
   tCreatePluginFunc create = nullptr;

@@ -94,14 +94,15 @@ void openUp(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0777), 
 TEST(ownerOnlyFolder, madeOwnerOnlyAndSetSoAgainWhenFoundOpen) {
   tempDataRoot root;
   const std::string folder = below(root, "secrets");
-  std::string reason;
-  ASSERT_TRUE(makeOwnerOnlyFolder(folder, reason)) << reason;
+  outcome made = makeOwnerOnlyFolder(folder);
+  ASSERT_TRUE(made) << made.why();
   EXPECT_FALSE(othersMayEnter(folder));
   if (underWine())
     GTEST_SKIP() << "wine does not take others' access to an existing folder away again";
   openUp(folder);
   ASSERT_TRUE(othersMayEnter(folder)) << "the control: a folder opened up is seen open";
-  ASSERT_TRUE(makeOwnerOnlyFolder(folder, reason)) << reason;
+  made = makeOwnerOnlyFolder(folder);
+  ASSERT_TRUE(made) << made.why();
   EXPECT_FALSE(othersMayEnter(folder));
 }
 
@@ -109,17 +110,16 @@ TEST(ownerOnlyFolder, aFileOrALinkAtThePathIsRefusedAndLeftAsItIs) {
   tempDataRoot root;
   const std::string file = below(root, "notAFolder");
   writeFile(file, "kept");
-  std::string reason;
-  EXPECT_FALSE(makeOwnerOnlyFolder(file, reason));
-  EXPECT_NE(reason.find("not a folder"), std::string::npos) << reason;
+  outcome refused = makeOwnerOnlyFolder(file);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.why().find("not a folder"), std::string::npos) << refused.why();
   EXPECT_EQ(testSupport::readFile(file), "kept");
 #ifndef _WIN32
   const std::string target = below(root, "elsewhere");
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   const std::string link = below(root, "planted");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  reason.clear();
-  EXPECT_FALSE(makeOwnerOnlyFolder(link, reason));
+  EXPECT_FALSE(makeOwnerOnlyFolder(link));
   struct stat status {};
   ASSERT_EQ(stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0755u) << "what the link points to keeps its mode";
@@ -128,7 +128,7 @@ TEST(ownerOnlyFolder, aFileOrALinkAtThePathIsRefusedAndLeftAsItIs) {
 
 TEST(ownerOnlyFolder, aFolderWhoseParentIsMissingIsNotMade) {
   tempDataRoot root;
-  std::string reason;
-  EXPECT_FALSE(makeOwnerOnlyFolder(below(root, "missing") + kPathSeparator + "child", reason));
-  EXPECT_FALSE(reason.empty());
+  outcome refused = makeOwnerOnlyFolder(below(root, "missing") + kPathSeparator + "child");
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(refused.why().empty());
 }

@@ -29,9 +29,9 @@ inProcessHost::~inProcessHost() {
 }
 
 iPlugin* inProcessHost::createPlugin() {
-  std::string reason;
-  if (mLibrary.create == nullptr && !mLibrary.open(SSO_PLUGIN_PATH, "ssoCustomization", reason)) {
-    throw std::runtime_error(reason);
+  if (mLibrary.create == nullptr) {
+    outcome loaded = mLibrary.open(SSO_PLUGIN_PATH, "ssoCustomization");
+    if (!loaded) throw std::runtime_error(loaded.why());
   }
   mPlugin = mLibrary.create(this);
   return mPlugin;

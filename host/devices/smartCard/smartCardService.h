@@ -2,13 +2,13 @@
 // host gets no key removal from any reader.
 #pragma once
 
-#include <string>
+#include "outcome.h"
 
 namespace vorn {
 namespace host {
 
-// True when a context can be established; otherwise why (the PC/SC code).
-bool smartCardServiceAnswers(std::string& why);
+// Success when a context can be established; otherwise why (the PC/SC code).
+outcome smartCardServiceAnswers();
 
 }  // namespace host
 }  // namespace vorn
