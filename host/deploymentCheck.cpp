@@ -8,6 +8,7 @@
 #include "guidForm.h"
 #include "hostSettings.h"
 #include "jsonMember.h"
+#include "ownedFile.h"
 #include "platform/safeOpen.h"
 #include "installedService.h"
 #include "plugin/pluginLibrary.h"
@@ -149,11 +150,11 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
 void checkCaBundle(const std::string& caBundle, findings& found) {
   if (caBundle.empty()) return;
   openedFile opened = openRegularFileForReading(caBundle);
-  if (opened.file == nullptr) {
+  ownedFile readable(opened.file);  // closed again at once: only whether it opens counts
+  if (!readable) {
     found.error("caBundle " + caBundle + ": " + opened.reason + " (every HTTPS post would fail)");
     return;
   }
-  fclose(opened.file);
   found.ok("caBundle " + caBundle + " is readable");
 }
 

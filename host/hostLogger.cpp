@@ -50,7 +50,6 @@ hostLogger::~hostLogger() {
                               [this] { return mStderr->lines.empty() && mStderr->idle; });
   }
   mStderrWriter.detach();
-  if (mFile != nullptr) fclose(mFile);
 }
 
 void hostLogger::writeStderr(std::shared_ptr<stderrQueue> queue) {
@@ -93,8 +92,7 @@ void hostLogger::log(int level, const char* format, ...) {
 }
 
 void hostLogger::openDay(const std::string& day) {
-  if (mFile != nullptr) fclose(mFile);
-  mFile = nullptr;
+  mFile.reset();
   std::string previous = mOpenDay;
   long long dropped = mDroppedToday;
   mOpenDay = day;
@@ -102,13 +100,14 @@ void hostLogger::openDay(const std::string& day) {
   mFileBytes = 0;
   // Never through a link planted in the file's place, never a FIFO.
   openedFile opened = openRegularFileForAppending(mLogDirectory + day + "_TAVI.log", kLogFileMode);
-  mFile = opened.file;
-  if (mFile != nullptr) {
-    fseek(mFile, 0, SEEK_END);
-    mFileBytes = ftell(mFile);
+  mFile.reset(opened.file);
+  if (mFile) {
+    fseek(mFile.get(), 0, SEEK_END);
+    mFileBytes = ftell(mFile.get());
     if (dropped > 0) {
-      fprintf(mFile, "(%lld lines of %s were not written: that day's log had reached %lld MiB)\n",
-              dropped, previous.c_str(), mLimits.dailyBytes >> 20);
+      fprintf(mFile.get(),
+              "(%lld lines of %s were not written: that day's log had reached %lld MiB)\n", dropped,
+              previous.c_str(), mLimits.dailyBytes >> 20);
     }
   }
   removeOldFiles(day);
@@ -150,18 +149,18 @@ void hostLogger::write(int level, const std::string& raw) {
     std::lock_guard<std::mutex> guard(mLock);
     std::string day = dayOf(local);
     if (day != mOpenDay) openDay(day);
-    if (mFile != nullptr) {
+    if (mFile) {
       if (mFileBytes + static_cast<long long>(line.size()) <= mLimits.dailyBytes) {
-        fputs(line.c_str(), mFile);
-        fflush(mFile);
+        fputs(line.c_str(), mFile.get());
+        fflush(mFile.get());
         mFileBytes += static_cast<long long>(line.size());
       } else {
         if (mDroppedToday == 0) {
-          fprintf(mFile,
+          fprintf(mFile.get(),
                   "%s.%03d [ERROR] today's log has reached %lld MiB: further lines are counted, "
                   "not written\n",
                   stamp, millis, mLimits.dailyBytes >> 20);
-          fflush(mFile);
+          fflush(mFile.get());
         }
         ++mDroppedToday;
       }

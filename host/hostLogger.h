@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "iHost.h"
+#include "ownedFile.h"
 #include "platform/unixDatagram.h"
 
 namespace vorn {
@@ -67,7 +68,7 @@ class hostLogger : public iLogger {
   std::string mLogDirectory;
   logLimits mLimits;
   std::string mOpenDay;
-  FILE* mFile = nullptr;
+  ownedFile mFile;  // the open day's file, if any
   long long mFileBytes = 0;
   long long mDroppedToday = 0;
   std::shared_ptr<stderrQueue> mStderr = std::make_shared<stderrQueue>();

@@ -5,6 +5,7 @@
 #include "deploymentCheck.h"
 #include "logLevels.h"
 #include "logText.h"
+#include "ownedFile.h"
 #include "platform/safeOpen.h"
 #include "timeUtil.h"
 
@@ -28,14 +29,15 @@ void deviceEvents::appendSkfLine(const std::string& line) {
   std::lock_guard<std::mutex> guard(mSkfLogLock);
   // Never through a link planted in its place, never a FIFO.
   openedFile opened = openRegularFileForAppending(mSkfLogPath, kSkfLogMode);
-  if (opened.file == nullptr) {
+  ownedFile file(opened.file);
+  if (!file) {
     if (!mSkfLogRefused) mLogger.log(kLogError, "skf.log not written: %s", opened.reason.c_str());
     mSkfLogRefused = true;
     return;
   }
   mSkfLogRefused = false;
-  fseek(opened.file, 0, SEEK_END);
-  long long size = ftell(opened.file);
+  fseek(file.get(), 0, SEEK_END);
+  long long size = ftell(file.get());
   if (size + static_cast<long long>(text.size()) > kMaxSkfLogBytes) {
     if (!mSkfLogFull) {
       mLogger.log(kLogError,
@@ -44,9 +46,8 @@ void deviceEvents::appendSkfLine(const std::string& line) {
     }
     mSkfLogFull = true;
   } else {
-    fputs(text.c_str(), opened.file);
+    fputs(text.c_str(), file.get());
   }
-  fclose(opened.file);
 }
 
 bool deviceEvents::lineAllowed(int64_t sessionID) {

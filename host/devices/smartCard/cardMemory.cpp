@@ -7,6 +7,7 @@
 #include "jsonMember.h"
 #include "logLevels.h"
 #include "logText.h"
+#include "ownedFile.h"
 #include "platform/durableFile.h"
 #include "platform/safeOpen.h"
 
@@ -34,7 +35,8 @@ deviceEvent cardMemory::removalOf(const card& which) {
 void cardMemory::load() {
   std::lock_guard<std::mutex> guard(mLock);
   openedFile opened = openRegularFileForReading(mPath, kMaxCardMemoryBytes);
-  if (opened.file == nullptr) {
+  ownedFile file(opened.file);
+  if (!file) {
     if (!opened.missing) {
       mLog(kLogError, "the cards present at the last stop are not known (" + mPath + ": " +
                           opened.reason + "): a card pulled out meanwhile is not delivered");
@@ -42,9 +44,8 @@ void cardMemory::load() {
     return;
   }
   std::string text(static_cast<size_t>(opened.size), '\0');
-  size_t got = fread(&text[0], 1, text.size(), opened.file);
-  fclose(opened.file);
-  text.resize(got);
+  text.resize(fread(&text[0], 1, text.size(), file.get()));
+  file.reset();
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   auto cards = document.is_object() ? document.find("cards") : document.end();
   if (!document.is_object() || cards == document.end() || !cards->is_array()) {
