@@ -14,6 +14,7 @@
 #endif
 
 #include "fileSystem.h"
+#include "ownedFile.h"
 #include "platform/durableFile.h"
 #include "platform/ownerOnlyAccess.h"
 #include "platform/safeOpen.h"
@@ -66,15 +67,15 @@ TEST(ownerOnlyFiles, everyWayOfWritingASecretLeavesItToItsOwner) {
   } rows[] = {
       {"createOwnerOnlyFile",
        [](const std::string& path) {
-         FILE* file = createOwnerOnlyFile(path);
-         return file != nullptr && fputs("secret", file) >= 0 && fclose(file) == 0;
+         ownedFile file(createOwnerOnlyFile(path));
+         return file != nullptr && fputs("secret", file.get()) >= 0 && closeFile(file);
        }},
       {"replaceFileContent",
        [](const std::string& path) { return replaceFileContent(path, "{\"secret\": 1}"); }},
       {"openRegularFileForAppending",
        [](const std::string& path) {
-         FILE* file = openRegularFileForAppending(path, kOwnerOnlyMode).file;
-         return file != nullptr && fputs("secret\n", file) >= 0 && fclose(file) == 0;
+         ownedFile file(openRegularFileForAppending(path, kOwnerOnlyMode).file);
+         return file != nullptr && fputs("secret\n", file.get()) >= 0 && closeFile(file);
        }},
   };
   tempDataRoot root;
@@ -95,10 +96,10 @@ TEST(ownerOnlyFiles, aFileAlreadyThereIsReplacedNotReused) {
   tempDataRoot root;
   std::string path = root.path() + "/archive.zip";
   testSupport::writeFile(path, "someone else's file, open to all");
-  FILE* file = createOwnerOnlyFile(path);
+  ownedFile file(createOwnerOnlyFile(path));
   ASSERT_NE(file, nullptr);
-  fputs("new", file);
-  fclose(file);
+  fputs("new", file.get());
+  file.reset();
   EXPECT_EQ(testSupport::readFile(path), "new");
   EXPECT_FALSE(leftOpenToOthers(path));
 }
@@ -110,10 +111,10 @@ TEST(ownerOnlyFiles, aLinkPlantedAtThePathIsRemovedAndWhatItPointsToIsLeftAlone)
   std::string path = root.path() + "/archive.zip";
   testSupport::writeFile(target, "precious");
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-  FILE* file = createOwnerOnlyFile(path);
+  ownedFile file(createOwnerOnlyFile(path));
   ASSERT_NE(file, nullptr);
-  fputs("new", file);
-  fclose(file);
+  fputs("new", file.get());
+  file.reset();
   EXPECT_EQ(testSupport::readFile(target), "precious");
   EXPECT_EQ(testSupport::readFile(path), "new");
   EXPECT_FALSE(leftOpenToOthers(path));
