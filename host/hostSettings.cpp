@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/applicationRights.h"
 #include "fileSystem.h"
 #include "jsonMember.h"
+#include "rpc/applicationRights.h"
 
 namespace vorn {
 namespace host {

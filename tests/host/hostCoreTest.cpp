@@ -12,15 +12,15 @@
 #include <functional>
 #include <thread>
 
-#include "rpc/callFraming.h"
 #include "devices/deviceEvents.h"
 #include "devices/deviceSource.h"
 #include "hostLogger.h"
 #include "lineRateLimit.h"
+#include "rpc/callFraming.h"
 #include "sessions/sessionTable.h"
+#include "sessions/uploadStatusBoard.h"
 #include "tempDataRoot.h"
 #include "testClock.h"
-#include "sessions/uploadStatusBoard.h"
 
 using namespace vorn;
 using namespace vorn::host;
