@@ -60,9 +60,9 @@ void checkHostSettings(const deploymentPaths& paths, findings& found,
     found.error("no --settings given: no application, the plug-in included, can log in");
     return;
   }
-  std::string reason;
-  if (!readHostSettings(paths.hostSettings, applications, reason)) {
-    found.error("host settings: " + named(reason));
+  outcome read = readHostSettings(paths.hostSettings, applications);
+  if (!read) {
+    found.error("host settings: " + named(read.why()));
     return;
   }
   found.ok("host settings " + paths.hostSettings + ": " + std::to_string(applications.size()) +

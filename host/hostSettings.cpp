@@ -2,26 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/applicationRights.h"
 #include "fileSystem.h"
 #include "jsonMember.h"
+#include "rpc/applicationRights.h"
 
 namespace vorn {
 namespace host {
 
-bool readHostSettings(const std::string& path, std::vector<applicationCredentials>& out,
-                      std::string& reason) {
+outcome readHostSettings(const std::string& path, std::vector<applicationCredentials>& out) {
   std::string text;
   // Not through a link, not blocking on a FIFO, at most 16 MiB.
   if (outcome read = readFileText(path, text); !read) {
-    reason = "cannot read " + path + ": " + read.why();
-    return false;
+    return outcome::failure("cannot read " + path + ": " + read.why());
   }
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object() || !document.contains("applications") ||
       !document["applications"].is_array()) {
-    reason = path + ": expected {\"applications\": [...]}";
-    return false;
+    return outcome::failure(path + ": expected {\"applications\": [...]}");
   }
   out.clear();
   for (const auto& entry : document["applications"]) {
@@ -33,30 +30,29 @@ bool readHostSettings(const std::string& path, std::vector<applicationCredential
       findTextMember(entry, key, *field);
     }
     if (app.appName.empty() || app.appID.empty() || app.token.empty()) {
-      reason = path + ": every application needs a non-empty appName, appID and token";
-      return false;
+      return outcome::failure(path +
+                              ": every application needs a non-empty appName, appID and token");
     }
     if (entry.contains("rights")) {
       const nlohmann::json& rights = entry["rights"];
       if (!rights.is_array()) {
-        reason = path + ": the rights of " + app.appName + " must be a list of texts";
-        return false;
+        return outcome::failure(path + ": the rights of " + app.appName +
+                                " must be a list of texts");
       }
       app.rightsListed = true;
       for (const auto& right : rights) {
         if (!right.is_string() || !isKnownRight(right.get<std::string>())) {
           std::string known;
           for (const std::string& name : allRights()) known += " " + name;
-          reason = path + ": " + app.appName + " has the unknown right " + right.dump() +
-                   " (known:" + known + ")";
-          return false;
+          return outcome::failure(path + ": " + app.appName + " has the unknown right " +
+                                  right.dump() + " (known:" + known + ")");
         }
         app.rights.insert(right.get<std::string>());
       }
     }
     out.push_back(app);
   }
-  return true;
+  return outcome::success();
 }
 
 }  // namespace host

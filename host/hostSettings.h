@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
+
 namespace vorn {
 namespace host {
 
@@ -19,10 +21,9 @@ struct applicationCredentials {
 
 // {"applications": [{"appName": "...", "appID": "...", "token": "...",
 // "rights": ["configureEndpoints", ...]}]}, rights optional.
-// False with a reason when the file is unreadable or malformed, or names a right
-// that does not exist.
-bool readHostSettings(const std::string& path, std::vector<applicationCredentials>& out,
-                      std::string& reason);
+// A failure (saying why) when the file is unreadable or malformed, or names a
+// right that does not exist.
+outcome readHostSettings(const std::string& path, std::vector<applicationCredentials>& out);
 
 }  // namespace host
 }  // namespace vorn

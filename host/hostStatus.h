@@ -8,8 +8,8 @@
 #include "devices/deviceEvents.h"
 #include "devices/deviceSource.h"
 #include "devices/removalHealth.h"
-#include "sessions/sessionTable.h"
 #include "rpc/thriftServer.h"
+#include "sessions/sessionTable.h"
 
 namespace vorn {
 namespace host {

@@ -84,11 +84,11 @@ struct libraryLines {
 void reloadApplications(const std::string& settingsPath, sessionTable& sessions,
                         hostLogger& logger) {
   std::vector<applicationCredentials> reloaded;
-  std::string reason;
+  outcome read = outcome::success();
   if (settingsPath.empty()) {
     logger.log(kLogInfo, "reload requested: no --settings to read again");
-  } else if (!readHostSettings(settingsPath, reloaded, reason)) {
-    logger.write(kLogError, "reload: " + reason + "; the applications stay as they were");
+  } else if (!(read = readHostSettings(settingsPath, reloaded))) {
+    logger.write(kLogError, "reload: " + read.why() + "; the applications stay as they were");
   } else {
     sessions.replaceApplications(reloaded);
     logUnlistedRights(reloaded, logger);
@@ -113,9 +113,9 @@ int hostMain(int argc, char** argv) {
   if (options.check) return runCheck(options) ? 0 : kExitFailure;
   std::vector<applicationCredentials> applications;
   if (!options.settingsPath.empty()) {
-    std::string reason;
-    if (!readHostSettings(options.settingsPath, applications, reason)) {
-      fprintf(stderr, "plugin-host: %s\n", reason.c_str());
+    outcome read = readHostSettings(options.settingsPath, applications);
+    if (!read) {
+      fprintf(stderr, "plugin-host: %s\n", read.why().c_str());
       return kExitUsage;
     }
   }

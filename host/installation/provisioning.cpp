@@ -4,7 +4,6 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "rpc/applicationRights.h"
 #include "deploymentCheck.h"
 #include "fileSystem.h"
 #include "guidForm.h"
@@ -16,6 +15,7 @@
 #include "platform/ownerOnlyFolder.h"
 #include "platform/secureRandom.h"
 #include "platform/windowsService.h"
+#include "rpc/applicationRights.h"
 #include "timeUtil.h"
 
 namespace vorn {

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "devices/removalHealth.h"
 #include "devices/smartCard/cardIdentity.h"
 #include "devices/smartCard/cardMemory.h"
-#include "devices/removalHealth.h"
 #include "tHostRecords.h"
 #include "tempDataRoot.h"
 #include "testClock.h"

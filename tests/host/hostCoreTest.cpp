@@ -12,15 +12,15 @@
 #include <functional>
 #include <thread>
 
-#include "rpc/callFraming.h"
 #include "devices/deviceEvents.h"
 #include "devices/deviceSource.h"
 #include "hostLogger.h"
 #include "lineRateLimit.h"
+#include "rpc/callFraming.h"
 #include "sessions/sessionTable.h"
+#include "sessions/uploadStatusBoard.h"
 #include "tempDataRoot.h"
 #include "testClock.h"
-#include "sessions/uploadStatusBoard.h"
 
 using namespace vorn;
 using namespace vorn::host;
@@ -149,7 +149,8 @@ TEST(deviceEventChecks, onlyKnownTypesAndShortTextFieldsAreDelivered) {
     EXPECT_EQ(code, r.code) << r.what;
     if (code != kCodeSuccessful) continue;
     events.deliver(event);
-    // The session receives the client's text as it was sent.
+    // The session receives the client's text as it was sent (queued: the wait returns at once).
+    ASSERT_GT(sessions.pendingBytes(), 0u) << r.what;
     tMsgResponse record;
     ASSERT_TRUE(sessions.registerNotify(ticket, &record)) << r.what;
     EXPECT_EQ(record.msgType, r.msgType) << r.what;

@@ -77,8 +77,8 @@ class provisioningTest : public ::testing::TestWithParam<command> {
     EXPECT_TRUE(isGuidForm(plugin["appID"].get<std::string>()));
     EXPECT_TRUE(isGuidForm(plugin["token"].get<std::string>()));
     std::vector<applicationCredentials> applications;
-    std::string reason;
-    EXPECT_TRUE(readHostSettings(hostSettings, applications, reason)) << reason;
+    outcome read = readHostSettings(hostSettings, applications);
+    EXPECT_TRUE(read) << read.why();
   }
 };
 
