@@ -44,6 +44,11 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
                  "and --admin-group's members may use (checked for each connection)");
   app.add_option("--admin-group", options.adminGroup,
                  "the group whose members may use --admin-socket (default: none)");
+  app.add_option("--admin-pipe", options.adminPipe,
+                 "Windows: also serve on this named pipe (\\\\.\\pipe\\NAME), which only "
+                 "LocalSystem, the Administrators and plugin-host's own user may use (checked for "
+                 "each connection); a pipe of that name made by anybody else is never joined: "
+                 "the host serves TCP and takes the pipe once it is free");
   app.add_option("--port-file", options.portFile,
                  "write the bound port to this file once listening");
   app.add_option("--metrics-dir", options.metricsDirectory,

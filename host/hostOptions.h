@@ -32,6 +32,8 @@ struct hostOptions {
   // The local admin socket (none when empty) and the group whose members may use it.
   std::string adminSocket;
   std::string adminGroup;
+  // Windows: the admin named pipe (none when empty).
+  std::string adminPipe;
   int sessionTimeoutSeconds = 1800;
   std::vector<std::string> deviceSources{"pcsc", "rpc"};
   connectionLimits limits;

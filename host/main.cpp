@@ -28,6 +28,7 @@
 #include "messageTypes.h"
 #include "metrics/hostMetrics.h"
 #include "metrics/textfileWriter.h"
+#include "platform/adminChannel.h"
 #include "platform/serviceNotify.h"
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
@@ -143,6 +144,15 @@ int hostMain(int argc, char** argv) {
     }
     server->addLocalSocket(options.adminSocket, access);
   }
+  std::string adminChannel = options.adminSocket;
+  if (!options.adminPipe.empty()) {
+    outcome named = adminPipeName(options.adminPipe, adminChannel);
+    if (!named) {
+      logger.write(kLogError, "plugin-host: " + named.why());
+      return kExitUsage;
+    }
+    server->addLocalSocket(adminChannel, localSocketAccess{});
+  }
   pluginHost core(logger, sessions, statuses, port);
   hostCounters counters;
   core.countInto(&counters);
@@ -237,10 +247,13 @@ int hostMain(int argc, char** argv) {
                                   "; serving on the admin socket meanwhile, trying the port again "
                                   "every 5 s");
     }
-    if (!options.adminSocket.empty()) {
-      logger.log(kLogInfo, "listening on the admin socket %s (root, plugin-host's user%s%s)",
-                 options.adminSocket.c_str(), options.adminGroup.empty() ? "" : ", the group ",
-                 options.adminGroup.c_str());
+    if (!server->localProblem().empty()) {
+      logger.write(kLogError, "plugin-host: " + server->localProblem() + "; serving on " + address +
+                                  ":" + std::to_string(server->port()) +
+                                  " meanwhile, trying the admin channel again every 5 s");
+    } else if (!adminChannel.empty()) {
+      logger.write(kLogInfo,
+                   adminChannelServedLine(adminChannel, localSocketAccess{options.adminGroup}));
     }
     if (!options.portFile.empty() && server->port() != 0) {
       std::ofstream(options.portFile) << server->port() << "\n";

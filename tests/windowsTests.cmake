@@ -41,4 +41,5 @@ sso_windows_test(codecTests SOURCES plugin/jsonCodecTest.cpp plugin/configWriter
                  LIBS ssoCustomizationCore)
 sso_windows_test(urlConfigTests SOURCES plugin/urlConfigTest.cpp)
 sso_windows_test(ownerOnlyFolderTests SOURCES host/ownerOnlyFolderTest.cpp LIBS hostCore)
+sso_windows_test(adminPipeTests SOURCES host/adminPipeTest.cpp LIBS hostCore ssoctlLib)
 sso_windows_test(zipArchiveTests SOURCES plugin/zipArchiveTest.cpp LIBS ssoCustomizationCore PkgConfig::MINIZIP)

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "guardedSocket.h"
+#include "guardedConnection.h"
 
 namespace vorn {
 namespace host {
@@ -81,11 +81,11 @@ void readMessageHeader(TProtocol& from, callCharge& charge, std::string& name, T
   from.readI32(sequence);
 }
 
-// The connection's own socket, when it is one of the server's.
-guardedSocket* socketOf(TProtocol& protocol) {
+// The connection itself, when it is one of the server's (a socket or a pipe).
+guardedConnection* connectionOf(TProtocol& protocol) {
   auto* buffered = dynamic_cast<TBufferedTransport*>(protocol.getTransport().get());
   if (buffered == nullptr) return nullptr;
-  return dynamic_cast<guardedSocket*>(buffered->getUnderlyingTransport().get());
+  return dynamic_cast<guardedConnection*>(buffered->getUnderlyingTransport().get());
 }
 
 }  // namespace
@@ -221,8 +221,8 @@ framedDispatcher::framedDispatcher(std::shared_ptr<apache::thrift::TProcessor> i
 bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TProtocol> out,
                                void* connectionContext) {
   auto call = std::make_shared<TMemoryBuffer>();
-  guardedSocket* socket = mRegistry ? socketOf(*in) : nullptr;
-  bool trusted = socket == nullptr || mRegistry->trusted(socket->socketHandle());
+  guardedConnection* socket = mRegistry ? connectionOf(*in) : nullptr;
+  bool trusted = socket == nullptr || mRegistry->trusted(socket->connectionKey());
   // Charged until the call has been answered; small until the connection has a session.
   callCharge charge(mRegistry.get(), *call, trusted ? 0 : mRegistry->limits().untrustedCallBytes);
   std::string name;
@@ -238,7 +238,7 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
 
   auto reply = std::make_shared<TMemoryBuffer>();
   // The services mark the connection when the call shows a live session.
-  if (socket != nullptr) mRegistry->serving(socket->socketHandle());
+  if (socket != nullptr) mRegistry->serving(socket->connectionKey());
   bool keepOpen;
   try {
     keepOpen = mInner->process(std::make_shared<TBinaryProtocol>(call),

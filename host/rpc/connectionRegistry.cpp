@@ -21,10 +21,19 @@ void trustCurrentConnection() {
 connectionRegistry::connectionRegistry(connectionLimits limits, iLogger* logger)
     : mLimits(limits), mLogger(logger) {}
 
-void connectionRegistry::add(THRIFT_SOCKET socket) {
+void connectionRegistry::interrupt(THRIFT_SOCKET socket, const openConnection& open) {
+  if (open.interrupt) {
+    open.interrupt();
+  } else {
+    shutdownSocket(socket);
+  }
+}
+
+void connectionRegistry::add(THRIFT_SOCKET socket, std::function<void()> interrupt) {
   std::lock_guard<std::mutex> guard(mLock);
-  mOpen[socket] = openConnection{std::chrono::steady_clock::now(), false, false};
-  if (mStopping) shutdownSocket(socket);
+  openConnection& open = mOpen[socket];
+  open = openConnection{std::chrono::steady_clock::now(), false, false, std::move(interrupt)};
+  if (mStopping) connectionRegistry::interrupt(socket, open);
 }
 
 void connectionRegistry::trust(THRIFT_SOCKET socket) {
@@ -50,8 +59,22 @@ bool connectionRegistry::closeOldestUntrusted(THRIFT_SOCKET except) {
   if (oldest == mOpen.end()) return false;
   // Its own thread sees the shutdown and ends it.
   oldest->second.closing = true;
-  shutdownSocket(oldest->first);
+  interrupt(oldest->first, oldest->second);
   return true;
+}
+
+bool connectionRegistry::admit(THRIFT_SOCKET newcomer) {
+  size_t open = openCount();
+  if (open <= mLimits.maxConnections) return true;
+  if (closeOldestUntrusted(newcomer)) {
+    // Connections without a session can never keep one out.
+    line("the connection cap of " + std::to_string(mLimits.maxConnections) +
+         " is reached: the oldest connection without a session is closed to make room");
+    return true;
+  }
+  line("connection refused: " + std::to_string(open - 1) + " connections are open, the limit is " +
+       std::to_string(mLimits.maxConnections));
+  return false;
 }
 
 void connectionRegistry::serving(THRIFT_SOCKET socket) {
@@ -77,7 +100,7 @@ void connectionRegistry::remove(THRIFT_SOCKET socket) {
 void connectionRegistry::stopAll() {
   std::lock_guard<std::mutex> guard(mLock);
   mStopping = true;
-  for (const auto& open : mOpen) shutdownSocket(open.first);
+  for (const auto& open : mOpen) interrupt(open.first, open.second);
   mStopped.notify_all();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,8 +47,9 @@ class connectionRegistry {
 
   const connectionLimits& limits() const { return mLimits; }
 
-  // Open sockets.
-  void add(THRIFT_SOCKET socket);
+  // Open connections, by key (a socket, or a pipe's handle). interrupt ends
+  // the connection's waits (by default its socket is shut down).
+  void add(THRIFT_SOCKET socket, std::function<void()> interrupt = nullptr);
   void remove(THRIFT_SOCKET socket);
   size_t openCount();
   // A connection that has shown a live session.
@@ -56,6 +58,10 @@ class connectionRegistry {
   // Closes the oldest open connection, other than except, that has shown no
   // live session; false when every one has.
   bool closeOldestUntrusted(THRIFT_SOCKET except);
+  // Whether the newcomer, added already, may stay: past the connection cap
+  // the oldest connection without a session is closed to make room, or, when
+  // every one has a session, the newcomer is refused; a line either way.
+  bool admit(THRIFT_SOCKET newcomer);
   // While serving a call of the socket, this thread's trustCurrentConnection() marks it.
   void serving(THRIFT_SOCKET socket);
   void served();
@@ -84,7 +90,10 @@ class connectionRegistry {
     std::chrono::steady_clock::time_point since;
     bool trusted = false;
     bool closing = false;
+    std::function<void()> interrupt;
   };
+  // Ends the connection's waits; under mLock.
+  static void interrupt(THRIFT_SOCKET socket, const openConnection& open);
   std::map<THRIFT_SOCKET, openConnection> mOpen;
   std::atomic<bool> mStopping{false};
   std::atomic<size_t> mCallBytes{0};

@@ -13,7 +13,6 @@ using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,45 +33,29 @@ guardedSocket::guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET
       // Its number, taken here on the accepting thread: the server frees the
       // shared value when it stops, after the connection's thread has ended.
       mInterruptSocket(interruptListener ? *interruptListener : THRIFT_INVALID_SOCKET),
-      mDeadline(Clock::now() + std::min(mRegistry->limits().idleTimeout,
-                                        mRegistry->limits().untrustedIdleTimeout)) {
+      mDeadline(*mRegistry, socket) {
   mRegistry->add(socket);
 }
 
-std::chrono::seconds guardedSocket::idleLimit() {
-  const connectionLimits& limits = mRegistry->limits();
-  return mRegistry->trusted(mSocket) ? limits.idleTimeout
-                                     : std::min(limits.idleTimeout, limits.untrustedIdleTimeout);
-}
+guardedSocket::~guardedSocket() { close(); }
 
-guardedSocket::~guardedSocket() { mRegistry->remove(mSocket); }
+void guardedSocket::close() {
+  // Out of the registry before the socket is closed: its number may be the
+  // next connection's at once, whose entry a later removal would take.
+  if (mRegistered) mRegistry->remove(mSocket);
+  mRegistered = false;
+  TSocket::close();
+}
 
 std::string guardedSocket::peer() {
   if (!getPath().empty()) return "the local socket " + getPath();
   return getPeerAddress() + ":" + std::to_string(getPeerPort());
 }
 
-void guardedSocket::callDone() {
-  mInCall = false;
-  mDeadline = Clock::now() + idleLimit();
-}
-
 uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
   for (;;) {
     if (mRegistry->stopping()) throw TTransportException(TTransportException::INTERRUPTED);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now());
-    if (left.count() <= 0) {
-      if (mInCall) {
-        mRegistry->line("closing connection from " + peer() +
-                        ": a call did not arrive whole within " +
-                        std::to_string(mRegistry->limits().callTimeout.count()) + " s");
-      } else {
-        mRegistry->line("closing connection from " + peer() + ": idle for " +
-                        std::to_string(idleLimit().count()) + " s" +
-                        (mRegistry->trusted(mSocket) ? "" : " without a session"));
-      }
-      throw TTransportException(TTransportException::TIMED_OUT, "connection time limit");
-    }
+    std::chrono::milliseconds left = mDeadline.left(peer());
     // An idle connection sleeps until its deadline: a stop wakes it at once,
     // by shutting its socket down and through the server's interrupt socket.
     THRIFT_POLLFD ready[2]{};
@@ -93,10 +76,7 @@ uint32_t guardedSocket::read(uint8_t* buf, uint32_t len) {
     }
     // Readable, closed or failed: the socket's own read tells which.
     uint32_t got = TSocket::read(buf, len);
-    if (!mInCall && got > 0) {
-      mInCall = true;
-      mDeadline = Clock::now() + mRegistry->limits().callTimeout;
-    }
+    mDeadline.received(got);
     return got;
   }
 }
@@ -157,21 +137,8 @@ std::shared_ptr<TTransport> guardedServerSocket::acceptImpl() {
           (mAccess.adminGroup.empty() ? std::string() : " or in the group " + mAccess.adminGroup));
       continue;
     }
-    size_t open = mRegistry->openCount();
-    if (open > mRegistry->limits().maxConnections && mRegistry->closeOldestUntrusted(newcomer)) {
-      // Connections without a session can never keep one out.
-      mRegistry->line(
-          "the connection cap of " + std::to_string(mRegistry->limits().maxConnections) +
-          " is reached: the oldest connection without a session is closed to make room");
-      return client;
-    }
-    if (open > mRegistry->limits().maxConnections) {
-      // Dropping the socket closes it.
-      mRegistry->line("connection refused: " + std::to_string(open - 1) +
-                      " connections are open, the limit is " +
-                      std::to_string(mRegistry->limits().maxConnections));
-      continue;
-    }
+    // Past the cap: dropping the socket closes it.
+    if (!mRegistry->admit(newcomer)) continue;
     return client;
   }
 }

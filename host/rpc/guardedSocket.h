@@ -13,32 +13,32 @@
 #include <thrift/transport/TSocket.h>
 
 #include "connectionRegistry.h"
+#include "guardedConnection.h"
 #include "platform/localSocketAccess.h"
 
 namespace vorn {
 namespace host {
 
-class guardedSocket : public apache::thrift::transport::TSocket {
+class guardedSocket : public apache::thrift::transport::TSocket, public guardedConnection {
  public:
   guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener,
                 std::shared_ptr<connectionRegistry> registry);
   ~guardedSocket() override;
 
   uint32_t read(uint8_t* buf, uint32_t len) override;
-  // The call has been answered: the idle limit counts from now.
-  void callDone();
+  void close() override;
+  void callDone() override { mDeadline.callDone(); }
+  THRIFT_SOCKET connectionKey() const override { return mSocket; }
   THRIFT_SOCKET socketHandle() const { return mSocket; }
 
  private:
   std::string peer();
-  // The idle limit: shorter until the connection has shown a live session.
-  std::chrono::seconds idleLimit();
 
   std::shared_ptr<connectionRegistry> mRegistry;
   THRIFT_SOCKET mSocket;
   THRIFT_SOCKET mInterruptSocket;  // the server's, readable once it interrupts its connections
-  bool mInCall = false;
-  std::chrono::steady_clock::time_point mDeadline;
+  connectionDeadline mDeadline;
+  bool mRegistered = true;
 };
 
 class guardedServerSocket : public apache::thrift::transport::TServerSocket {

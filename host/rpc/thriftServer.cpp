@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "callFraming.h"
 #include "guardedSocket.h"
 #include "logLevels.h"
+#include "platform/adminChannel.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -85,7 +87,7 @@ void thriftServer::addLocalSocket(std::string path, localSocketAccess access) {
   mLocalAccess = std::move(access);
 }
 
-bool thriftServer::startOn(std::shared_ptr<apache::thrift::transport::TServerSocket> socket,
+bool thriftServer::startOn(std::shared_ptr<apache::thrift::transport::TServerTransport> socket,
                            serving& into, std::string& failure) {
   auto protocols =
       std::make_shared<TBinaryProtocolFactory>(kMaxMessageField, kMaxMessageField, false, true);
@@ -113,43 +115,77 @@ bool thriftServer::startOn(std::shared_ptr<apache::thrift::transport::TServerSoc
 
 bool thriftServer::start(std::string& reason) {
   std::string failure;
+  std::string localFailure;
   if (!mLocalPath.empty()) {
-    auto local = std::make_shared<guardedServerSocket>(mLocalPath, mLocalAccess, mRegistry);
-    if (!startOn(local, mLocalServing, failure)) {
-      reason = "cannot listen on the admin socket " + mLocalPath + ": " + failure;
-      return false;
+    auto local = adminChannelServer(mLocalPath, mLocalAccess, mRegistry);
+    if (startOn(local, mLocalServing, failure)) {
+      mLocalListening = true;
+    } else {
+      localFailure = "cannot listen on " + adminChannelName(mLocalPath) + ": " + failure;
+      if (!adminChannelOpenToSquatters()) {
+        reason = localFailure;
+        return false;
+      }
     }
-    mLocalListening = true;
   }
   auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
   if (startOn(socket, mServing, failure)) {
     mBoundPort = socket->getPort();
+    if (!localFailure.empty()) {
+      // A name anybody may have taken while the host was down keeps it from
+      // its admin channel only, never from serving and delivering removals.
+      mLocalProblem = localFailure;
+      mRetrying = std::thread([this] { retryLocal(); });
+    }
     return true;
   }
   reason = "cannot listen on " + mAddress + ":" + std::to_string(mPort) + ": " + failure;
-  if (!mLocalListening) return false;
+  if (!mLocalListening) {
+    if (!localFailure.empty()) reason = localFailure + "; " + reason;
+    return false;
+  }
   mTcpProblem = reason;
   mRetrying = std::thread([this] { retryTcp(); });
   return true;
 }
 
-void thriftServer::retryTcp() {
+void thriftServer::retryUntil(const std::function<bool()>& served) {
   constexpr std::chrono::seconds kRetryPause{5};
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(mRetryLock);
       if (mRetryWake.wait_for(guard, kRetryPause, [this] { return mStopping; })) return;
     }
+    if (served()) return;
+  }
+}
+
+void thriftServer::retryTcp() {
+  retryUntil([this] {
     auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
     std::string failure;
-    if (!startOn(socket, mServing, failure)) continue;
+    if (!startOn(socket, mServing, failure)) return false;
     mBoundPort = socket->getPort();
     if (mLogger != nullptr) {
       mLogger->log(kLogInfo, "listening on %s:%d (it was taken before)", mAddress.c_str(),
                    mBoundPort.load());
     }
-    return;
-  }
+    return true;
+  });
+}
+
+void thriftServer::retryLocal() {
+  retryUntil([this] {
+    auto local = adminChannelServer(mLocalPath, mLocalAccess, mRegistry);
+    std::string failure;
+    if (!startOn(local, mLocalServing, failure)) return false;
+    mLocalListening = true;  // stop() reads it once this thread has ended
+    if (mLogger != nullptr) {
+      mLogger->log(kLogInfo, "%s (it was taken before)",
+                   adminChannelServedLine(mLocalPath, mLocalAccess).c_str());
+    }
+    return true;
+  });
 }
 
 void thriftServer::stop() {
@@ -169,7 +205,7 @@ void thriftServer::stop() {
     one->server.reset();
   }
   // The socket's file goes with the server (a later host would remove it anyway).
-  if (mLocalListening) std::remove(mLocalPath.c_str());
+  if (mLocalListening) removeAdminChannel(mLocalPath);
   mLocalListening = false;
 }
 

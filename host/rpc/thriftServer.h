@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,9 @@ class thriftServer {
                iLogger* logger = nullptr);
   ~thriftServer();
 
-  // Before start: serve the same processor on the local admin socket at path
-  // too, with the same limits shared by both.
+  // Before start: serve the same processor on the local admin channel at path
+  // too (a Unix-domain socket; on Windows the named pipe of that name), with
+  // the same limits shared by both.
   void addLocalSocket(std::string path, localSocketAccess access);
   // Binds and starts serving; false with a reason when an address cannot be
   // used. With a local admin socket, a TCP port that is taken (a squatter
@@ -38,6 +40,11 @@ class thriftServer {
   // tried again every 5 s, with a line once it is served.
   bool start(std::string& reason);
   std::string tcpProblem() const { return mTcpProblem; }
+  // Where the admin channel's name may be taken by anybody (a pipe on
+  // Windows), a name taken does not keep the host from serving TCP either:
+  // start succeeds, localProblem() says why the channel is not served yet,
+  // and it is tried again every 5 s, with a line once it is served.
+  std::string localProblem() const { return mLocalProblem; }
   // The port actually bound (useful with port 0); 0 while it is not.
   int port() const { return mBoundPort.load(); }
   // Connections open now.
@@ -59,16 +66,20 @@ class thriftServer {
     std::thread thread;
   };
   // Starts one server on the socket; false with Thrift's reason.
-  bool startOn(std::shared_ptr<apache::thrift::transport::TServerSocket> socket, serving& into,
+  bool startOn(std::shared_ptr<apache::thrift::transport::TServerTransport> socket, serving& into,
                std::string& failure);
   serving mServing;
   std::string mLocalPath;
   localSocketAccess mLocalAccess;
   serving mLocalServing;
   bool mLocalListening = false;
-  // Tries the TCP port again until it is served or the server stops.
+  // Tries the TCP port (the admin channel) again until it is served or the server stops.
   void retryTcp();
+  void retryLocal();
+  // Every 5 s until served() says it is, or the server stops.
+  void retryUntil(const std::function<bool()>& served);
   std::string mTcpProblem;
+  std::string mLocalProblem;
   std::mutex mRetryLock;
   std::condition_variable mRetryWake;
   bool mStopping = false;  // under mRetryLock

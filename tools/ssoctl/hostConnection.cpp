@@ -21,24 +21,19 @@ using apache::thrift::transport::TSocket;
 
 hostConnection::hostConnection(const std::string& address, int port, int timeoutMs) {
   mSocket = std::make_shared<TSocket>(address, port);
-  open(timeoutMs);
-}
-
-hostConnection::hostConnection(const std::string& socketPath, int timeoutMs) {
-  mSocket = std::make_shared<TSocket>(socketPath);
-  open(timeoutMs);
-  if (outcome trusted = localServerTrusted(static_cast<int>(mSocket->getSocketFD())); !trusted) {
-    mTransport->close();
-    throw apache::thrift::transport::TTransportException(
-        apache::thrift::transport::TTransportException::NOT_OPEN, trusted.why());
-  }
-}
-
-void hostConnection::open(int timeoutMs) {
   mSocket->setConnTimeout(timeoutMs);
   mSocket->setRecvTimeout(timeoutMs);
   mSocket->setSendTimeout(timeoutMs);
-  mTransport = std::make_shared<TBufferedTransport>(mSocket);
+  open(mSocket);
+}
+
+hostConnection::hostConnection(const std::string& socketPath, int timeoutMs)
+    : mLocal(openLocalChannel(socketPath, timeoutMs)) {
+  open(mLocal->transport());
+}
+
+void hostConnection::open(std::shared_ptr<apache::thrift::transport::TTransport> raw) {
+  mTransport = std::make_shared<TBufferedTransport>(raw);
   auto protocol = std::make_shared<TBinaryProtocol>(mTransport);
   mPlugin = std::make_unique<com::tavi::cbb::pkimid::ssoCustomizationServiceClient>(
       std::make_shared<TMultiplexedProtocol>(protocol, "ssoCustomization"));
@@ -46,10 +41,17 @@ void hostConnection::open(int timeoutMs) {
       std::make_shared<TMultiplexedProtocol>(protocol, "host"));
   mDevices = std::make_unique<vorn::host::devicesServiceClient>(
       std::make_shared<TMultiplexedProtocol>(protocol, "devices"));
-  mTransport->open();
+  // The local channel is open (and its server checked) already.
+  if (!raw->isOpen()) mTransport->open();
 }
 
-void hostConnection::setAnswerTimeout(int timeoutMs) { mSocket->setRecvTimeout(timeoutMs); }
+void hostConnection::setAnswerTimeout(int timeoutMs) {
+  if (mLocal) {
+    mLocal->setAnswerTimeout(timeoutMs);
+  } else {
+    mSocket->setRecvTimeout(timeoutMs);
+  }
+}
 
 hostConnection::~hostConnection() {
   try {

@@ -10,6 +10,7 @@
 #include <thrift/transport/TTransport.h>
 
 #include "devicesService.h"
+#include "platform/localServer.h"
 #include "hostService.h"
 #include "ssoCustomizationService.h"
 
@@ -30,8 +31,9 @@ class hostConnection {
  public:
   // Opens the connection; throws apache::thrift::TException when the host cannot be reached.
   hostConnection(const std::string& address, int port, int timeoutMs);
-  // Over the host's local admin socket at path; throws also when the server
-  // there is not run by root or this user (before anything is sent).
+  // Over the host's local admin channel at path (its socket; on Windows its
+  // pipe); throws also when the server there is not trusted (before anything
+  // is sent).
   hostConnection(const std::string& socketPath, int timeoutMs);
   ~hostConnection();
 
@@ -48,10 +50,11 @@ class hostConnection {
   vorn::host::devicesServiceClient& devices() { return *mDevices; }
 
  private:
-  // The clients over mSocket, once it is set up.
-  void open(int timeoutMs);
+  // The clients over the raw transport, opened.
+  void open(std::shared_ptr<apache::thrift::transport::TTransport> raw);
 
-  std::shared_ptr<apache::thrift::transport::TSocket> mSocket;
+  std::shared_ptr<apache::thrift::transport::TSocket> mSocket;  // over TCP
+  std::unique_ptr<localChannel> mLocal;                         // or the local channel
   std::shared_ptr<apache::thrift::transport::TTransport> mTransport;
   std::unique_ptr<com::tavi::cbb::pkimid::ssoCustomizationServiceClient> mPlugin;
   std::unique_ptr<vorn::host::hostServiceClient> mHost;

@@ -90,14 +90,15 @@ int withSession(commandLine& line) {
     if (kDefaultAdminSocket[0] == '\0') {
       line.err << "ssoctl: this system has no admin socket of the host";
     } else {
-      line.err << "ssoctl: the host's admin socket " << kDefaultAdminSocket
+      line.err << "ssoctl: the host's " << kAdminChannelKind << " " << kDefaultAdminSocket
                << " is not there (is sso-customization running?)";
     }
     line.err << "; ssoctl does not send credentials over TCP unless you give --host (e.g. --host "
              << opts.host << ")\n";
     return kExitUnreachable;
   }
-  std::string reached = socketPath.empty() ? opts.host : "the admin socket " + socketPath;
+  std::string reached =
+      socketPath.empty() ? opts.host : std::string("the ") + kAdminChannelKind + " " + socketPath;
   try {
     std::unique_ptr<hostConnection> opened =
         socketPath.empty() ? std::make_unique<hostConnection>(address, port, opts.timeoutMs)
@@ -361,7 +362,8 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
           ->capture_default_str();
   CLI::Option* socket = app.add_option(
       "--socket", opts.socketPath,
-      "plugin-host's admin socket to use (a Unix-domain socket; default " +
+      "plugin-host's admin channel to use (a Unix-domain socket; on Windows a named pipe "
+      "\\\\.\\pipe\\NAME; default " +
           std::string(kDefaultAdminSocket[0] == '\0' ? "none" : kDefaultAdminSocket) + ")");
   socket->excludes(host);
   app.add_option("--app-name", opts.who.appName, "application name to log in as");
