@@ -204,6 +204,13 @@ void guardedPipeServer::listen() {
   if (!mConnected || !mStop) {
     throw TTransportException(TTransportException::NOT_OPEN, "no event for the pipe's waits");
   }
+  // A pipe of the name is there already: never joined. Asked first for the
+  // reason's sake (and because wine does not refuse the first instance's
+  // flag); the flag makes the refusal hold against a pipe made in between.
+  if (WaitNamedPipeA(mName.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    throw TTransportException(TTransportException::NOT_OPEN,
+                              mName + " exists already: another process serves that pipe");
+  }
   HANDLE first = createInstance(true);
   if (first == nullptr) {
     DWORD error = GetLastError();

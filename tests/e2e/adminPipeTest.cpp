@@ -95,6 +95,9 @@ TEST_F(adminPipeTest, stopEndsWithinTheBoundWhileSsoctlExeWaitsOnThePipe) {
 
   // Under wine stop may take 2 s whatever is pending.
   EXPECT_EQ(host->stop(2000ms), 0) << hostLog();
-  EXPECT_NE(waitForExit(waiting, kPatience), 0) << readFile(root.path() + "/ssoctl.err");
+  // ssoctl.exe learns its host has gone: it ends, and not with success.
+  int ended = waitForExit(waiting, kPatience);
+  EXPECT_GT(ended, 0) << readFile(root.path() + "/ssoctl.err");
+  printf("ssoctl.exe ended %d: %s\n", ended, readFile(root.path() + "/ssoctl.err").c_str());
   receiver.release();
 }

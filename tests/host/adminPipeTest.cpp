@@ -133,9 +133,20 @@ std::unique_ptr<ssoctl::hostConnection> loggedIn(const std::string& pipe) {
   return connection;
 }
 
-// A raw client handle of the pipe: connected, nothing sent.
+// A raw client handle of the pipe: connected, nothing sent. While the
+// server is between two instances, every one is busy: it waits, as clients do.
 HANDLE rawClient(const std::string& pipe, DWORD access = GENERIC_READ | GENERIC_WRITE) {
-  return CreateFileA(pipe.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE client = INVALID_HANDLE_VALUE;
+  eventually(
+      [&] {
+        client = CreateFileA(pipe.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
+          WaitNamedPipeA(pipe.c_str(), 1000);
+        }
+        return client != INVALID_HANDLE_VALUE;
+      },
+      kPatience);
+  return client;
 }
 
 int ssoctlOver(const std::string& pipe, const std::vector<std::string>& command, std::string& err) {
