@@ -94,7 +94,10 @@ TEST_F(adminPipeTest, stopEndsWithinTheBoundWhileSsoctlExeWaitsOnThePipe) {
   ASSERT_TRUE(receiver.waitForRequests(1, kPatience)) << hostLog();
 
   // Under wine stop may take 2 s whatever is pending.
+  auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(host->stop(2000ms), 0) << hostLog();
+  printf("plugin-host.exe stopped in %.3f s with ssoctl.exe waiting on its pipe\n",
+         secondsOf(std::chrono::steady_clock::now() - asked));
   // ssoctl.exe learns its host has gone: it ends, and not with success.
   int ended = waitForExit(waiting, kPatience);
   EXPECT_GT(ended, 0) << readFile(root.path() + "/ssoctl.err");
