@@ -8,10 +8,10 @@
 // Administrators group, and it does not check a pipe's DACL when a client
 // opens it, so a client or a server of another user (refused by both ends)
 // cannot be made here; nor does it refuse FILE_FLAG_FIRST_PIPE_INSTANCE for
-// a name that exists (the server asks for the name first, which is shown). What it can show is
-// checked instead: the DACL read back with GetSecurityInfo holds exactly the intended entries, the
-// identities both ends read from the process tokens, and the refusal of a
-// name that exists already.
+// a name that exists (the server asks for the name first, which is shown).
+// What it can show is checked instead: the DACL read back with
+// GetSecurityInfo holds exactly the intended entries, the identities both
+// ends read from the process tokens, and the refusal of a name that exists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
