@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 #include "childProcess.h"
@@ -70,7 +71,9 @@ TEST_F(adminPipeTest, ssoctlExeIsServedOverThePipeAndASecondHostOnItsNameAndPort
   pid_t second =
       spawnProcess(argv, root.path() + "/second.out", root.path() + "/second.err", root.path());
   ASSERT_GT(second, 0);
-  EXPECT_EQ(waitForExit(second, kPatience), 1);
+  int ended = waitForExit(second, kPatience);
+  if (ended < 0) ended = stopProcess(second, SIGKILL, kPatience);  // never left behind
+  EXPECT_EQ(ended, 1);
   std::string said = readFile(root.path() + "/second.err");
   EXPECT_NE(said.find("cannot listen on the admin pipe " + pipe), std::string::npos) << said;
   EXPECT_NE(said.find("exists already"), std::string::npos) << said;
@@ -100,6 +103,7 @@ TEST_F(adminPipeTest, stopEndsWithinTheBoundWhileSsoctlExeWaitsOnThePipe) {
          secondsOf(std::chrono::steady_clock::now() - asked));
   // ssoctl.exe learns its host has gone: it ends, and not with success.
   int ended = waitForExit(waiting, kPatience);
+  if (ended < 0) stopProcess(waiting, SIGKILL, kPatience);
   EXPECT_GT(ended, 0) << readFile(root.path() + "/ssoctl.err");
   printf("ssoctl.exe ended %d: %s\n", ended, readFile(root.path() + "/ssoctl.err").c_str());
   receiver.release();
