@@ -5,9 +5,9 @@
 // keep the TCP ones' cap, and a stop ends every wait with clients connected.
 //
 // What wine cannot show: it runs every process as one user who holds the
-// Administrators group, and it does not check a pipe's DACL when a client
-// opens it, so a client or a server of another user (refused by both ends)
-// cannot be made here; nor does it refuse FILE_FLAG_FIRST_PIPE_INSTANCE for
+// Administrators group, so a client or a server of another user (refused by
+// both ends, and kept out by the DACL) cannot be made here; nor does it
+// refuse FILE_FLAG_FIRST_PIPE_INSTANCE for
 // a name that exists (the server asks for the name first, which is shown).
 // What it can show is checked instead: the DACL read back with
 // GetSecurityInfo holds exactly the intended entries, the identities both
