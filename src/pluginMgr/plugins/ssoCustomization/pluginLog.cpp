@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "deferredLines.h"
 #include "fileSystem.h"
 #include "logText.h"
 #include "platform/win32.h"
@@ -37,9 +38,15 @@ std::string prefixText(const char* format, ...) {
 // Appends the caller's formatted text to the prefix and hands the line to the
 // host as finished text. Callers pass text from outside through outsideText;
 // the whole line's guard still keeps anything else from breaking the line.
+// A thread routed to deferred lines hands the finished line to their writer.
 void writeLine(iLogger* logger, int level, std::string line, const char* format, va_list args) {
   line += formatText(format, args);
-  logger->log(level, "%s", escapeControlText(line).c_str());
+  std::string text = escapeControlText(line);
+  if (tDeferredLines* deferred = tDeferredLines::ofThisThread()) {
+    deferred->queue(logger, level, std::move(text));
+    return;
+  }
+  logger->log(level, "%s", text.c_str());
 }
 
 }  // namespace

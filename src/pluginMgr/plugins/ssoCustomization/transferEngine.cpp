@@ -67,9 +67,11 @@ tTransferEngine::tTransferEngine(iLogger* logger, tSettingsSnapshot& settings, i
       mClock(clock),
       mLimits(limits),
       mReady(limits.perHost),
-      mCaStore(logger, [this] {
-        if (mMulti != nullptr) curl_multi_wakeup(mMulti);
-      }) {}
+      mCaStore(logger,
+               [this] {
+                 if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+               }),
+      mLines(clock) {}
 
 tTransferEngine::~tTransferEngine() {
   stop();
@@ -200,6 +202,8 @@ void tTransferEngine::stop() {
     mThread->join();
     mThread.reset();
   }
+  // Every line the engine's thread wrote reaches the logger before stop returns.
+  mLines.stop();
   // Its thread wakes the multi handle after each check: it ends first.
   mCaStore.stop();
   if (mMulti != nullptr) {
@@ -214,6 +218,8 @@ unsigned __stdcall tTransferEngine::threadMain(void* thread) {
 }
 
 void tTransferEngine::run() {
+  // A line for every post: written off this thread, so posts never wait on the log.
+  mLines.route();
   while (true) {
     {
       std::lock_guard<std::mutex> guard(mInboxLock);
@@ -229,6 +235,7 @@ void tTransferEngine::run() {
     curl_multi_poll(mMulti, nullptr, 0, mRunning.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
   }
   abortEverything();
+  mLines.unroute();
 }
 
 void tTransferEngine::takeArrivals() {

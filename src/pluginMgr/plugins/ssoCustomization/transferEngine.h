@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 
 #include "caStore.h"
+#include "deferredLines.h"
 #include "iClock.h"
 #include "iHost.h"
 #include "postResult.h"
@@ -82,6 +83,9 @@ class tTransferEngine {
   CURLSH* share() const { return mShare; }
   // The CA bundle's store the posts trust, shared with other transfers.
   tCaStore& caStore() { return mCaStore; }
+  // Returns once the lines the engine's thread wrote so far reached the logger
+  // (they are written off that thread), within a few seconds.
+  void flushLines() { mLines.flush(); }
 
  private:
   struct transfer;
@@ -144,6 +148,7 @@ class tTransferEngine {
   size_t mCacheSize = 0;
 
   tCaStore mCaStore;
+  tDeferredLines mLines;  // the engine thread's log lines
 
   CURLM* mMulti = nullptr;
   CURLSH* mShare = nullptr;
