@@ -64,14 +64,14 @@ class tDeferredLines {
   const size_t mMaxLines;
   const size_t mMaxBytes;
   std::mutex mLock;
-  std::condition_variable mWake;   // the writer: lines, or the stop
-  std::condition_variable mMoved;  // writers of lines and flush(): room, or lines written
-  std::deque<line> mLines;         // under mLock
-  size_t mBytes = 0;               // under mLock: of mLines
-  uint64_t mQueued = 0;            // under mLock: lines queued since the start
-  uint64_t mWritten = 0;           // under mLock: of them handed to their logger
-  uint64_t mDropped = 0;           // under mLock: counted, not yet reported
-  uint64_t mDroppedTotal = 0;      // under mLock
+  std::condition_variable mWake;      // the writer: lines, or the stop
+  std::condition_variable mMoved;     // writers of lines and flush(): room, or lines written
+  std::deque<line> mLines;            // under mLock
+  size_t mBytes = 0;                  // under mLock: of mLines
+  uint64_t mQueued = 0;               // under mLock: lines queued since the start
+  uint64_t mWritten = 0;              // under mLock: of them handed to their logger
+  uint64_t mDropped = 0;              // under mLock: counted, not yet reported
+  uint64_t mDroppedTotal = 0;         // under mLock
   iLogger* mDroppedLogger = nullptr;  // under mLock: where the count goes
   bool mStopping = false;             // under mLock
   std::unique_ptr<tThread> mThread;   // under mLock

@@ -362,32 +362,53 @@ void tTransferEngine::startReady() {
   }
 }
 
+CURL* tTransferEngine::takeHandle(const std::shared_ptr<const loadedTrust>& trust) {
+  // A handle kept from an earlier post already holds the options every post
+  // shares; one set up for another store is not taken.
+  while (!mIdleHandles.empty()) {
+    idleHandle idle = std::move(mIdleHandles.back());
+    mIdleHandles.pop_back();
+    if (idle.trust == trust) return idle.easy;
+    curl_easy_cleanup(idle.easy);
+  }
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, mHeaders);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  // 301 and 302 re-send the form (303 turns into a GET, as HTTP says).
+  curl_easy_setopt(easy, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  setCommonTransferOptions(easy);
+  // The CA store loaded off this thread; an unusable bundle fails only the
+  // TLS connections (a plain-http post, or its redirect, goes on).
+  useTrust(easy, trust.get());
+  curl_easy_setopt(easy, CURLOPT_SHARE, mShare);
+  // A stop never waits for a name lookup to end.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  return easy;
+}
+
+void tTransferEngine::keepHandle(transfer& done) {
+  if (done.easy == nullptr) return;
+  if (mIdleHandles.size() >= mLimits.inFlight) return;  // ~transfer releases it
+  mIdleHandles.push_back(idleHandle{done.easy, done.trust});
+  done.easy = nullptr;
+}
+
 bool tTransferEngine::startAttempt(transfer& running) {
   if (running.easy == nullptr) {
-    CURL* easy = curl_easy_init();
+    if (mCaStore.loadedFor(running.settings.caBundle)) running.trust = mCaStore.trusted();
+    CURL* easy = takeHandle(running.trust);
     if (easy == nullptr) return false;
     running.easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, running.post.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, mHeaders);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(running.post.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, running.post.body.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    // 301 and 302 re-send the form (303 turns into a GET, as HTTP says).
-    curl_easy_setopt(easy, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     // The time limit of one attempt; it runs from the moment the attempt
     // starts, as posts wait in our queues, never inside libcurl's.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, running.settings.postTimeoutSeconds);
-    setCommonTransferOptions(easy);
-    // The CA store loaded off this thread; an unusable bundle fails only the
-    // TLS connections (a plain-http post, or its redirect, goes on).
-    if (mCaStore.loadedFor(running.settings.caBundle)) running.trust = mCaStore.trusted();
-    useTrust(easy, running.trust.get());
-    curl_easy_setopt(easy, CURLOPT_SHARE, mShare);
-    // A stop never waits for a name lookup to end.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   }
   ++running.attempts;
   running.attemptStartedMs = mClock.steadyMilliseconds();
@@ -413,6 +434,7 @@ void tTransferEngine::collectFinished() {
     if (!result.ok() && running.attempts < kPostAttempts && startAttempt(running)) continue;
     std::unique_ptr<transfer> done = std::move(found->second);
     mRunning.erase(found);
+    keepHandle(*done);  // it ended whole: the next post takes it
     finish(std::move(done), result);
   }
 }
@@ -461,6 +483,8 @@ void tTransferEngine::abortEverything() {
   }
   mQueues.clear();
   mReady.clear();
+  for (idleHandle& idle : mIdleHandles) curl_easy_cleanup(idle.easy);
+  mIdleHandles.clear();
   for (std::unique_ptr<transfer>& running : cut) {
     postResult result;
     result.code = CURLE_ABORTED_BY_CALLBACK;

@@ -113,6 +113,8 @@ class tTransferEngine {
   void startReady();
   bool mayStart(const std::string& server);
   void sizeConnectionCache();
+  CURL* takeHandle(const std::shared_ptr<const loadedTrust>& trust);
+  void keepHandle(transfer& done);
   bool startAttempt(transfer& running);
   void collectFinished();
   void finish(std::unique_ptr<transfer> done, const postResult& result);
@@ -142,6 +144,11 @@ class tTransferEngine {
   std::unordered_map<std::string, postQueue> mQueues;
   tServerReadyList mReady;
   std::unordered_map<CURL*, std::unique_ptr<transfer>> mRunning;
+  struct idleHandle {
+    CURL* easy;
+    std::shared_ptr<const loadedTrust> trust;  // the store the handle was set up with
+  };
+  std::vector<idleHandle> mIdleHandles;  // at most inFlight
   transferSettings mCurrent;
   uint64_t mCaCheck = 0;  // the check the posts of the latest batch wait for
   size_t mFinished = 0;   // posts finished so far
