@@ -357,7 +357,8 @@ TEST(deferredLinesTest, aFullQueueHoldsTheThreadAtMostItsWaitThenCountsTheLines)
   std::atomic<bool> written{false};
   std::thread routed([&] {
     deferred.route();
-    SSO_INFO(&logger, "first");  // taken by the writer, held in the logger
+    SSO_INFO(&logger, "first");
+    deferred.release();  // taken by the writer at once, held in the logger
     while (logger.entered() < 1) std::this_thread::yield();
     SSO_INFO(&logger, "second");
     SSO_INFO(&logger, "third");    // the queue is full now

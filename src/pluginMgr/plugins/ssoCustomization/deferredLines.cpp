@@ -32,10 +32,10 @@ void tDeferredLines::unroute() {
   if (gRouted == this) gRouted = nullptr;
 }
 
-void tDeferredLines::queue(iLogger* logger, int level, std::string text) {
+void tDeferredLines::queue(const logLineParts& parts, std::string body) {
   std::unique_lock<std::mutex> guard(mLock);
   auto room = [&] {
-    return mStopping || (mLines.size() < mMaxLines && mBytes + text.size() <= mMaxBytes) ||
+    return mStopping || (mLines.size() < mMaxLines && mBytes + body.size() <= mMaxBytes) ||
            mLines.empty();
   };
   if (!room()) mClock.waitFor(guard, mMoved, kFullWaitMs, room);
@@ -43,26 +43,37 @@ void tDeferredLines::queue(iLogger* logger, int level, std::string text) {
     // The writer may be gone: the line goes out on this thread, as it would
     // without the queue (after those queued, which stop() writes first).
     guard.unlock();
-    logger->log(level, "%s", text.c_str());
+    writeLogLine(parts, body);
     return;
   }
   if (!room()) {
     ++mDropped;
     ++mDroppedTotal;
-    mDroppedLogger = logger;
+    mDroppedLogger = parts.logger;
     return;
   }
   bool wasEmpty = mLines.empty();
-  mBytes += text.size();
-  mLines.push_back(line{logger, level, std::move(text)});
+  if (wasEmpty) mOldestMs = mClock.steadyMilliseconds();
+  mBytes += body.size();
+  mLines.push_back(line{parts, std::move(body)});
   ++mQueued;
-  // The writer drains everything it finds, so only an empty queue needs it woken.
-  if (wasEmpty) mWake.notify_one();
+  // The writer, idle, waits for a first line; then for its time or a batch.
+  if (wasEmpty || mLines.size() == kWriteAtLines) mWake.notify_one();
+}
+
+void tDeferredLines::release() {
+  std::lock_guard<std::mutex> guard(mLock);
+  if (mLines.empty() || mReleased) return;
+  mReleased = true;
+  mWake.notify_one();
 }
 
 bool tDeferredLines::flush(int64_t limitMs) {
   std::unique_lock<std::mutex> guard(mLock);
   uint64_t target = mQueued;
+  if (mWritten >= target) return true;
+  mReleased = true;
+  mWake.notify_one();
   return mClock.waitFor(guard, mMoved, limitMs, [&] { return mWritten >= target; });
 }
 
@@ -96,6 +107,14 @@ void tDeferredLines::run() {
     // Waits for lines or the stop alone: the stop wakes it.
     mClock.waitFor(guard, mWake, -1, [this] { return mStopping || !mLines.empty(); });
     if (mLines.empty() && mDropped == 0) return;  // stopping, and all written
+    int64_t due = mOldestMs + kWriteIntervalMs - mClock.steadyMilliseconds();
+    if (due > 0) {
+      mClock.waitFor(guard, mWake, due, [this] {
+        return mStopping || mReleased || mLines.size() >= kWriteAtLines || mDropped > 0 ||
+               mBytes * 2 >= mMaxBytes;
+      });
+    }
+    mReleased = false;
     std::deque<line> batch;
     batch.swap(mLines);
     mBytes = 0;
@@ -104,7 +123,7 @@ void tDeferredLines::run() {
     mDropped = 0;
     mMoved.notify_all();  // room again
     guard.unlock();
-    for (const line& one : batch) one.logger->log(one.level, "%s", one.text.c_str());
+    for (const line& one : batch) writeLogLine(one.parts, one.body);
     if (dropped > 0 && droppedLogger != nullptr) {
       SSO_ERROR(droppedLogger,
                 "%llu log lines of the SSO posts not written: the logger took them more slowly "

@@ -1,11 +1,13 @@
 // The log lines of a thread that must not wait on the host's logger (the
 // transfer engine's: a burst of removals writes a line for every post). While
-// a thread is routed here, each of its lines, finished on that thread, joins a
-// queue, and a writer thread of its own hands the lines to their logger in the
-// order they were written. The queue is capped: a full queue holds the writing
-// thread back for at most kFullWaitMs, after which its lines are counted, and
-// the count is written, never lost in silence. stop() writes every queued line
-// before it returns.
+// a thread is routed here, each of its lines joins a queue, its text formatted
+// on that thread, and a writer thread of its own adds the prefix and hands the
+// lines to their logger in the order they were written: once the routed
+// thread says it is idle (release()), when kWriteAtLines are waiting, or
+// kWriteIntervalMs after the oldest of them, whichever comes first, so that
+// writing them takes no processor from the work they tell of. The queue is capped: a full queue
+// holds the writing thread back for at most kFullWaitMs, after which its lines are counted, and the
+// count is written, never lost in silence. stop() writes every queued line before it returns.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 
 #include "iClock.h"
 #include "iHost.h"
+#include "pluginLog.h"
 #include "tThread.h"
 
 namespace vorn {
@@ -26,6 +29,8 @@ namespace ssoCustomization {
 class tDeferredLines {
  public:
   static constexpr int64_t kFullWaitMs = 1000;
+  static constexpr int64_t kWriteIntervalMs = 200;
+  static constexpr size_t kWriteAtLines = 4096;
 
   explicit tDeferredLines(iClock& clock, size_t maxLines = 65536, size_t maxBytes = 16u << 20);
   ~tDeferredLines();
@@ -36,6 +41,8 @@ class tDeferredLines {
   // on the same thread. A stopped queue routes nothing.
   void route();
   void unroute();
+  // The routed thread has nothing to do: the lines queued so far go out now.
+  void release();
   // Returns once every line queued before the call was handed to its logger,
   // or after limitMs of the clock; false then.
   bool flush(int64_t limitMs = 5000);
@@ -45,17 +52,16 @@ class tDeferredLines {
 
   // The queue the calling thread is routed to, or null.
   static tDeferredLines* ofThisThread();
-  // A finished line for logger (the logging helpers call it).
-  void queue(iLogger* logger, int level, std::string text);
+  // A line for its logger, the caller's text formatted (the logging helpers call it).
+  void queue(const logLineParts& parts, std::string body);
 
   // Lines counted instead of queued, since the start.
   uint64_t dropped();
 
  private:
   struct line {
-    iLogger* logger;
-    int level;
-    std::string text;
+    logLineParts parts;
+    std::string body;
   };
   static unsigned __stdcall threadMain(void* thread);
   void run();
@@ -74,6 +80,8 @@ class tDeferredLines {
   uint64_t mDroppedTotal = 0;         // under mLock
   iLogger* mDroppedLogger = nullptr;  // under mLock: where the count goes
   bool mStopping = false;             // under mLock
+  bool mReleased = false;             // under mLock: release() or flush() asked for a write
+  int64_t mOldestMs = 0;              // under mLock: when the oldest waiting line came
   std::unique_ptr<tThread> mThread;   // under mLock
 };
 

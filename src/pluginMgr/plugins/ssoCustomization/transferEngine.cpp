@@ -21,6 +21,8 @@ constexpr long kMaxRedirects = 5;
 // With nothing in flight the thread sleeps until a submit or stop wakes it.
 constexpr int kIdleWaitMs = 60000;
 constexpr int kBusyWaitMs = 1000;
+// URLs whose server is remembered, at least (and twice the connection cache).
+constexpr size_t kServersKept = 4096;
 
 // scheme://host:port of the URL, the unit of the per-host cap.
 std::string hostOf(const std::string& url) {
@@ -232,6 +234,7 @@ void tTransferEngine::run() {
     size_t finishedBefore = mFinished;
     collectFinished();
     if (mFinished != finishedBefore) continue;  // freed queues and slots start at once
+    if (mRunning.empty()) mLines.release();     // nothing in flight: the lines go out now
     curl_multi_poll(mMulti, nullptr, 0, mRunning.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
   }
   abortEverything();
@@ -276,10 +279,20 @@ void tTransferEngine::arrive(formPost post) {
   postQueue& queue = mQueues[name];
   if (post.url != queue.url || queue.server.empty()) {
     queue.url = post.url;
-    queue.server = hostOf(post.url);
+    queue.server = serverOf(post.url);
   }
   queue.waiting.push_back(waitingPost{std::move(post), queue.server});
   if (queue.running == nullptr && queue.waiting.size() == 1) mReady.add(name, queue.server);
+}
+
+const std::string& tTransferEngine::serverOf(const std::string& url) {
+  // A queue lives only while it has posts: the server of its URL is kept
+  // here, so that a URL is parsed once, not at every removal.
+  auto known = mServerOf.find(url);
+  if (known != mServerOf.end()) return known->second;
+  size_t most = std::max<size_t>(kServersKept, 2 * mCacheSize);
+  if (mServerOf.size() >= most) mServerOf.clear();
+  return mServerOf.emplace(url, hostOf(url)).first->second;
 }
 
 void tTransferEngine::drop(const std::string& name) {

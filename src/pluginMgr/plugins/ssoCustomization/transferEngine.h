@@ -110,6 +110,7 @@ class tTransferEngine {
   void takeArrivals();
   void arrive(formPost post);
   void drop(const std::string& name);
+  const std::string& serverOf(const std::string& url);
   void startReady();
   bool mayStart(const std::string& server);
   void sizeConnectionCache();
@@ -142,6 +143,7 @@ class tTransferEngine {
 
   // The engine thread's own state.
   std::unordered_map<std::string, postQueue> mQueues;
+  std::unordered_map<std::string, std::string> mServerOf;  // URL -> scheme://host:port
   tServerReadyList mReady;
   std::unordered_map<CURL*, std::unique_ptr<transfer>> mRunning;
   struct idleHandle {
