@@ -331,6 +331,37 @@ TEST(deferredLinesTest, aRoutedThreadsLinesReachTheLoggerInOrderFromTheWriter) {
   EXPECT_EQ(logger.threads().back(), std::this_thread::get_id());
 }
 
+TEST(deferredLinesTest, linesWaitForTheWorkToTurnIdleOrForTheirTime) {
+  heldLogger logger;
+  testSupport::testClock clock;
+  tDeferredLines deferred(clock);
+  deferred.busy(true);
+  std::thread routed([&] {
+    deferred.route();
+    SSO_INFO(&logger, "during the work");
+    deferred.unroute();
+  });
+  routed.join();
+  // The writer has the line and waits on the clock.
+  ASSERT_TRUE(eventually([&] { return clock.waiting() >= 1; }, kPatience));
+  EXPECT_TRUE(logger.texts().empty());
+  deferred.busy(false);
+  ASSERT_TRUE(eventually([&] { return logger.texts().size() == 1; }, kPatience));
+  // Busy again: a line goes out once its time has passed.
+  deferred.busy(true);
+  std::thread again([&] {
+    deferred.route();
+    SSO_INFO(&logger, "a long busy spell");
+    deferred.unroute();
+  });
+  again.join();
+  ASSERT_TRUE(eventually([&] { return clock.waiting() >= 1; }, kPatience));
+  EXPECT_EQ(logger.texts().size(), 1u);
+  clock.advanceMs(tDeferredLines::kWriteIntervalMs);
+  ASSERT_TRUE(eventually([&] { return logger.texts().size() == 2; }, kPatience));
+  EXPECT_EQ(logger.texts()[1], "a long busy spell");
+}
+
 TEST(deferredLinesTest, theStopWritesEveryQueuedLine) {
   heldLogger logger;
   auto deferred = std::make_unique<tDeferredLines>(systemClock());
@@ -358,7 +389,8 @@ TEST(deferredLinesTest, aFullQueueHoldsTheThreadAtMostItsWaitThenCountsTheLines)
   std::thread routed([&] {
     deferred.route();
     SSO_INFO(&logger, "first");
-    deferred.release();  // taken by the writer at once, held in the logger
+    deferred.busy(true);
+    deferred.busy(false);  // the work turned idle: the writer takes it, held in the logger
     while (logger.entered() < 1) std::this_thread::yield();
     SSO_INFO(&logger, "second");
     SSO_INFO(&logger, "third");    // the queue is full now

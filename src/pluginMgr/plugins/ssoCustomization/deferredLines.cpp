@@ -53,28 +53,36 @@ void tDeferredLines::queue(const logLineParts& parts, std::string body) {
     return;
   }
   bool wasEmpty = mLines.empty();
-  if (wasEmpty) mOldestMs = mClock.steadyMilliseconds();
+  if (wasEmpty) {
+    mOldestMs = mClock.steadyMilliseconds();
+    mOldestTurn = mIdleTurns;
+  }
   mBytes += body.size();
   mLines.push_back(line{parts, std::move(body)});
   ++mQueued;
-  // The writer, idle, waits for a first line; then for its time or a batch.
+  // The writer, idle, waits for a first line; then for the work to turn idle,
+  // its time or a batch.
   if (wasEmpty || mLines.size() == kWriteAtLines) mWake.notify_one();
 }
 
-void tDeferredLines::release() {
+void tDeferredLines::busy(bool busy) {
   std::lock_guard<std::mutex> guard(mLock);
-  if (mLines.empty() || mReleased) return;
-  mReleased = true;
-  mWake.notify_one();
+  if (mBusy == busy) return;
+  mBusy = busy;
+  if (busy) return;
+  ++mIdleTurns;
+  if (!mLines.empty()) mWake.notify_one();
 }
 
 bool tDeferredLines::flush(int64_t limitMs) {
   std::unique_lock<std::mutex> guard(mLock);
   uint64_t target = mQueued;
   if (mWritten >= target) return true;
-  mReleased = true;
+  mFlushing = true;
   mWake.notify_one();
-  return mClock.waitFor(guard, mMoved, limitMs, [&] { return mWritten >= target; });
+  bool written = mClock.waitFor(guard, mMoved, limitMs, [&] { return mWritten >= target; });
+  mFlushing = false;
+  return written;
 }
 
 uint64_t tDeferredLines::dropped() {
@@ -110,11 +118,10 @@ void tDeferredLines::run() {
     int64_t due = mOldestMs + kWriteIntervalMs - mClock.steadyMilliseconds();
     if (due > 0) {
       mClock.waitFor(guard, mWake, due, [this] {
-        return mStopping || mReleased || mLines.size() >= kWriteAtLines || mDropped > 0 ||
-               mBytes * 2 >= mMaxBytes;
+        return mStopping || mFlushing || mIdleTurns != mOldestTurn ||
+               mLines.size() >= kWriteAtLines || mDropped > 0 || mBytes * 2 >= mMaxBytes;
       });
     }
-    mReleased = false;
     std::deque<line> batch;
     batch.swap(mLines);
     mBytes = 0;

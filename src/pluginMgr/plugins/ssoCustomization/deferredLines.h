@@ -2,12 +2,13 @@
 // transfer engine's: a burst of removals writes a line for every post). While
 // a thread is routed here, each of its lines joins a queue, its text formatted
 // on that thread, and a writer thread of its own adds the prefix and hands the
-// lines to their logger in the order they were written: once the routed
-// thread says it is idle (release()), when kWriteAtLines are waiting, or
-// kWriteIntervalMs after the oldest of them, whichever comes first, so that
-// writing them takes no processor from the work they tell of. The queue is capped: a full queue
-// holds the writing thread back for at most kFullWaitMs, after which its lines are counted, and the
-// count is written, never lost in silence. stop() writes every queued line before it returns.
+// lines to their logger in the order they were written: once the work they
+// tell of turns idle (busy(false) after busy(true)), when kWriteAtLines are
+// waiting, or kWriteIntervalMs after the oldest of them, whichever comes
+// first, so that writing them takes no processor from that work. The queue is
+// capped: a full queue holds the writing thread back for at most kFullWaitMs,
+// after which its lines are counted, and the count is written, never lost in
+// silence. stop() writes every queued line before it returns.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +30,7 @@ namespace ssoCustomization {
 class tDeferredLines {
  public:
   static constexpr int64_t kFullWaitMs = 1000;
-  static constexpr int64_t kWriteIntervalMs = 200;
+  static constexpr int64_t kWriteIntervalMs = 100;
   static constexpr size_t kWriteAtLines = 4096;
 
   explicit tDeferredLines(iClock& clock, size_t maxLines = 65536, size_t maxBytes = 16u << 20);
@@ -41,8 +42,9 @@ class tDeferredLines {
   // on the same thread. A stopped queue routes nothing.
   void route();
   void unroute();
-  // The routed thread has nothing to do: the lines queued so far go out now.
-  void release();
+  // Whether the work the lines tell of is busy; when it turns idle, the lines
+  // queued so far go out.
+  void busy(bool busy);
   // Returns once every line queued before the call was handed to its logger,
   // or after limitMs of the clock; false then.
   bool flush(int64_t limitMs = 5000);
@@ -80,7 +82,10 @@ class tDeferredLines {
   uint64_t mDroppedTotal = 0;         // under mLock
   iLogger* mDroppedLogger = nullptr;  // under mLock: where the count goes
   bool mStopping = false;             // under mLock
-  bool mReleased = false;             // under mLock: release() or flush() asked for a write
+  bool mBusy = false;                 // under mLock
+  uint64_t mIdleTurns = 0;            // under mLock: times the work turned idle
+  uint64_t mOldestTurn = 0;           // under mLock: mIdleTurns when the oldest line came
+  bool mFlushing = false;             // under mLock: flush() waits
   int64_t mOldestMs = 0;              // under mLock: when the oldest waiting line came
   std::unique_ptr<tThread> mThread;   // under mLock
 };

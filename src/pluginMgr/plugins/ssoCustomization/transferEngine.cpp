@@ -73,7 +73,9 @@ tTransferEngine::tTransferEngine(iLogger* logger, tSettingsSnapshot& settings, i
                [this] {
                  if (mMulti != nullptr) curl_multi_wakeup(mMulti);
                }),
-      mLines(clock) {}
+      // Lines go out on the process's own time: a test that moves the
+      // plug-in's clock still reads them as they come.
+      mLines(systemClock()) {}
 
 tTransferEngine::~tTransferEngine() {
   stop();
@@ -222,6 +224,7 @@ unsigned __stdcall tTransferEngine::threadMain(void* thread) {
 void tTransferEngine::run() {
   // A line for every post: written off this thread, so posts never wait on the log.
   mLines.route();
+  bool linesHeld = false;
   while (true) {
     {
       std::lock_guard<std::mutex> guard(mInboxLock);
@@ -234,10 +237,15 @@ void tTransferEngine::run() {
     size_t finishedBefore = mFinished;
     collectFinished();
     if (mFinished != finishedBefore) continue;  // freed queues and slots start at once
-    if (mRunning.empty()) mLines.release();     // nothing in flight: the lines go out now
+    // Lines wait while posts are in flight, and go out once none is.
+    if (mRunning.empty() == linesHeld) {
+      linesHeld = !linesHeld;
+      mLines.busy(linesHeld);
+    }
     curl_multi_poll(mMulti, nullptr, 0, mRunning.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
   }
   abortEverything();
+  mLines.busy(false);
   mLines.unroute();
 }
 

@@ -86,6 +86,9 @@ class tTransferEngine {
   // Returns once the lines the engine's thread wrote so far reached the logger
   // (they are written off that thread), within a few seconds.
   void flushLines() { mLines.flush(); }
+  // The writer of the engine's lines, which other threads that must not wait
+  // on the log may route theirs to (it lives as long as the engine).
+  tDeferredLines& lines() { return mLines; }
 
  private:
   struct transfer;
