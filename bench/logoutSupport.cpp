@@ -51,8 +51,9 @@ void waitForHostLines(const tempDataRoot& root, const std::string& text, int cou
          at = log.find(text, at + text.size())) {
       ++found;
     }
-    if (found >= count) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A day's log that reached the host's cap takes no more lines (it counts them).
+    if (found >= count || log.find("today's log has reached") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   fprintf(stderr, "ssoBench: the host's log lacks %d lines with %s\n", count, text.c_str());
   ++failedRuns;

@@ -47,8 +47,9 @@ struct runningHost {
 };
 
 // Waits (at most a minute) until the host's log of today holds count lines
-// with text. The plug-in writes a removal's lines once its posts are out, so
-// a row waits for them before it times the reference on a quiet machine.
+// with text, or until that log reached the host's daily cap. The plug-in
+// writes a removal's lines once its posts are out, so a row waits for them
+// before it times the reference on a quiet machine.
 void waitForHostLines(const testSupport::tempDataRoot& root, const std::string& text, int count);
 // The line the plug-in writes for each delivered logout of key.
 std::string postedLine(const std::string& key);
