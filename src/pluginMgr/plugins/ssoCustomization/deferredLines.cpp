@@ -78,10 +78,10 @@ bool tDeferredLines::flush(int64_t limitMs) {
   std::unique_lock<std::mutex> guard(mLock);
   uint64_t target = mQueued;
   if (mWritten >= target) return true;
-  mFlushing = true;
+  ++mFlushing;
   mWake.notify_one();
   bool written = mClock.waitFor(guard, mMoved, limitMs, [&] { return mWritten >= target; });
-  mFlushing = false;
+  --mFlushing;
   return written;
 }
 
@@ -118,7 +118,7 @@ void tDeferredLines::run() {
     int64_t due = mOldestMs + kWriteIntervalMs - mClock.steadyMilliseconds();
     if (due > 0) {
       mClock.waitFor(guard, mWake, due, [this] {
-        return mStopping || mFlushing || mIdleTurns != mOldestTurn ||
+        return mStopping || mFlushing > 0 || mIdleTurns != mOldestTurn ||
                mLines.size() >= kWriteAtLines || mDropped > 0 || mBytes * 2 >= mMaxBytes;
       });
     }

@@ -85,7 +85,7 @@ class tDeferredLines {
   bool mBusy = false;                 // under mLock
   uint64_t mIdleTurns = 0;            // under mLock: times the work turned idle
   uint64_t mOldestTurn = 0;           // under mLock: mIdleTurns when the oldest line came
-  bool mFlushing = false;             // under mLock: flush() waits
+  int mFlushing = 0;                  // under mLock: the flush() calls waiting
   int64_t mOldestMs = 0;              // under mLock: when the oldest waiting line came
   std::unique_ptr<tThread> mThread;   // under mLock
 };

@@ -23,6 +23,8 @@ constexpr int kIdleWaitMs = 60000;
 constexpr int kBusyWaitMs = 1000;
 // URLs whose server is remembered, at least (and twice the connection cache).
 constexpr size_t kServersKept = 4096;
+// Handles set up before the first removal, at most.
+constexpr size_t kWarmHandles = 64;
 
 // scheme://host:port of the URL, the unit of the per-host cap.
 std::string hostOf(const std::string& url) {
@@ -232,6 +234,7 @@ void tTransferEngine::run() {
     }
     takeArrivals();
     startReady();
+    if (!mWarm && mRunning.empty() && mCaStore.checked(mCaCheck)) warmHandles();
     int stillRunning = 0;
     curl_multi_perform(mMulti, &stillRunning);
     size_t finishedBefore = mFinished;
@@ -392,6 +395,29 @@ CURL* tTransferEngine::takeHandle(const std::shared_ptr<const loadedTrust>& trus
     if (idle.trust == trust) return idle.easy;
     curl_easy_cleanup(idle.easy);
   }
+  return newHandle(trust);
+}
+
+void tTransferEngine::warmHandles() {
+  // Once the first check of the CA bundle is done, the first removal finds
+  // handles set up for as many endpoints as are configured (within bounds).
+  mWarm = true;
+  size_t endpoints = 0;
+  {
+    std::lock_guard<std::mutex> guard(mInboxLock);
+    endpoints = mExpectedQueues;
+  }
+  size_t wanted = std::min({endpoints, mLimits.inFlight, kWarmHandles});
+  std::shared_ptr<const loadedTrust> trust;
+  if (mCaStore.loadedFor(mCurrent.caBundle)) trust = mCaStore.trusted();
+  while (mIdleHandles.size() < wanted) {
+    CURL* easy = newHandle(trust);
+    if (easy == nullptr) return;
+    mIdleHandles.push_back(idleHandle{easy, trust});
+  }
+}
+
+CURL* tTransferEngine::newHandle(const std::shared_ptr<const loadedTrust>& trust) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return nullptr;
   curl_easy_setopt(easy, CURLOPT_POST, 1L);

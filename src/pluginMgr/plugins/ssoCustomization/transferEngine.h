@@ -118,6 +118,8 @@ class tTransferEngine {
   bool mayStart(const std::string& server);
   void sizeConnectionCache();
   CURL* takeHandle(const std::shared_ptr<const loadedTrust>& trust);
+  CURL* newHandle(const std::shared_ptr<const loadedTrust>& trust);
+  void warmHandles();
   void keepHandle(transfer& done);
   bool startAttempt(transfer& running);
   void collectFinished();
@@ -154,6 +156,7 @@ class tTransferEngine {
     std::shared_ptr<const loadedTrust> trust;  // the store the handle was set up with
   };
   std::vector<idleHandle> mIdleHandles;  // at most inFlight
+  bool mWarm = false;                    // handles set up for the first removal
   transferSettings mCurrent;
   uint64_t mCaCheck = 0;  // the check the posts of the latest batch wait for
   size_t mFinished = 0;   // posts finished so far
