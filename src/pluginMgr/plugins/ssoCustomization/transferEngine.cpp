@@ -162,6 +162,8 @@ void tTransferEngine::dropQueue(const std::string& queue) {
   curl_multi_wakeup(mMulti);
   mDropped.wait_for(guard, std::chrono::seconds(1),
                     [&] { return mDropsDone >= number || mStopping; });
+  guard.unlock();
+  mLines.flush(1000);  // the drop's line is written when the call returns
 }
 
 void tTransferEngine::expectQueues(size_t queues) {

@@ -69,7 +69,8 @@ class tTransferEngine {
   std::vector<formPost> submitEach(std::vector<formPost> posts);
   // Drops the queue at once: its posts not yet started end as not started,
   // the one in flight is cut off (both reported dropped), and no further post
-  // of it is sent. Returns once the engine did it (within a second).
+  // of it is sent. Returns once the engine did it and its line is written
+  // (each within a second).
   void dropQueue(const std::string& queue);
   // How many endpoints the posts go to, for the connection cache's size
   // (bounded by the descriptors the process may open).
