@@ -1,7 +1,9 @@
 #include "logoutSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "messageTypes.h"
 
@@ -39,6 +41,25 @@ void runningHost::remove(const std::string& key) {
   client->devices().deviceEvent(answer, client->ticket(),
                                 request(kMsgNotifyerDevOut, removalBody(key)));
 }
+
+void waitForHostLines(const tempDataRoot& root, const std::string& text, int count) {
+  auto start = Clock::now();
+  while (secondsSince(start) < 60) {
+    std::string log = hostLogOfToday(root);
+    int found = 0;
+    for (size_t at = log.find(text); at != std::string::npos && found < count;
+         at = log.find(text, at + text.size())) {
+      ++found;
+    }
+    // A day's log that reached the host's cap takes no more lines (it counts them).
+    if (found >= count || log.find("today's log has reached") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fprintf(stderr, "ssoBench: the host's log lacks %d lines with %s\n", count, text.c_str());
+  ++failedRuns;
+}
+
+std::string postedLine(const std::string& key) { return "logout posted, dev[" + key + "]"; }
 
 std::vector<std::string> curlParallel(const std::vector<std::string>& urls, const std::string& key,
                                       int limitSeconds, const std::string& caBundle) {
@@ -155,6 +176,7 @@ double removalWay(int runs) {
     auto start = Clock::now();
     plugin.remove(mine);
     double one = farm.waitFor(mine, 1, start);
+    waitForHostLines(root, postedLine(mine), 1);
     start = Clock::now();
     floor.postAll(farm.urls(), form(least), 30);
     double theirs = farm.waitFor(least, 1, start);
@@ -194,6 +216,7 @@ twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs, far
     auto start = Clock::now();
     plugin.remove(mine);
     double ours = farm.waitFor(mine, goodCount, start);
+    waitForHostLines(root, postedLine(mine), goodCount);
     start = Clock::now();
     floor.postAll(urls, form(least), limitSeconds);
     double floors = farm.waitFor(least, goodCount, start);

@@ -46,6 +46,14 @@ struct runningHost {
   std::unique_ptr<vorn::ssoctl::hostConnection> client;
 };
 
+// Waits (at most a minute) until the host's log of today holds count lines
+// with text, or until that log reached the host's daily cap. The plug-in
+// writes a removal's lines once its posts are out, so a row waits for them
+// before it times the reference on a quiet machine.
+void waitForHostLines(const testSupport::tempDataRoot& root, const std::string& text, int count);
+// The line the plug-in writes for each delivered logout of key.
+std::string postedLine(const std::string& key);
+
 // The caps a floor keeps, as the plug-in's engine does (0: none).
 struct floorCaps {
   long inFlight = 0;     // transfers (connections) at once

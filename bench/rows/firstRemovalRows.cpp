@@ -27,6 +27,7 @@ void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table)
     start = Clock::now();
     plugin.remove(two);
     later.push_back(farm.waitFor(two, count, start));
+    waitForHostLines(root, postedLine(two), count);
     start = Clock::now();
     multiFloor floor(floorCaps{256, 32, 256});
     floor.postAll(farm.urls(), form(theirs), 30);

@@ -60,9 +60,11 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     auto start = Clock::now();
     plugin.remove(firstKey);
     coldOurs.push_back(waitForms(firstKey, start));
+    waitForHostLines(root, postedLine(firstKey), count);
     start = Clock::now();
     plugin.remove(later);
     warm.ours.push_back(waitForms(later, start));
+    waitForHostLines(root, postedLine(later), count);
     loads += hostLines(root, "CA bundle " + bundle + " loaded");
     // The floor: started afresh (its one load of the bundle included), then warm.
     std::string cold = key("U", run), warmKey = key("V", run);

@@ -68,6 +68,8 @@ void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table)
     for (const std::string& one : keys) plugin.remove(one);
     sends.push_back(secondsSince(start));
     ours.push_back(lastPost(farm, keys, size.burstGood, start, lost));
+    // Each endpoint's posts go in order: its last key's line comes after the others'.
+    waitForHostLines(root, postedLine(keys.back()), size.burstGood);
 
     start = Clock::now();
     std::vector<std::thread> threads;

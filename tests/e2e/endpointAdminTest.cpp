@@ -156,7 +156,8 @@ TEST_F(endpointAdminTest, aHungEndpointFillsOnlyItsOwnShareAndItsRemovalFreesIt)
   nlohmann::json shown = nlohmann::json::parse(status.out, nullptr, false);
   EXPECT_EQ(shown["lastRemovalLosses"]["devNumber"], "K1099") << status.out;
   EXPECT_EQ(shown["lastRemovalLosses"]["refused"], 1) << status.out;
-  EXPECT_TRUE(waitForHostLog("refused: its endpoint's pending logouts are at the cap", 0ms));
+  // (Lines of the removals are written off the thread that hands them over.)
+  EXPECT_TRUE(waitForHostLog("refused: its endpoint's pending logouts are at the cap", kPatience));
 
   ASSERT_EQ(ssoctl(host->port(), {"remove-url", "--app", "hung"}).status, 0);
   size_t before = hung.requests().size();

@@ -219,7 +219,9 @@ TEST_F(deviceMonitorTest, removalIsPostedToEveryEndpointInNameOrder) {
   ASSERT_EQ(a.requests().size(), 1u);
   EXPECT_EQ(a.requests()[0].body, "keyNumber=K1&actionType=logout");
   EXPECT_EQ(b.requests()[0].body, "keyNumber=K1&actionType=logout");
-  // Handed over in appName order; the posts themselves run side by side.
+  // Handed over in appName order; the posts themselves run side by side (the
+  // lines are written off the thread, so they are waited for).
+  ASSERT_TRUE(host.waitForLineCount("get PostUrl ok, isHttps = 0, url = ", 3, kPatience));
   std::vector<std::string> handed;
   for (const logLine& line : host.lines()) {
     if (line.text.find("get PostUrl ok") != std::string::npos) handed.push_back(line.text);

@@ -5,12 +5,17 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <future>
+#include <thread>
 
+#include "deferredLines.h"
 #include "eventually.h"
 #include "inProcessHost.h"
 #include "loopbackHttp.h"
+#include "pluginLog.h"
 #include "tempDataRoot.h"
+#include "testClock.h"
 #include "transferEngine.h"
 
 using namespace vorn;
@@ -243,4 +248,171 @@ TEST_F(transferEngineTest, aHungQueueFillsOnlyItsOwnShareAndItsDropFreesItAtOnce
     again.push_back(formPost{"h", healthy.url(), body, results.recorder(body)});
   EXPECT_TRUE(engine->submitEach(std::move(again)).empty()) << "its share is free again";
   ASSERT_TRUE(results.waitFor(12, 5s));
+}
+
+namespace {
+
+// A logger that notes its lines and the thread that wrote each, and that can
+// be held shut (its writer then waits in log()).
+class heldLogger : public iLogger {
+ public:
+  void log(int level, const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::unique_lock<std::mutex> guard(mLock);
+    ++mEntered;
+    mChanged.notify_all();
+    mChanged.wait(guard, [this] { return mOpen; });
+    mLines.push_back(logLine{level, text});
+    mThreads.push_back(std::this_thread::get_id());
+    mChanged.notify_all();
+  }
+  void hold() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mOpen = false;
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mOpen = true;
+    mChanged.notify_all();
+  }
+  int entered() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mEntered;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::vector<std::string> texts;
+    for (const logLine& line : mLines) texts.push_back(line.text.substr(line.text.find(">> ") + 3));
+    return texts;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mThreads;
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mOpen = true;
+  int mEntered = 0;
+  std::vector<logLine> mLines;
+  std::vector<std::thread::id> mThreads;
+};
+
+}  // namespace
+
+TEST(deferredLinesTest, aRoutedThreadsLinesReachTheLoggerInOrderFromTheWriter) {
+  heldLogger logger;
+  tDeferredLines deferred(systemClock());
+  std::thread routed([&] {
+    deferred.route();
+    for (int i = 0; i < 300; ++i) SSO_INFO(&logger, "line %d", i);
+    SSO_ERROR(&logger, "the last, \x01 escaped %s", "\n");
+    EXPECT_TRUE(deferred.flush());
+    deferred.unroute();
+    SSO_INFO(&logger, "after the route");  // written on this thread, at once
+    EXPECT_EQ(logger.texts().size(), 302u);
+  });
+  routed.join();
+  std::vector<std::string> texts = logger.texts();
+  ASSERT_EQ(texts.size(), 302u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(texts[i], "line " + std::to_string(i));
+  EXPECT_EQ(texts[300].substr(0, 9), "the last,");
+  EXPECT_EQ(texts[301], "after the route");
+  std::vector<std::thread::id> threads = logger.threads();
+  EXPECT_NE(threads[0], threads[301]) << "the routed lines come from the writer";
+  // A thread never routed writes its own lines straight away.
+  SSO_INFO(&logger, "unrouted");
+  EXPECT_EQ(logger.texts().back(), "unrouted");
+  EXPECT_EQ(logger.threads().back(), std::this_thread::get_id());
+}
+
+TEST(deferredLinesTest, linesWaitForTheWorkToTurnIdleOrForTheirTime) {
+  heldLogger logger;
+  testSupport::testClock clock;
+  tDeferredLines deferred(clock);
+  deferred.busy(true);
+  std::thread routed([&] {
+    deferred.route();
+    SSO_INFO(&logger, "during the work");
+    deferred.unroute();
+  });
+  routed.join();
+  // The writer has the line and waits on the clock.
+  ASSERT_TRUE(eventually([&] { return clock.waiting() >= 1; }, kPatience));
+  EXPECT_TRUE(logger.texts().empty());
+  deferred.busy(false);
+  ASSERT_TRUE(eventually([&] { return logger.texts().size() == 1; }, kPatience));
+  // Busy again: a line goes out once its time has passed.
+  deferred.busy(true);
+  std::thread again([&] {
+    deferred.route();
+    SSO_INFO(&logger, "a long busy spell");
+    deferred.unroute();
+  });
+  again.join();
+  ASSERT_TRUE(eventually([&] { return clock.waiting() >= 1; }, kPatience));
+  EXPECT_EQ(logger.texts().size(), 1u);
+  clock.advanceMs(tDeferredLines::kWriteIntervalMs);
+  ASSERT_TRUE(eventually([&] { return logger.texts().size() == 2; }, kPatience));
+  EXPECT_EQ(logger.texts()[1], "a long busy spell");
+}
+
+TEST(deferredLinesTest, theStopWritesEveryQueuedLine) {
+  heldLogger logger;
+  auto deferred = std::make_unique<tDeferredLines>(systemClock());
+  logger.hold();
+  std::thread routed([&] {
+    deferred->route();
+    for (int i = 0; i < 50; ++i) SSO_INFO(&logger, "queued %d", i);
+    deferred->unroute();
+  });
+  routed.join();
+  ASSERT_TRUE(eventually([&] { return logger.entered() >= 1; }, kPatience));
+  logger.open();
+  deferred->stop();
+  std::vector<std::string> texts = logger.texts();
+  ASSERT_EQ(texts.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(texts[i], "queued " + std::to_string(i));
+}
+
+TEST(deferredLinesTest, aFullQueueHoldsTheThreadAtMostItsWaitThenCountsTheLines) {
+  heldLogger logger;
+  testSupport::testClock clock;
+  tDeferredLines deferred(clock, 2);
+  logger.hold();
+  std::atomic<bool> written{false};
+  std::thread routed([&] {
+    deferred.route();
+    SSO_INFO(&logger, "first");
+    deferred.busy(true);
+    deferred.busy(false);  // the work turned idle: the writer takes it, held in the logger
+    while (logger.entered() < 1) std::this_thread::yield();
+    SSO_INFO(&logger, "second");
+    SSO_INFO(&logger, "third");    // the queue is full now
+    SSO_INFO(&logger, "counted");  // waits for room on the clock, then is counted
+    written = true;
+    deferred.unroute();
+  });
+  // The writer is held in the logger with the first line, the thread waits for room.
+  ASSERT_TRUE(eventually([&] { return logger.entered() >= 1 && clock.waiting() >= 1; }, kPatience));
+  EXPECT_FALSE(written.load());
+  clock.advanceMs(tDeferredLines::kFullWaitMs);
+  ASSERT_TRUE(eventually([&] { return written.load(); }, kPatience));
+  routed.join();
+  EXPECT_EQ(deferred.dropped(), 1u);
+  logger.open();
+  deferred.stop();
+  std::vector<std::string> texts = logger.texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "first");
+  EXPECT_EQ(texts[1], "second");
+  EXPECT_EQ(texts[2], "third");
+  EXPECT_EQ(texts[3],
+            "1 log lines of the SSO posts not written: the logger took them more slowly than they "
+            "came for a second");
 }

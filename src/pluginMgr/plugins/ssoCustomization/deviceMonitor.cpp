@@ -1,5 +1,6 @@
 // The device-monitor thread: logs in to the host once an endpoint exists,
 // waits for device notifications and posts every key removal to each endpoint.
+#include "deferredLines.h"
 #include "endpointTable.h"
 #include "jsonBodies.h"
 #include "loginSettings.h"
@@ -93,6 +94,9 @@ void postRemoval(monitorParts& parts, const std::map<std::string, postUrlInfo>& 
 
 unsigned __stdcall devMonitorFuncPop(void* thread) {
   monitorParts& parts = *static_cast<monitorParts*>(static_cast<tThread*>(thread)->param());
+  // Its lines before each removal's posts go out off this thread (the
+  // engine's writer outlives it).
+  if (parts.lines != nullptr) parts.lines->route();
   SSO_INFO_FOR(parts.logger, kMonitorFunction, "enter devMonitorFuncPop thread.");
   tMsgRequest loginRequest;
   tMsgResponse loginResponse;
@@ -139,6 +143,7 @@ unsigned __stdcall devMonitorFuncPop(void* thread) {
     parts.endpoints->copy(endpoints);
     postRemoval(parts, endpoints, notification);
   }
+  if (parts.lines != nullptr) parts.lines->unroute();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "deferredLines.h"
 #include "fileSystem.h"
 #include "logText.h"
 #include "platform/win32.h"
@@ -13,12 +14,17 @@ namespace ssoCustomization {
 
 namespace {
 
+// One vsnprintf for the lines that fit the buffer on the stack (nearly all).
 std::string formatText(const char* format, va_list args) {
+  char small[512];
   va_list measure;
   va_copy(measure, args);
-  int length = vsnprintf(nullptr, 0, format, measure);
+  int length = vsnprintf(small, sizeof small, format, measure);
   va_end(measure);
   if (length <= 0) return std::string();
+  if (static_cast<size_t>(length) < sizeof small) {
+    return std::string(small, static_cast<size_t>(length));
+  }
   std::vector<char> text(static_cast<size_t>(length) + 1);
   vsnprintf(text.data(), text.size(), format, args);
   return std::string(text.data(), static_cast<size_t>(length));
@@ -34,12 +40,16 @@ std::string prefixText(const char* format, ...) {
   return text;
 }
 
-// Appends the caller's formatted text to the prefix and hands the line to the
-// host as finished text. Callers pass text from outside through outsideText;
-// the whole line's guard still keeps anything else from breaking the line.
-void writeLine(iLogger* logger, int level, std::string line, const char* format, va_list args) {
-  line += formatText(format, args);
-  logger->log(level, "%s", escapeControlText(line).c_str());
+// Formats the caller's text where its arguments live; a thread routed to
+// deferred lines hands it with the prefix's parts to their writer, which
+// finishes the line (writeLogLine) off that thread.
+void writeLine(const logLineParts& parts, const char* format, va_list args) {
+  std::string body = formatText(format, args);
+  if (tDeferredLines* deferred = tDeferredLines::ofThisThread()) {
+    deferred->queue(parts, std::move(body));
+    return;
+  }
+  writeLogLine(parts, body);
 }
 
 }  // namespace
@@ -53,25 +63,34 @@ std::string qualifiedFunctionName(const char* signature) {
   return name;
 }
 
+// Appends the caller's formatted text to the prefix and hands the line to the
+// host as finished text. Callers pass text from outside through outsideText;
+// the whole line's guard still keeps anything else from breaking the line.
+void writeLogLine(const logLineParts& parts, const std::string& body) {
+  std::string line = parts.function != nullptr
+                         ? prefixText("[%s:%d func=%s]>> ", getFileName(parts.sourcePath).c_str(),
+                                      parts.line, qualifiedFunctionName(parts.function).c_str())
+                         : prefixText("[err=%d][%s:%d]>> ", parts.lastError,
+                                      getFileName(parts.sourcePath).c_str(), parts.line);
+  line += body;
+  parts.logger->log(parts.level, "%s", escapeControlText(line).c_str());
+}
+
 void logInfo(iLogger* logger, const char* sourcePath, int line, const char* function,
              const char* format, ...) {
   if (logger == nullptr) return;
-  std::string prefix = prefixText("[%s:%d func=%s]>> ", getFileName(sourcePath).c_str(), line,
-                                  qualifiedFunctionName(function).c_str());
   va_list args;
   va_start(args, format);
-  writeLine(logger, kLogInfo, prefix, format, args);
+  writeLine(logLineParts{logger, kLogInfo, sourcePath, line, function, 0}, format, args);
   va_end(args);
 }
 
 void logError(iLogger* logger, const char* sourcePath, int line, const char* format, ...) {
   int lastError = static_cast<int>(GetLastError());
   if (logger == nullptr) return;
-  std::string prefix =
-      prefixText("[err=%d][%s:%d]>> ", lastError, getFileName(sourcePath).c_str(), line);
   va_list args;
   va_start(args, format);
-  writeLine(logger, kLogError, prefix, format, args);
+  writeLine(logLineParts{logger, kLogError, sourcePath, line, nullptr, lastError}, format, args);
   va_end(args);
 }
 

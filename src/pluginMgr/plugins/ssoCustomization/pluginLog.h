@@ -25,6 +25,22 @@ void logInfo(iLogger* logger, const char* sourcePath, int line, const char* func
 void logError(iLogger* logger, const char* sourcePath, int line, const char* format, ...)
     SSO_PRINTF_FORMAT(4, 5);
 
+// A line's prefix as its writer gave it: an information line names the
+// function, an error line the thread's last system error. The source path and
+// the function are the compiler's static texts (__FILE__, the signature or a
+// constant), so a deferred line may carry them.
+struct logLineParts {
+  iLogger* logger;
+  int level;
+  const char* sourcePath;
+  int line;
+  const char* function;  // null: an error line
+  int lastError;
+};
+
+// Prefixes body as the level asks and writes the line through its logger.
+void writeLogLine(const logLineParts& parts, const std::string& body);
+
 // The fully qualified function name out of the compiler's function signature
 // ("bool vorn::ns::cls::fn(int)" gives "vorn::ns::cls::fn").
 std::string qualifiedFunctionName(const char* signature);

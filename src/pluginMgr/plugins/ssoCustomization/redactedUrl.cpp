@@ -30,6 +30,9 @@ std::string passwordCurlReads(const std::string& url) {
 }  // namespace
 
 std::string redactedUrl(const std::string& url) {
+  // No user information without an '@': nothing to hide, and no parse (a
+  // line for every post names its URL).
+  if (url.find('@') == std::string::npos) return url;
   std::string password = passwordCurlReads(url);
   if (!password.empty()) {
     size_t at = url.find(":" + password + "@");

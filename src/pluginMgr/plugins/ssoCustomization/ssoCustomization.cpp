@@ -101,7 +101,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
                                  context,
                                  mSettingsFileFullName,
                                  &mParts->endpoints,
-                                 &mParts->dispatcher};
+                                 &mParts->dispatcher,
+                                 &mPostEngine.lines()};
   mMonitorThread = new tThread(tThreadParam{"deviceMonitorPop", &mParts->monitor});
   SSO_INFO(mLogger, "startting devMonitorFuncPop thread...");
   mMonitorThread->start(devMonitorFuncPop);

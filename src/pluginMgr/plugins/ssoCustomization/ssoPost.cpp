@@ -21,6 +21,7 @@ int ssoCustomization::SSOcurlPost(const char* url, const char* /*header*/, const
   status = 0;
   if (!mPostEngine.submit(std::move(post))) return CURLE_FAILED_INIT;
   postResult result = ended.get();
+  mPostEngine.flushLines();  // this post's lines are written when the call returns
   status = result.status;
   return result.started ? result.code : CURLE_ABORTED_BY_CALLBACK;
 }

@@ -21,6 +21,10 @@ constexpr long kMaxRedirects = 5;
 // With nothing in flight the thread sleeps until a submit or stop wakes it.
 constexpr int kIdleWaitMs = 60000;
 constexpr int kBusyWaitMs = 1000;
+// URLs whose server is remembered, at least (and twice the connection cache).
+constexpr size_t kServersKept = 4096;
+// Handles set up before the first removal, at most.
+constexpr size_t kWarmHandles = 64;
 
 // scheme://host:port of the URL, the unit of the per-host cap.
 std::string hostOf(const std::string& url) {
@@ -67,9 +71,13 @@ tTransferEngine::tTransferEngine(iLogger* logger, tSettingsSnapshot& settings, i
       mClock(clock),
       mLimits(limits),
       mReady(limits.perHost),
-      mCaStore(logger, [this] {
-        if (mMulti != nullptr) curl_multi_wakeup(mMulti);
-      }) {}
+      mCaStore(logger,
+               [this] {
+                 if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+               }),
+      // Lines go out on the process's own time: a test that moves the
+      // plug-in's clock still reads them as they come.
+      mLines(systemClock()) {}
 
 tTransferEngine::~tTransferEngine() {
   stop();
@@ -154,6 +162,8 @@ void tTransferEngine::dropQueue(const std::string& queue) {
   curl_multi_wakeup(mMulti);
   mDropped.wait_for(guard, std::chrono::seconds(1),
                     [&] { return mDropsDone >= number || mStopping; });
+  guard.unlock();
+  mLines.flush(1000);  // the drop's line is written when the call returns
 }
 
 void tTransferEngine::expectQueues(size_t queues) {
@@ -200,6 +210,8 @@ void tTransferEngine::stop() {
     mThread->join();
     mThread.reset();
   }
+  // Every line the engine's thread wrote reaches the logger before stop returns.
+  mLines.stop();
   // Its thread wakes the multi handle after each check: it ends first.
   mCaStore.stop();
   if (mMulti != nullptr) {
@@ -214,6 +226,9 @@ unsigned __stdcall tTransferEngine::threadMain(void* thread) {
 }
 
 void tTransferEngine::run() {
+  // A line for every post: written off this thread, so posts never wait on the log.
+  mLines.route();
+  bool linesHeld = false;
   while (true) {
     {
       std::lock_guard<std::mutex> guard(mInboxLock);
@@ -221,14 +236,22 @@ void tTransferEngine::run() {
     }
     takeArrivals();
     startReady();
+    if (!mWarm && mRunning.empty() && mCaStore.checked(mCaCheck)) warmHandles();
     int stillRunning = 0;
     curl_multi_perform(mMulti, &stillRunning);
     size_t finishedBefore = mFinished;
     collectFinished();
     if (mFinished != finishedBefore) continue;  // freed queues and slots start at once
+    // Lines wait while posts are in flight, and go out once none is.
+    if (mRunning.empty() == linesHeld) {
+      linesHeld = !linesHeld;
+      mLines.busy(linesHeld);
+    }
     curl_multi_poll(mMulti, nullptr, 0, mRunning.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
   }
   abortEverything();
+  mLines.busy(false);
+  mLines.unroute();
 }
 
 void tTransferEngine::takeArrivals() {
@@ -269,10 +292,20 @@ void tTransferEngine::arrive(formPost post) {
   postQueue& queue = mQueues[name];
   if (post.url != queue.url || queue.server.empty()) {
     queue.url = post.url;
-    queue.server = hostOf(post.url);
+    queue.server = serverOf(post.url);
   }
   queue.waiting.push_back(waitingPost{std::move(post), queue.server});
   if (queue.running == nullptr && queue.waiting.size() == 1) mReady.add(name, queue.server);
+}
+
+const std::string& tTransferEngine::serverOf(const std::string& url) {
+  // A queue lives only while it has posts: the server of its URL is kept
+  // here, so that a URL is parsed once, not at every removal.
+  auto known = mServerOf.find(url);
+  if (known != mServerOf.end()) return known->second;
+  size_t most = std::max<size_t>(kServersKept, 2 * mCacheSize);
+  if (mServerOf.size() >= most) mServerOf.clear();
+  return mServerOf.emplace(url, hostOf(url)).first->second;
 }
 
 void tTransferEngine::drop(const std::string& name) {
@@ -355,32 +388,76 @@ void tTransferEngine::startReady() {
   }
 }
 
+CURL* tTransferEngine::takeHandle(const std::shared_ptr<const loadedTrust>& trust) {
+  // A handle kept from an earlier post already holds the options every post
+  // shares; one set up for another store is not taken.
+  while (!mIdleHandles.empty()) {
+    idleHandle idle = std::move(mIdleHandles.back());
+    mIdleHandles.pop_back();
+    if (idle.trust == trust) return idle.easy;
+    curl_easy_cleanup(idle.easy);
+  }
+  return newHandle(trust);
+}
+
+void tTransferEngine::warmHandles() {
+  // Once the first check of the CA bundle is done, the first removal finds
+  // handles set up for as many endpoints as are configured (within bounds).
+  mWarm = true;
+  size_t endpoints = 0;
+  {
+    std::lock_guard<std::mutex> guard(mInboxLock);
+    endpoints = mExpectedQueues;
+  }
+  size_t wanted = std::min({endpoints, mLimits.inFlight, kWarmHandles});
+  std::shared_ptr<const loadedTrust> trust;
+  if (mCaStore.loadedFor(mCurrent.caBundle)) trust = mCaStore.trusted();
+  while (mIdleHandles.size() < wanted) {
+    CURL* easy = newHandle(trust);
+    if (easy == nullptr) return;
+    mIdleHandles.push_back(idleHandle{easy, trust});
+  }
+}
+
+CURL* tTransferEngine::newHandle(const std::shared_ptr<const loadedTrust>& trust) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, mHeaders);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  // 301 and 302 re-send the form (303 turns into a GET, as HTTP says).
+  curl_easy_setopt(easy, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  setCommonTransferOptions(easy);
+  // The CA store loaded off this thread; an unusable bundle fails only the
+  // TLS connections (a plain-http post, or its redirect, goes on).
+  useTrust(easy, trust.get());
+  curl_easy_setopt(easy, CURLOPT_SHARE, mShare);
+  // A stop never waits for a name lookup to end.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  return easy;
+}
+
+void tTransferEngine::keepHandle(transfer& done) {
+  if (done.easy == nullptr) return;
+  if (mIdleHandles.size() >= mLimits.inFlight) return;  // ~transfer releases it
+  mIdleHandles.push_back(idleHandle{done.easy, done.trust});
+  done.easy = nullptr;
+}
+
 bool tTransferEngine::startAttempt(transfer& running) {
   if (running.easy == nullptr) {
-    CURL* easy = curl_easy_init();
+    if (mCaStore.loadedFor(running.settings.caBundle)) running.trust = mCaStore.trusted();
+    CURL* easy = takeHandle(running.trust);
     if (easy == nullptr) return false;
     running.easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, running.post.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, mHeaders);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(running.post.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, running.post.body.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    // 301 and 302 re-send the form (303 turns into a GET, as HTTP says).
-    curl_easy_setopt(easy, CURLOPT_POSTREDIR, CURL_REDIR_POST_301 | CURL_REDIR_POST_302);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     // The time limit of one attempt; it runs from the moment the attempt
     // starts, as posts wait in our queues, never inside libcurl's.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, running.settings.postTimeoutSeconds);
-    setCommonTransferOptions(easy);
-    // The CA store loaded off this thread; an unusable bundle fails only the
-    // TLS connections (a plain-http post, or its redirect, goes on).
-    if (mCaStore.loadedFor(running.settings.caBundle)) running.trust = mCaStore.trusted();
-    useTrust(easy, running.trust.get());
-    curl_easy_setopt(easy, CURLOPT_SHARE, mShare);
-    // A stop never waits for a name lookup to end.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   }
   ++running.attempts;
   running.attemptStartedMs = mClock.steadyMilliseconds();
@@ -406,6 +483,7 @@ void tTransferEngine::collectFinished() {
     if (!result.ok() && running.attempts < kPostAttempts && startAttempt(running)) continue;
     std::unique_ptr<transfer> done = std::move(found->second);
     mRunning.erase(found);
+    keepHandle(*done);  // it ended whole: the next post takes it
     finish(std::move(done), result);
   }
 }
@@ -454,6 +532,8 @@ void tTransferEngine::abortEverything() {
   }
   mQueues.clear();
   mReady.clear();
+  for (idleHandle& idle : mIdleHandles) curl_easy_cleanup(idle.easy);
+  mIdleHandles.clear();
   for (std::unique_ptr<transfer>& running : cut) {
     postResult result;
     result.code = CURLE_ABORTED_BY_CALLBACK;

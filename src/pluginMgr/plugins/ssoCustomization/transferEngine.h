@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 
 #include "caStore.h"
+#include "deferredLines.h"
 #include "iClock.h"
 #include "iHost.h"
 #include "postResult.h"
@@ -68,7 +69,8 @@ class tTransferEngine {
   std::vector<formPost> submitEach(std::vector<formPost> posts);
   // Drops the queue at once: its posts not yet started end as not started,
   // the one in flight is cut off (both reported dropped), and no further post
-  // of it is sent. Returns once the engine did it (within a second).
+  // of it is sent. Returns once the engine did it and its line is written
+  // (each within a second).
   void dropQueue(const std::string& queue);
   // How many endpoints the posts go to, for the connection cache's size
   // (bounded by the descriptors the process may open).
@@ -82,6 +84,12 @@ class tTransferEngine {
   CURLSH* share() const { return mShare; }
   // The CA bundle's store the posts trust, shared with other transfers.
   tCaStore& caStore() { return mCaStore; }
+  // Returns once the lines the engine's thread wrote so far reached the logger
+  // (they are written off that thread), within a few seconds.
+  void flushLines() { mLines.flush(); }
+  // The writer of the engine's lines, which other threads that must not wait
+  // on the log may route theirs to (it lives as long as the engine).
+  tDeferredLines& lines() { return mLines; }
 
  private:
   struct transfer;
@@ -106,9 +114,14 @@ class tTransferEngine {
   void takeArrivals();
   void arrive(formPost post);
   void drop(const std::string& name);
+  const std::string& serverOf(const std::string& url);
   void startReady();
   bool mayStart(const std::string& server);
   void sizeConnectionCache();
+  CURL* takeHandle(const std::shared_ptr<const loadedTrust>& trust);
+  CURL* newHandle(const std::shared_ptr<const loadedTrust>& trust);
+  void warmHandles();
+  void keepHandle(transfer& done);
   bool startAttempt(transfer& running);
   void collectFinished();
   void finish(std::unique_ptr<transfer> done, const postResult& result);
@@ -136,14 +149,22 @@ class tTransferEngine {
 
   // The engine thread's own state.
   std::unordered_map<std::string, postQueue> mQueues;
+  std::unordered_map<std::string, std::string> mServerOf;  // URL -> scheme://host:port
   tServerReadyList mReady;
   std::unordered_map<CURL*, std::unique_ptr<transfer>> mRunning;
+  struct idleHandle {
+    CURL* easy;
+    std::shared_ptr<const loadedTrust> trust;  // the store the handle was set up with
+  };
+  std::vector<idleHandle> mIdleHandles;  // at most inFlight
+  bool mWarm = false;                    // handles set up for the first removal
   transferSettings mCurrent;
   uint64_t mCaCheck = 0;  // the check the posts of the latest batch wait for
   size_t mFinished = 0;   // posts finished so far
   size_t mCacheSize = 0;
 
   tCaStore mCaStore;
+  tDeferredLines mLines;  // the engine thread's log lines
 
   CURLM* mMulti = nullptr;
   CURLSH* mShare = nullptr;

@@ -13,6 +13,7 @@
 namespace vorn {
 namespace ssoCustomization {
 
+class tDeferredLines;
 class tEndpointTable;
 class tLogoutDispatcher;
 class tPauseWaiter;
@@ -25,6 +26,7 @@ struct monitorParts {
   std::string settingsFile;           // the login settings, read afresh at each login
   tEndpointTable* endpoints = nullptr;
   tLogoutDispatcher* dispatcher = nullptr;
+  tDeferredLines* lines = nullptr;  // the thread's lines go out through it (null: at once)
 };
 
 struct uploadParts {
