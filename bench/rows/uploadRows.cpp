@@ -1,7 +1,11 @@
 // The upload: aynsUpLoadLogFile against curl -T of the same file to the same
 // nginx (a receiver users run, storing what it takes), and its peak memory for
-// a small and a large file.
+// a small and a large file. The transfers are compared, each timed by itself
+// (the plug-in's call in a plug-in already made, as the upload thread makes
+// it; curl's own time_total), in pairs one after the other; the whole
+// processes, the plug-in's making and stopping included, are shown beside.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +28,30 @@ void emptyStore(const nginxServer& nginx, const std::string& folder) {
     remove(nginx.storedPath(folder + name).c_str());
 }
 
+// The seconds a child printed last for its transfer; its whole run's,
+// counted as a failed run, when it printed none.
+double transferSeconds(const std::string& printed, const childRun& run) {
+  size_t lineEnd = printed.find_last_not_of('\n');
+  size_t lineStart = lineEnd == std::string::npos ? 0 : printed.find_last_of('\n', lineEnd);
+  std::string last = printed.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+  char* end = nullptr;
+  double seconds = strtod(last.c_str(), &end);
+  if (end == last.c_str() || seconds <= 0) {
+    fprintf(stderr, "ssoBench: an upload printed no time of its transfer\n");
+    ++failedRuns;
+    return run.seconds;
+  }
+  return seconds;
+}
+
 }  // namespace
 
 int uploadChild(const std::string& url, const std::string& file) {
   vorn::ssoCustomization::ssoCustomization plugin(nullptr);
-  return plugin.aynsUpLoadLogFile(url, file) ? 0 : 1;
+  auto started = Clock::now();
+  bool uploaded = plugin.aynsUpLoadLogFile(url, file);
+  printf("%.6f\n", secondsSince(started));
+  return uploaded ? 0 : 1;
 }
 
 void benchUpload(const sizes& size, std::vector<std::string>& table) {
@@ -42,30 +65,39 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
   nginxServer nginx;
   std::string url = nginx.httpUrl("/logs/ours/");
   std::string theirUrl = nginx.httpUrl("/logs/theirs/");
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, ratios, ourProcesses, theirProcesses;
   long ourPeak = 0, theirPeak = 0;
   for (int run = 0; run < size.runs; ++run) {
-    childRun mine = runChild({self, "child-upload", url, file});
-    ours.push_back(mine.seconds);
+    std::string timed;
+    childRun mine = runChildReading({self, "child-upload", url, file}, timed);
+    ours.push_back(transferSeconds(timed, mine));
+    ourProcesses.push_back(mine.seconds);
     ourPeak = mine.peakKiB;
     if (nginx.storedNames("/logs/ours/").size() != 1) {
       fprintf(stderr, "ssoBench: nginx stored no upload of the plug-in's\n");
       ++failedRuns;
     }
     emptyStore(nginx, "/logs/ours/");
-    childRun curlRun = runChild({"curl", "-s", "-f", "-o", "/dev/null", "-T", file,
-                                 theirUrl + "TAVILOGFILE_1797960000.zip"});
-    theirs.push_back(curlRun.seconds);
+    childRun curlRun =
+        runChildReading({"curl", "-s", "-f", "-o", "/dev/null", "-w", "%{time_total}\n", "-T", file,
+                         theirUrl + "TAVILOGFILE_1797960000.zip"},
+                        timed);
+    theirs.push_back(transferSeconds(timed, curlRun));
+    theirProcesses.push_back(curlRun.seconds);
     theirPeak = curlRun.peakKiB;
+    ratios.push_back(theirs.back() / ours.back());
     emptyStore(nginx, "/logs/theirs/");
   }
-  char row[512];
-  double throughput = median(theirs) / median(ours);
+  char row[640];
+  // Each pair ran back to back: the median of their ratios is the one least
+  // moved by what else the machine was doing.
+  double throughput = median(ratios);
   snprintf(row, sizeof row,
-           "| upload %d MiB to nginx | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB | curl -T %.0f "
-           "MiB/s, peak %.1f MiB | %.2fx throughput | ≥ 0.95x: %s |",
-           size.uploadMiB, size.uploadMiB / median(ours), ourPeak / 1024.0,
-           size.uploadMiB / median(theirs), theirPeak / 1024.0, throughput,
+           "| upload %d MiB to nginx | aynsUpLoadLogFile %.0f MiB/s, peak %.1f MiB (the whole "
+           "process, the plug-in made and stopped, %.3f s) | curl -T %.0f MiB/s, peak %.1f MiB "
+           "(the whole process %.3f s) | %.2fx throughput | ≥ 0.95x: %s |",
+           size.uploadMiB, size.uploadMiB / median(ours), ourPeak / 1024.0, median(ourProcesses),
+           size.uploadMiB / median(theirs), theirPeak / 1024.0, median(theirProcesses), throughput,
            verdict(throughput >= 0.95));
   table.push_back(row);
 
