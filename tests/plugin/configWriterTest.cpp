@@ -184,12 +184,12 @@ class configWriterTest : public ::testing::Test {
   }
   bool set(const std::string& title, const std::string& value, long long maxBytes = 1LL << 40) {
     tLockGuard guard(&lock, true);
-    EXPECT_TRUE(document.current(path(), nullptr));
+    EXPECT_TRUE(document.current(path()).ok());
     return document.set(title, parsed(value), maxBytes, nullptr);
   }
   std::shared_ptr<configWrite> stage(const std::string& title, const std::string& value) {
     tLockGuard guard(&lock, true);
-    EXPECT_TRUE(document.current(path(), nullptr));
+    EXPECT_TRUE(document.current(path()).ok());
     EXPECT_TRUE(document.set(title, parsed(value), 1LL << 40, nullptr));
     return document.staged();
   }
@@ -240,7 +240,7 @@ TEST_F(configWriterTest, theKeptTextsFollowEveryChangeByteForByte) {
     SCOPED_TRACE(next.title);
     if (next.value == nullptr) {
       tLockGuard guard(&lock, true);
-      ASSERT_TRUE(document.current(path(), nullptr));
+      ASSERT_TRUE(document.current(path()).ok());
       document.erase(next.title);
     } else {
       ASSERT_TRUE(set(next.title, next.value));
@@ -308,6 +308,6 @@ TEST_F(configWriterTest, aHandEditMadeWhileAChangeWaitsForItsWriteIsKept) {
   EXPECT_NE(note.find("unreadable (not JSON): replaced, that edit is lost"), std::string::npos)
       << note;
   jsonDocument stored;
-  ASSERT_TRUE(readConfigFile(path(), stored, nullptr));
+  ASSERT_TRUE(readConfigFile(path(), stored).ok());
   EXPECT_EQ(stored.size(), 4u);
 }
