@@ -3,9 +3,13 @@
 // character, as the reference) on a table of documents, through any sequence
 // of changes, and hand edits met just before a write's rename.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,6 +285,57 @@ TEST_F(configWriterTest, aChangeThatWouldPassTheLimitIsRefusedAndChangesNothing)
     EXPECT_EQ(document.storedBytes(), wouldBe);
   }
   expectTextIsTheReferences();
+}
+
+TEST_F(configWriterTest, aFileThatCannotBeTheDocumentIsRefusedSayingWhyAndTheNextGoodOneIsTaken) {
+  struct damaged {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string why;  // empty: any reason, as the file system gives it
+  };
+  std::vector<damaged> cases{
+      {"empty", [](const std::string& at) { writeFile(at, ""); }, "empty"},
+      {"halfway", [](const std::string& at) { writeFile(at, "{\"half"); }, "not JSON"},
+      {"an array", [](const std::string& at) { writeFile(at, "[1, 2]"); }, kNotJsonObject},
+      {"missing", [](const std::string&) {}, ""},
+  };
+#ifndef _WIN32
+  // Windows has no FIFO in the file system.
+  cases.push_back(
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, ""});
+#endif
+  for (const damaged& next : cases) {
+    SCOPED_TRACE(next.name);
+    writeOnDisk("{\"a\": {\"isHttps\": \"0\", \"url\": \"u\"}}");
+    {
+      tLockGuard guard(&lock, true);
+      ASSERT_TRUE(document.current(path()).ok());
+    }
+    ASSERT_EQ(remove(path().c_str()), 0);
+    next.make(path());
+    jsonDocument read;
+    outcome refused = readConfigFile(path(), read);
+    EXPECT_FALSE(refused.ok());
+    if (!next.why.empty()) {
+      EXPECT_EQ(refused.why(), next.why);
+    }
+    EXPECT_FALSE(refused.why().empty());
+    {
+      tLockGuard guard(&lock, true);
+      outcome current = document.current(path());
+      EXPECT_FALSE(current.ok());
+      EXPECT_EQ(current.why(), refused.why());
+    }
+    remove(path().c_str());
+    writeOnDisk("{\"b\": {\"isHttps\": \"1\", \"url\": \"v\"}}");
+    {
+      tLockGuard guard(&lock, true);
+      ASSERT_TRUE(document.current(path()).ok());
+      EXPECT_EQ(document.document().size(), 1u);
+      EXPECT_EQ(document.document().count("b"), 1u);
+    }
+    expectTextIsTheReferences();
+  }
 }
 
 TEST_F(configWriterTest, aHandEditMadeWhileAChangeWaitsForItsWriteIsKept) {
