@@ -67,26 +67,38 @@ void benchUpload(const sizes& size, std::vector<std::string>& table) {
   std::string theirUrl = nginx.httpUrl("/logs/theirs/");
   std::vector<double> ours, theirs, ratios, ourProcesses, theirProcesses;
   long ourPeak = 0, theirPeak = 0;
-  for (int run = 0; run < size.runs; ++run) {
-    std::string timed;
-    childRun mine = runChildReading({self, "child-upload", url, file}, timed);
-    ours.push_back(transferSeconds(timed, mine));
-    ourProcesses.push_back(mine.seconds);
-    ourPeak = mine.peakKiB;
-    if (nginx.storedNames("/logs/ours/").size() != 1) {
-      fprintf(stderr, "ssoBench: nginx stored no upload of the plug-in's\n");
-      ++failedRuns;
+  // A pair takes a fraction of a second and its figures move a lot on a shared
+  // machine: three times the other rows' pairs, each pair taking the other
+  // order than the one before, so that neither upload always follows the
+  // other's writes at nginx.
+  for (int run = 0; run < 3 * size.runs; ++run) {
+    double ourSeconds = 0, theirSeconds = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      std::string timed;
+      if ((turn == 0) == (run % 2 == 0)) {
+        childRun mine = runChildReading({self, "child-upload", url, file}, timed);
+        ourSeconds = transferSeconds(timed, mine);
+        ourProcesses.push_back(mine.seconds);
+        ourPeak = mine.peakKiB;
+        if (nginx.storedNames("/logs/ours/").size() != 1) {
+          fprintf(stderr, "ssoBench: nginx stored no upload of the plug-in's\n");
+          ++failedRuns;
+        }
+        emptyStore(nginx, "/logs/ours/");
+      } else {
+        childRun curlRun =
+            runChildReading({"curl", "-s", "-f", "-o", "/dev/null", "-w", "%{time_total}\n", "-T",
+                             file, theirUrl + "TAVILOGFILE_1797960000.zip"},
+                            timed);
+        theirSeconds = transferSeconds(timed, curlRun);
+        theirProcesses.push_back(curlRun.seconds);
+        theirPeak = curlRun.peakKiB;
+        emptyStore(nginx, "/logs/theirs/");
+      }
     }
-    emptyStore(nginx, "/logs/ours/");
-    childRun curlRun =
-        runChildReading({"curl", "-s", "-f", "-o", "/dev/null", "-w", "%{time_total}\n", "-T", file,
-                         theirUrl + "TAVILOGFILE_1797960000.zip"},
-                        timed);
-    theirs.push_back(transferSeconds(timed, curlRun));
-    theirProcesses.push_back(curlRun.seconds);
-    theirPeak = curlRun.peakKiB;
-    ratios.push_back(theirs.back() / ours.back());
-    emptyStore(nginx, "/logs/theirs/");
+    ours.push_back(ourSeconds);
+    theirs.push_back(theirSeconds);
+    ratios.push_back(theirSeconds / ourSeconds);
   }
   char row[640];
   // Each pair ran back to back: the median of their ratios is the one least
