@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "benchLogs.h"
+#include "inProcessHost.h"
 #include "nginxServer.h"
 #include "rows.h"
 #include "ssoCustomization.h"
@@ -47,9 +48,20 @@ double transferSeconds(const std::string& printed, const childRun& run) {
 }  // namespace
 
 int uploadChild(const std::string& url, const std::string& file) {
-  vorn::ssoCustomization::ssoCustomization plugin(nullptr);
+  // A plug-in as the host keeps it: made, and done with what it does once at
+  // start (the CA bundle's first read on a thread of its own, which would
+  // otherwise take a core from the transfer), before the upload is timed.
+  inProcessHost host;
+  using vorn::ssoCustomization::ssoCustomization;
+  auto* plugin = dynamic_cast<ssoCustomization*>(host.createPlugin(
+      [](iPluginContext* context) -> iPlugin* { return new ssoCustomization(context); },
+      [](iPlugin* made) { delete dynamic_cast<ssoCustomization*>(made); }));
+  if (plugin == nullptr) return 1;
+  if (!host.waitForLine("CA bundle", std::chrono::seconds(30))) {
+    fprintf(stderr, "ssoBench: the plug-in read no CA bundle within 30 s\n");
+  }
   auto started = Clock::now();
-  bool uploaded = plugin.aynsUpLoadLogFile(url, file);
+  bool uploaded = plugin->aynsUpLoadLogFile(url, file);
   printf("%.6f\n", secondsSince(started));
   return uploaded ? 0 : 1;
 }
