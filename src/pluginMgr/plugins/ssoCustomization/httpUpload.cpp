@@ -23,10 +23,6 @@ constexpr long kConnectTimeoutSeconds = 15;
 // while a large archive on a slow link still completes.
 constexpr long kStallBytesPerSecond = 1;
 constexpr long kStallSeconds = 60;
-// The archive is read and sent in pieces this large: a sixteenth of the
-// system calls of libcurl's 64 KiB, which on a busy machine is what an upload
-// to a fast receiver waits for.
-constexpr long kUploadBufferBytes = 512L * 1024L;
 
 // Whether the URL's scheme is https (setURL and uploadLogFile take only http(s)).
 bool isHttpsUrl(const std::string& url) {
@@ -69,7 +65,6 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_setopt(curl.handle, CURLOPT_READDATA, file.get());
       curl_easy_setopt(curl.handle, CURLOPT_READFUNCTION, readArchive);
       curl_easy_setopt(curl.handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-      curl_easy_setopt(curl.handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
       curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
