@@ -25,6 +25,19 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+namespace {
+
+// In a forked child: becomes argv, or ends with 127.
+[[noreturn]] void execChild(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
 pid_t startChild(const std::vector<std::string>& argv, bool quiet) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -32,11 +45,7 @@ pid_t startChild(const std::vector<std::string>& argv, bool quiet) {
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    execChild(argv);
   }
   return pid;
 }
@@ -55,18 +64,55 @@ void stopChild(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-childRun runChild(const std::vector<std::string>& argv, bool quiet, int expectedStatus) {
-  auto started = Clock::now();
-  pid_t pid = startChild(argv, quiet);
+namespace {
+
+// Waits for a child started at started; its run, and a failure counted when it
+// did not end with expectedStatus.
+childRun finishChild(pid_t pid, Clock::time_point started, const std::string& name,
+                     int expectedStatus) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double seconds = secondsSince(started);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
-    fprintf(stderr, "ssoBench: %s failed (status %d)\n", argv[0].c_str(), status);
+    fprintf(stderr, "ssoBench: %s failed (status %d)\n", name.c_str(), status);
     ++failedRuns;
   }
   return childRun{seconds, usage.ru_maxrss};
+}
+
+}  // namespace
+
+childRun runChild(const std::vector<std::string>& argv, bool quiet, int expectedStatus) {
+  auto started = Clock::now();
+  pid_t pid = startChild(argv, quiet);
+  return finishChild(pid, started, argv[0], expectedStatus);
+}
+
+childRun runChildReading(const std::vector<std::string>& argv, std::string& out,
+                         int expectedStatus) {
+  out.clear();
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    fprintf(stderr, "ssoBench: no pipe for %s\n", argv[0].c_str());
+    ++failedRuns;
+    return childRun{0, 0};
+  }
+  auto started = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    freopen("/dev/null", "w", stderr);
+    execChild(argv);
+  }
+  close(pipeEnds[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) out.append(buffer, got);
+  close(pipeEnds[0]);
+  return finishChild(pid, started, argv[0], expectedStatus);
 }
 
 std::vector<int> allowedCpus() {

@@ -33,6 +33,10 @@ extern std::string self;
 // Runs argv as a child; wall time and the child's peak resident memory.
 // expectedStatus: the exit status that counts as success.
 childRun runChild(const std::vector<std::string>& argv, bool quiet = true, int expectedStatus = 0);
+// The same with the child's standard output kept in out (its standard error
+// dropped), for children that report a figure of their own.
+childRun runChildReading(const std::vector<std::string>& argv, std::string& out,
+                         int expectedStatus = 0);
 // The same in two steps, for children that run side by side.
 pid_t startChild(const std::vector<std::string>& argv, bool quiet = true);
 void waitChild(pid_t pid, const std::string& name, int expectedStatus = 0);

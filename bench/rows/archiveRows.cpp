@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "benchLogs.h"
+#include "ownedFile.h"
 #include "parallelDeflate.h"
 #include "rows.h"
 #include "ssoCustomization.h"
@@ -28,8 +29,9 @@ int archiveChild(const std::vector<std::string>& files) {
 int zlibChild(const std::vector<std::string>& files) {
   std::vector<unsigned char> in(1 << 20), out(1 << 20);
   for (const std::string& path : files) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return 1;
+    ownedFile opened(fopen(path.c_str(), "rb"));
+    if (opened == nullptr) return 1;
+    FILE* file = opened.get();
     z_stream stream{};
     deflateInit2(&stream, 4, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     int flush = Z_NO_FLUSH;
@@ -44,7 +46,6 @@ int zlibChild(const std::vector<std::string>& files) {
       } while (stream.avail_out == 0);
     } while (flush != Z_FINISH);
     deflateEnd(&stream);
-    fclose(file);
   }
   return 0;
 }

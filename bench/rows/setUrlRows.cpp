@@ -1,11 +1,14 @@
-// setURL calls a second against a script's durable rewrite of the same file.
+// setURL calls a second against the durable replace of the same bytes alone
+// (and a script's rewrite of the same file, shown beside).
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "messageTypes.h"
 #include "platform/durableFile.h"
 #include "processFigures.h"
 #include "rows.h"
@@ -17,30 +20,58 @@ using namespace testSupport;
 
 namespace {
 
-// Calls per second of clients setting URLs as fast as answers come back.
-double callsPerSecond(int port, int clientCount, double seconds, int32_t msgType) {
-  std::atomic<long> calls{0};
-  std::atomic<bool> running{true};
-  std::vector<std::thread> clients;
-  for (int t = 0; t < clientCount; ++t) {
-    clients.emplace_back([&, t] {
-      vorn::ssoctl::hostConnection client("127.0.0.1", port, 60000);
-      client.login(kAdmin);
-      for (int i = 0; running; ++i) {
-        vorn::ssoctl::msgResponse answer;
-        std::string body = "{\"appName\":\"bench" + std::to_string(t) + "_" +
-                           std::to_string(i % 16) +
-                           "\",\"isHttps\":\"0\",\"url\":\"http://127.0.0.1:1/\"}";
-        client.plugin().setURL(answer, client.ticket(), request(msgType, body));
-        ++calls;
-      }
-    });
+// The turns a run's calls and floor take each, alternately.
+constexpr int kTurns = 8;
+// A request the plug-in answers with errCode 0 and an empty body, doing nothing.
+constexpr int32_t kAnsweredAtOnce = 18;
+
+// Clients connected and logged in once, setting URLs as fast as answers come
+// back whenever asked: a turn counts only the calls answered within it, none
+// of the connecting or logging in.
+class urlClients {
+ public:
+  urlClients(int port, int count) {
+    for (int t = 0; t < count; ++t) {
+      mClients.push_back(std::make_unique<vorn::ssoctl::hostConnection>("127.0.0.1", port, 60000));
+      mClients.back()->login(kAdmin);
+      mSerials.push_back(0);
+    }
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  running = false;
-  for (auto& client : clients) client.join();
-  return calls / seconds;
-}
+
+  // Calls a second of every client at once for about seconds, each request
+  // of msgType (16: setURL, naming one of 16 applications per client in turn).
+  double callsPerSecond(double seconds, int32_t msgType) {
+    std::atomic<long> calls{0};
+    std::atomic<bool> started{false}, running{true};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mClients.size(); ++t) {
+      threads.emplace_back([&, t] {
+        while (!started) std::this_thread::yield();
+        while (running) {
+          long i = mSerials[t]++;
+          std::string body = "{\"appName\":\"bench" + std::to_string(t) + "_" +
+                             std::to_string(i % 16) +
+                             "\",\"isHttps\":\"0\",\"url\":\"http://127.0.0.1:1/\"}";
+          vorn::ssoctl::msgResponse answer;
+          mClients[t]->plugin().setURL(answer, mClients[t]->ticket(), request(msgType, body));
+          if (running) ++calls;
+        }
+      });
+    }
+    auto begun = Clock::now();
+    started = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    running = false;
+    double elapsed = secondsSince(begun);
+    long answered = calls;
+    for (auto& thread : threads) thread.join();
+    return answered / elapsed;
+  }
+
+ private:
+  std::vector<std::unique_ptr<vorn::ssoctl::hostConnection>> mClients;
+  std::vector<long> mSerials;
+};
 
 // What an administrator's script would do instead: keep the document, change
 // one member and rewrite the file durably (temporary file, fsync, rename,
@@ -106,29 +137,54 @@ void benchSetUrl(const sizes& size, std::vector<std::string>& table) {
       std::string reference = root.path() + "/reference.ini";
       writeFile(reference, readFile(root.configFile()));
       hostProcess host(root.path(), args);
-      std::vector<double> ours, python, floors;
+      urlClients clients(host.port(), clientCount);
+      std::vector<double> ours, python, floors, bareRatios, ratios, ways;
       long grew = 0;
       for (int run = 0; run < size.runs; ++run) {
+        // The calls and the floor in short turns, one after the other, so that
+        // the disk's moods on this shared machine fall on both alike; the
+        // floor replaces the plug-in's own bytes, as durably as it does.
+        double ourCalls = 0, floorReplaces = 0;
         long before = residentKiB(host.pid(), "VmRSS:");
-        ours.push_back(callsPerSecond(host.port(), clientCount, size.setUrlSeconds, 16));
+        for (int turn = 0; turn < kTurns; ++turn) {
+          ourCalls += clients.callsPerSecond(size.setUrlSeconds / kTurns, kMsgSetURL);
+          floorReplaces += replacesPerSecond(root.configFile(), size.setUrlSeconds / kTurns);
+        }
         grew = std::max(grew, residentKiB(host.pid(), "VmHWM:") - before);
+        // A call's way alone: the same clients and host, a request the plug-in
+        // answers at once with an empty body.
+        ways.push_back(clients.callsPerSecond(size.setUrlSeconds / kTurns, kAnsweredAtOnce));
+        ours.push_back(ourCalls / kTurns);
+        floors.push_back(floorReplaces / kTurns);
+        bareRatios.push_back(ours.back() / floors.back());
+        // One client waits for each answer: its calls pay the replace and the
+        // way one after the other, which the floor alone does not.
+        double floorWithWay = 1 / (1 / floors.back() + 1 / ways.back());
+        ratios.push_back(clientCount == 1 ? ours.back() / floorWithWay : bareRatios.back());
         python.push_back(pythonCallsPerSecond(reference, clientCount, size.setUrlSeconds));
-        // The floor replaces the plug-in's own bytes, as durably as it does.
-        floors.push_back(replacesPerSecond(root.configFile(), size.setUrlSeconds));
       }
-      // Each call is a durable replace of the file: that alone is the floor. One
-      // client makes one per call; eight share theirs, so there grouping must
-      // beat one replace per call. The Python loop (one replace per call, its
-      // own encoder) is shown beside, not judged against.
-      double ratio = median(ours) / median(floors);
+      // Each call is a durable replace of the file: that (with the call's way,
+      // for one client) is the floor. One client makes one per call; eight
+      // share theirs, so there grouping must beat one replace per call. The
+      // Python loop (one replace per call, its own encoder) is shown beside,
+      // not judged against.
+      double ratio = median(ratios);
       double goal = clientCount == 8 ? 1.0 : configured >= 10000 ? 0.8 : 0.85;
-      char row[640];
+      char row[768];
+      char judged[96];
+      if (clientCount == 1) {
+        snprintf(judged, sizeof judged, "%.2fx the replace with the way (%.2fx the bare replace)",
+                 ratio, median(bareRatios));
+      } else {
+        snprintf(judged, sizeof judged, "%.2fx the replace", ratio);
+      }
       snprintf(row, sizeof row,
                "| setURL, %d applications, %d client(s) | %.0f calls/s, host peak +%.1f MiB | "
-               "durable replace of the same bytes alone %.0f /s (python rewrite loop %.0f "
-               "calls/s) | %.2fx the replace | ≥ %.2fx: %s |",
-               configured, clientCount, median(ours), grew / 1024.0, median(floors), median(python),
-               ratio, goal, verdict(ratio >= goal));
+               "durable replace of the same bytes alone %.0f /s, a call's way alone (an empty "
+               "request through the same client and host) %.0f calls/s (python rewrite loop %.0f "
+               "calls/s) | %s | ≥ %.2fx: %s |",
+               configured, clientCount, median(ours), grew / 1024.0, median(floors), median(ways),
+               median(python), judged, goal, verdict(ratio >= goal));
       table.push_back(row);
       if (clientCount == 8 && configured >= 10000) {
         snprintf(row, sizeof row,

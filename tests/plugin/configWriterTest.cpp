@@ -3,9 +3,13 @@
 // character, as the reference) on a table of documents, through any sequence
 // of changes, and hand edits met just before a write's rename.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,12 +188,12 @@ class configWriterTest : public ::testing::Test {
   }
   bool set(const std::string& title, const std::string& value, long long maxBytes = 1LL << 40) {
     tLockGuard guard(&lock, true);
-    EXPECT_TRUE(document.current(path(), nullptr));
+    EXPECT_TRUE(document.current(path()).ok());
     return document.set(title, parsed(value), maxBytes, nullptr);
   }
   std::shared_ptr<configWrite> stage(const std::string& title, const std::string& value) {
     tLockGuard guard(&lock, true);
-    EXPECT_TRUE(document.current(path(), nullptr));
+    EXPECT_TRUE(document.current(path()).ok());
     EXPECT_TRUE(document.set(title, parsed(value), 1LL << 40, nullptr));
     return document.staged();
   }
@@ -240,7 +244,7 @@ TEST_F(configWriterTest, theKeptTextsFollowEveryChangeByteForByte) {
     SCOPED_TRACE(next.title);
     if (next.value == nullptr) {
       tLockGuard guard(&lock, true);
-      ASSERT_TRUE(document.current(path(), nullptr));
+      ASSERT_TRUE(document.current(path()).ok());
       document.erase(next.title);
     } else {
       ASSERT_TRUE(set(next.title, next.value));
@@ -283,6 +287,57 @@ TEST_F(configWriterTest, aChangeThatWouldPassTheLimitIsRefusedAndChangesNothing)
   expectTextIsTheReferences();
 }
 
+TEST_F(configWriterTest, aFileThatCannotBeTheDocumentIsRefusedSayingWhyAndTheNextGoodOneIsTaken) {
+  struct damaged {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string why;  // empty: any reason, as the file system gives it
+  };
+  std::vector<damaged> cases{
+      {"empty", [](const std::string& at) { writeFile(at, ""); }, "empty"},
+      {"halfway", [](const std::string& at) { writeFile(at, "{\"half"); }, "not JSON"},
+      {"an array", [](const std::string& at) { writeFile(at, "[1, 2]"); }, kNotJsonObject},
+      {"missing", [](const std::string&) {}, ""},
+  };
+#ifndef _WIN32
+  // Windows has no FIFO in the file system.
+  cases.push_back(
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, ""});
+#endif
+  for (const damaged& next : cases) {
+    SCOPED_TRACE(next.name);
+    writeOnDisk("{\"a\": {\"isHttps\": \"0\", \"url\": \"u\"}}");
+    {
+      tLockGuard guard(&lock, true);
+      ASSERT_TRUE(document.current(path()).ok());
+    }
+    ASSERT_EQ(remove(path().c_str()), 0);
+    next.make(path());
+    jsonDocument read;
+    outcome refused = readConfigFile(path(), read);
+    EXPECT_FALSE(refused.ok());
+    if (!next.why.empty()) {
+      EXPECT_EQ(refused.why(), next.why);
+    }
+    EXPECT_FALSE(refused.why().empty());
+    {
+      tLockGuard guard(&lock, true);
+      outcome current = document.current(path());
+      EXPECT_FALSE(current.ok());
+      EXPECT_EQ(current.why(), refused.why());
+    }
+    remove(path().c_str());
+    writeOnDisk("{\"b\": {\"isHttps\": \"1\", \"url\": \"v\"}}");
+    {
+      tLockGuard guard(&lock, true);
+      ASSERT_TRUE(document.current(path()).ok());
+      EXPECT_EQ(document.document().size(), 1u);
+      EXPECT_EQ(document.document().count("b"), 1u);
+    }
+    expectTextIsTheReferences();
+  }
+}
+
 TEST_F(configWriterTest, aHandEditMadeWhileAChangeWaitsForItsWriteIsKept) {
   writeOnDisk("{\"a\": {\"isHttps\": \"0\", \"url\": \"u\"}}");
   std::shared_ptr<configWrite> write = stage("b", R"({"isHttps": "0", "url": "v"})");
@@ -308,6 +363,6 @@ TEST_F(configWriterTest, aHandEditMadeWhileAChangeWaitsForItsWriteIsKept) {
   EXPECT_NE(note.find("unreadable (not JSON): replaced, that edit is lost"), std::string::npos)
       << note;
   jsonDocument stored;
-  ASSERT_TRUE(readConfigFile(path(), stored, nullptr));
+  ASSERT_TRUE(readConfigFile(path(), stored).ok());
   EXPECT_EQ(stored.size(), 4u);
 }

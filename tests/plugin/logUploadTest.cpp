@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 
 #include "eventually.h"
@@ -163,6 +164,31 @@ TEST_F(logUploadTest, archiveIsPutBelowTheUrlWithItsExactBytesAndStatusSent) {
                             ",zipFilePath=" + archivePath),
             1u);
   EXPECT_TRUE(archivesIn(root.logDir()).empty()) << "the archive is deleted after the upload";
+}
+
+TEST_F(logUploadTest, anArchiveOfManyReadPiecesArrivesWholeAndInOrder) {
+  // Logs that do not compress make an archive of several of the pieces the
+  // upload reads and sends at a time, the last one short.
+  loopbackHttp receiver;
+  std::string archiveBytes;
+  receiver.respond([&](const httplib::Request& request, httplib::Response& response) {
+    archiveBytes =
+        readFile(root.logDir() + request.path.substr(request.path.find_last_of('/') + 1));
+    response.status = 201;
+  });
+  iPlugin* plugin = start();
+  std::mt19937 noise(34);
+  std::string logs(1536 * 1024 + 7, '\0');
+  for (char& byte : logs) byte = static_cast<char>(noise());
+  writeFile(root.logDir() + "skf.log", logs);
+  ASSERT_EQ(sendRequest(plugin, 17, uploadBody(receiver.url("/logs/"), "1", "T7")).errCode, 0);
+  ASSERT_TRUE(advanceUntilNotified(1));
+  auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_GT(archiveBytes.size(), logs.size());
+  EXPECT_EQ(requests[0].body.size(), archiveBytes.size());
+  EXPECT_TRUE(requests[0].body == archiveBytes) << "the archive's bytes, each in its place";
+  EXPECT_NE(host.sentNotifications()[0].find("\"upLoadStatus\": \"1\""), std::string::npos);
 }
 
 TEST_F(logUploadTest, urlWithoutTrailingSlashIsJoinedAsGivenAndOnly2xxCounts) {

@@ -60,21 +60,14 @@ bool dottedPathOpen(const jsonDocument& top, const std::string& title) {
 
 }  // namespace
 
-bool readConfigFile(const std::string& path, jsonDocument& document, std::string* why) {
+outcome readConfigFile(const std::string& path, jsonDocument& document) {
   std::string text;
-  if (outcome read = readFileText(path, text); !read) {
-    if (why != nullptr) *why = read.why();
-    return false;
-  }
+  if (outcome read = readFileText(path, text); !read) return read;
   if (!parseJsonText(text, true, document)) {
-    if (why != nullptr) *why = text.empty() ? "empty" : "not JSON";
-    return false;
+    return outcome::failure(text.empty() ? "empty" : "not JSON");
   }
-  if (!document.is_object()) {
-    if (why != nullptr) *why = kNotJsonObject;
-    return false;
-  }
-  return true;
+  if (!document.is_object()) return outcome::failure(kNotJsonObject);
+  return outcome::success();
 }
 
 void applyConfigChange(jsonDocument& document, const configChange& change) {
@@ -177,20 +170,20 @@ void tConfigDocument::adopt(const std::string& path, jsonDocument document) {
   mKept = mStamp.exists;
 }
 
-bool tConfigDocument::current(const std::string& path, std::string* why) {
+outcome tConfigDocument::current(const std::string& path) {
   // Changes not yet on disk: the document is ahead of the file, whatever it
   // shows (an edit made meanwhile is met before the write's rename).
-  if (mKept && mNextWrite != nullptr) return true;
+  if (mKept && mNextWrite != nullptr) return outcome::success();
   fileStamp now = stampOfFile(path);
-  if (mKept && now.exists && now == mStamp) return true;
+  if (mKept && now.exists && now == mStamp) return outcome::success();
   mKept = false;
   jsonDocument document;
-  if (!readConfigFile(path, document, why)) return false;
+  if (outcome read = readConfigFile(path, document); !read) return read;
   mDocument = std::move(document);
   keepTexts();
   mStamp = now;
   mKept = now.exists;
-  return true;
+  return outcome::success();
 }
 
 bool tConfigDocument::set(const std::string& title, const jsonDocument& value, long long maxBytes,
@@ -285,12 +278,12 @@ void tConfigDocument::writeNext(const std::string& path,
   // The slow part, with the document free for the next changes. A failed
   // write keeps the document: what it holds is what the endpoint map serves,
   // and the next write that succeeds stores it.
-  replaceOutcome outcome = replaceOutcome::failed;
+  replaceOutcome result = replaceOutcome::failed;
   fileStamp written;
   bool editLost = false;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     bool last = attempt == kWriteAttempts;
-    outcome = replaceFileContentUnlessChanged(
+    result = replaceFileContentUnlessChanged(
         path, text,
         [&] {
           // The file as the text was made from it, checked at the last moment.
@@ -299,18 +292,17 @@ void tConfigDocument::writeNext(const std::string& path,
           return same || last;
         },
         &written);
-    if (outcome != replaceOutcome::changedMeanwhile) break;
+    if (result != replaceOutcome::changedMeanwhile) break;
     // Changed by someone else since it was read: the changes of this write
     // (and those staged since) are made to the file as it is now instead.
     tLockGuard guard(mDocumentLock, true);
     fileStamp now = stampOfFile(path);
     jsonDocument edited;
-    std::string why;
-    if (!readConfigFile(path, edited, &why)) {
+    if (outcome read = readConfigFile(path, edited); !read) {
       // Not a document (an editor halfway, or removed): written over.
       if (note != nullptr) {
-        *note = "changed by someone else while it was being written, and unreadable (" + why +
-                "): replaced, that edit is lost";
+        *note = "changed by someone else while it was being written, and unreadable (" +
+                read.why() + "): replaced, that edit is lost";
       }
       madeFrom = now;
       continue;
@@ -335,7 +327,7 @@ void tConfigDocument::writeNext(const std::string& path,
     *note = "changed by someone else at every one of " + std::to_string(kWriteAttempts) +
             " writes: replaced, the last edit is lost";
   }
-  bool replaced = outcome == replaceOutcome::replaced;
+  bool replaced = result == replaceOutcome::replaced;
   if (replaced) {
     tLockGuard guard(mDocumentLock, true);
     mStamp = written;

@@ -25,6 +25,7 @@
 
 #include "fileSystem.h"
 #include "jsonText.h"
+#include "outcome.h"
 #include "tLocker.h"
 
 namespace vorn {
@@ -53,9 +54,9 @@ class tConfigDocument {
   // Takes the document just read from path.
   void adopt(const std::string& path, jsonDocument document);
   // Makes the document to change the one kept, or the file read again when
-  // it is not the one last seen. False when the file cannot be read or is not
-  // a JSON object; why then says what was wrong.
-  bool current(const std::string& path, std::string* why);
+  // it is not the one last seen. A failure when the file cannot be read or is
+  // not a JSON object, saying what was wrong.
+  outcome current(const std::string& path);
   // After current(): sets value at the dotted path title (every segment but
   // the last an object member, created when missing; a segment holding
   // anything else leaves the document as it was). False, with nothing
@@ -113,11 +114,11 @@ class tConfigDocument {
   bool mWriting = false;  // under mCommitLock
 };
 
-// What readConfigFile's why says of a JSON text whose top value is no object.
+// What readConfigFile's failure says of a JSON text whose top value is no object.
 constexpr const char* kNotJsonObject = "not a JSON object";
 
-// Reads path as a JSON object (comments allowed); why says what was wrong.
-bool readConfigFile(const std::string& path, jsonDocument& document, std::string* why);
+// Reads path as a JSON object (comments allowed); a failure says what was wrong.
+outcome readConfigFile(const std::string& path, jsonDocument& document);
 
 // Makes one change to a document, as tConfigDocument::set and erase do.
 void applyConfigChange(jsonDocument& document, const configChange& change);

@@ -6,6 +6,7 @@
 #include "fileSystem.h"
 #include "logText.h"
 #include "loginSettings.h"
+#include "ownedFile.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "platform/win32.h"
@@ -40,15 +41,15 @@ size_t readArchive(char* buffer, size_t size, size_t count, void* file) {
 }  // namespace
 
 bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::string& filePath) {
-  FILE* file = fopen(filePath.c_str(), "rb");
+  ownedFile file(fopen(filePath.c_str(), "rb"));
   if (file == nullptr) {
     SSO_ERROR(mLogger, "fopen failed,filePath= %s", filePath.c_str());
     mUploadFailure = "the archive could not be opened";
     return false;
   }
-  _fseeki64(file, 0, SEEK_END);
-  long long size = _ftelli64(file);
-  _fseeki64(file, 0, SEEK_SET);
+  _fseeki64(file.get(), 0, SEEK_END);
+  long long size = _ftelli64(file.get());
+  _fseeki64(file.get(), 0, SEEK_SET);
   std::string target = url + getFileName(filePath);
 
   bool uploaded = false;
@@ -61,7 +62,7 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_setopt(curl.handle, CURLOPT_ERRORBUFFER, curlMessage);
       curl_easy_setopt(curl.handle, CURLOPT_URL, target.c_str());
       curl_easy_setopt(curl.handle, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(curl.handle, CURLOPT_READDATA, file);
+      curl_easy_setopt(curl.handle, CURLOPT_READDATA, file.get());
       curl_easy_setopt(curl.handle, CURLOPT_READFUNCTION, readArchive);
       curl_easy_setopt(curl.handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
       curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -113,7 +114,6 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       if (!uploaded) mUploadFailure += ", url=" + redactedUrl(target);
     }
   }
-  fclose(file);
   return uploaded;
 }
 

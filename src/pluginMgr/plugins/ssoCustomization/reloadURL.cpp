@@ -30,7 +30,9 @@ bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
     // otherwise be taken for gone by hand. A file changed by someone else is
     // read again; changes not yet on disk stay in the document.
     tLockGuard fileGuard(&mCfgFileLock, true);
-    usable = mCfgDocument.current(mCfgFileFullName, &why) && mCfgDocument.document().is_object();
+    outcome current = mCfgDocument.current(mCfgFileFullName);
+    why = current.why();
+    usable = current && mCfgDocument.document().is_object();
     if (usable) {
       const jsonDocument& document = mCfgDocument.document();
       for (auto member = document.begin(); member != document.end(); ++member) {

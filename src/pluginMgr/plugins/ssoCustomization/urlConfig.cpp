@@ -107,15 +107,15 @@ bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string
 
 bool ssoCustomization::readURLConfig(const char* path) {
   jsonDocument document;
-  std::string why;
-  if (!readConfigFile(path, document, &why)) {
-    if (why == kNotJsonObject) {
+  outcome read = readConfigFile(path, document);
+  if (!read) {
+    if (read.why() == kNotJsonObject) {
       SSO_ERROR(mLogger, "json_value_get_object failed.");
     } else {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
     }
     // A damaged file is kept aside and replaced, so that setURL can store again.
-    if (isPathExist(path)) setAsideDamagedConfig(path, why);
+    if (isPathExist(path)) setAsideDamagedConfig(path, read.why());
     return false;
   }
   if (!document.is_object()) {
@@ -158,17 +158,17 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    std::string why;
-    if (!mCfgDocument.current(filePath, &why)) {
-      if (why == kNotJsonObject) {
+    outcome current = mCfgDocument.current(filePath);
+    if (!current) {
+      if (current.why() == kNotJsonObject) {
         SSO_ERROR(mLogger, "json_value_get_object failed");
       } else {
         SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
       }
       // A file that is there but damaged is kept aside and replaced by the
       // endpoints in memory; a missing one stays a failure.
-      if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, why) ||
-          !mCfgDocument.current(filePath, nullptr)) {
+      if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, current.why()) ||
+          !mCfgDocument.current(filePath)) {
         if (beforeChange) beforeChange();
         return false;
       }
@@ -204,7 +204,7 @@ bool ssoCustomization::removeIniMember(const char* filePath, const std::string& 
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    if (!mCfgDocument.current(filePath, nullptr)) {
+    if (!mCfgDocument.current(filePath)) {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
       return false;
     }

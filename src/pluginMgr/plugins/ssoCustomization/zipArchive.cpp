@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fileSystem.h"
+#include "ownedFile.h"
 #include "parallelDeflate.h"
 #include "platform/ownerOnlyAccess.h"
 #include "platform/safeOpen.h"
@@ -141,6 +142,7 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
                 opened.reason.c_str());
       continue;
     }
+    ownedFile entry(opened.file);
     zip_fileinfo info = entryInfo(opened.modified);
     std::string compressFileName = getFileName(path);
     // zip64 only where the sizes need it, so other archives stay as they were.
@@ -154,14 +156,13 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
                                 zip64) != ZIP_OK) {
       SSO_ERROR(mLogger, "zipOpenNewFileInZip failed,zFile=%#x, compressFileName= %s",
                 handleValue(zFile), compressFileName.c_str());
-      fclose(opened.file);
       whole = false;
       break;
     }
     deflatedEntry deflated;
-    int written = parallel ? deflateFileToZip(zFile, opened.file, threads, mRunning, deflated)
-                           : writeFileToZip(zFile, opened.file, mRunning);
-    fclose(opened.file);
+    int written = parallel ? deflateFileToZip(zFile, entry.get(), threads, mRunning, deflated)
+                           : writeFileToZip(zFile, entry.get(), mRunning);
+    entry.reset();
     if (written != 0) {
       if (!mRunning) {
         SSO_ERROR(mLogger, "archive abandoned: the plug-in is being released, zipFilePath = %s",
