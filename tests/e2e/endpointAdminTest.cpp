@@ -119,10 +119,23 @@ TEST_F(endpointAdminTest, eachEndpointShowsWhatBecameOfItsLogouts) {
   EXPECT_NE(table.out.find("APPLICATION"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("HTTP 403"), std::string::npos) << table.out;
 
-  // Removing an endpoint drops its pending retries.
+  // Removing an endpoint drops its pending retries: the removal drops it, or,
+  // when the retry falls due (at a random time within its pause) just as the
+  // endpoint goes, the retry list finds no endpoint for it first.
   ASSERT_EQ(ssoctl(host.port(), {"remove-url", "--app", "refusing"}).status, 0);
-  EXPECT_TRUE(waitForHostLog(
-      "logout retries dropped, appName = refusing: its endpoint was removed (1)", kPatience));
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::string log = hostLog();
+        return log.find(
+                   "logout retries dropped, appName = refusing: its endpoint was removed "
+                   "(1)") != std::string::npos ||
+               log.find("logout retry dropped, dev[K1], appName = refusing has no endpoint") !=
+                   std::string::npos;
+      },
+      kPatience, std::chrono::milliseconds(50)))
+      << hostLog();
+  auto after = endpoints(host.port());
+  EXPECT_EQ(after.count("refusing"), 0u);
   hung.release();
 }
 
