@@ -1,10 +1,15 @@
-# The plug-in's own tests for the Windows build, run under wine by
-# scripts/test --windows. GoogleTest is built from its sources; the tests that
-# need loopback HTTP servers or child processes run on the Linux side against
-# the Windows plugin-host instead.
+# The test programs' support for the Windows build, and how sso_test builds and
+# registers a program there: only the unit programs marked WINDOWS are built,
+# each one test that ctest runs under wine (CMAKE_CROSSCOMPILING_EMULATOR) from
+# beside a copy of the plug-in. GoogleTest is built from its sources; the
+# end-to-end programs marked WINDOWS run on the Linux side against the Windows
+# plugin-host instead, since they need loopback servers and child processes.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+find_program(SSO_WINE wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${SSO_WINE})
 
 add_library(testSupport STATIC support/inProcessHost.cpp support/tempDataRoot.cpp)
 target_include_directories(testSupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
@@ -19,27 +24,15 @@ add_custom_command(OUTPUT ${pluginBesideTests}
   DEPENDS duzAviDavazi VERBATIM)
 add_custom_target(pluginBesideTests ALL DEPENDS ${pluginBesideTests})
 
-function(sso_windows_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+function(sso_test name)
+  cmake_parse_arguments(ARG "E2E;WINDOWS;WINDOWS_ONLY" "COST" "SOURCES;LIBS;TIMING" ${ARGN})
+  if(ARG_E2E OR NOT (ARG_WINDOWS OR ARG_WINDOWS_ONLY))
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE testSupport gtest_main ${ARG_LIBS})
   add_dependencies(${name} pluginBesideTests)
   sso_strict_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS wine)
 endfunction()
-
-sso_windows_test(commonTests SOURCES
-  common/addressPortTest.cpp
-  common/errCodeTableTest.cpp
-  common/fileSystemTest.cpp
-  common/ownerOnlyAccessTest.cpp
-  common/heapBufferTest.cpp
-  common/logTextTest.cpp
-  common/threadAndLockTest.cpp)
-sso_windows_test(lifecycleTests SOURCES plugin/lifecycleTest.cpp)
-sso_windows_test(rpcTests SOURCES rpc/recordsTest.cpp rpc/processorTest.cpp LIBS ssoCustomizationCore)
-sso_windows_test(codecTests SOURCES plugin/jsonCodecTest.cpp plugin/configWriterTest.cpp
-                 LIBS ssoCustomizationCore)
-sso_windows_test(urlConfigTests SOURCES plugin/urlConfigTest.cpp)
-sso_windows_test(ownerOnlyFolderTests SOURCES host/ownerOnlyFolderTest.cpp LIBS hostCore)
-sso_windows_test(adminPipeTests SOURCES host/adminPipeTest.cpp LIBS hostCore ssoctlLib)
-sso_windows_test(zipArchiveTests SOURCES plugin/zipArchiveTest.cpp LIBS ssoCustomizationCore PkgConfig::MINIZIP)

@@ -7,7 +7,7 @@ linux_packages=(
   ca-certificates ccache clang clang-format libclang-rt-14-dev cmake curl dpkg-dev g++ gnupg googletest
   libboost-dev libbrotli-dev libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev
   libgmock-dev libgtest-dev libminizip-dev libpcsclite-dev libssl-dev libthrift-dev make
-  nginx nlohmann-json3-dev opensc openssl pcscd pigz pkg-config prometheus
+  nginx ninja-build nlohmann-json3-dev opensc openssl pcscd pigz pkg-config prometheus
   prometheus-node-exporter python3 scdaemon
   thrift-compiler unzip util-linux vsmartcard-vpcd zip zlib1g-dev
 )
