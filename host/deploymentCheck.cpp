@@ -150,7 +150,8 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
 void checkCaBundle(const std::string& caBundle, findings& found) {
   if (caBundle.empty()) return;
   openedFile opened = openRegularFileForReading(caBundle);
-  ownedFile readable(opened.file);  // closed again at once: only whether it opens counts
+  ownedFile readable =
+      std::move(opened.file);  // closed again at once: only whether it opens counts
   if (!readable) {
     found.error("caBundle " + caBundle + ": " + opened.reason + " (every HTTPS post would fail)");
     return;

@@ -100,7 +100,7 @@ void hostLogger::openDay(const std::string& day) {
   mFileBytes = 0;
   // Never through a link planted in the file's place, never a FIFO.
   openedFile opened = openRegularFileForAppending(mLogDirectory + day + "_TAVI.log", kLogFileMode);
-  mFile.reset(opened.file);
+  mFile = std::move(opened.file);
   if (mFile) {
     fseek(mFile.get(), 0, SEEK_END);
     mFileBytes = ftell(mFile.get());

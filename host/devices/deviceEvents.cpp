@@ -29,7 +29,7 @@ void deviceEvents::appendSkfLine(const std::string& line) {
   std::lock_guard<std::mutex> guard(mSkfLogLock);
   // Never through a link planted in its place, never a FIFO.
   openedFile opened = openRegularFileForAppending(mSkfLogPath, kSkfLogMode);
-  ownedFile file(opened.file);
+  ownedFile file = std::move(opened.file);
   if (!file) {
     if (!mSkfLogRefused) mLogger.log(kLogError, "skf.log not written: %s", opened.reason.c_str());
     mSkfLogRefused = true;

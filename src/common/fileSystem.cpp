@@ -39,7 +39,7 @@ bool createDir(const std::string& path) {
 
 outcome readFileText(const std::string& path, std::string& text, long long maxBytes) {
   openedFile opened = openRegularFileForReading(path, maxBytes);
-  ownedFile file(opened.file);
+  ownedFile file = std::move(opened.file);
   if (file == nullptr) return outcome::failure(opened.reason);
   char chunk[65536];
   size_t count;

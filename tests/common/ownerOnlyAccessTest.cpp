@@ -74,7 +74,7 @@ TEST(ownerOnlyFiles, everyWayOfWritingASecretLeavesItToItsOwner) {
        [](const std::string& path) { return replaceFileContent(path, "{\"secret\": 1}"); }},
       {"openRegularFileForAppending",
        [](const std::string& path) {
-         ownedFile file(openRegularFileForAppending(path, kOwnerOnlyMode).file);
+         ownedFile file = std::move(openRegularFileForAppending(path, kOwnerOnlyMode).file);
          return file != nullptr && fputs("secret\n", file.get()) >= 0 && closeFile(file);
        }},
   };

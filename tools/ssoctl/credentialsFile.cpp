@@ -21,7 +21,7 @@ outcome loadCredentials(std::string& credentialsFile, credentials& who) {
   bool noneGiven = who.appName.empty() && who.appID.empty() && who.token.empty();
   const std::string byDefault = defaultCredentialsFile();
   if (credentialsFile.empty() && noneGiven && !byDefault.empty()) {
-    ownedFile probe(openRegularFileForReading(byDefault, kMaxCredentialsBytes).file);
+    ownedFile probe = std::move(openRegularFileForReading(byDefault, kMaxCredentialsBytes).file);
     if (probe != nullptr) credentialsFile = byDefault;
   }
   if (credentialsFile.empty()) return outcome::success();

@@ -35,7 +35,7 @@ deviceEvent cardMemory::removalOf(const card& which) {
 void cardMemory::load() {
   std::lock_guard<std::mutex> guard(mLock);
   openedFile opened = openRegularFileForReading(mPath, kMaxCardMemoryBytes);
-  ownedFile file(opened.file);
+  ownedFile file = std::move(opened.file);
   if (!file) {
     if (!opened.missing) {
       mLog(kLogError, "the cards present at the last stop are not known (" + mPath + ": " +

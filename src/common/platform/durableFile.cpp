@@ -43,7 +43,7 @@ replaceOutcome replaceReporting(const std::string& path, const std::string& text
                                 fileStamp* stamp) {
   replaceProgress reached;
   std::string temporary = path + ".tmp";
-  ownedFile file(createFileAnew(temporary, mode, true));
+  ownedFile file = createFileAnew(temporary, mode, true);
   if (file == nullptr) {
     if (progress != nullptr) *progress = reached;
     return replaceOutcome::failed;

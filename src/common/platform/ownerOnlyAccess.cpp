@@ -52,7 +52,7 @@ SECURITY_ATTRIBUTES* ownerOnlyAttributes() {
   return descriptor.attributes.lpSecurityDescriptor != nullptr ? &descriptor.attributes : nullptr;
 }
 
-FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
+ownedFile createFileAnew(const std::string& path, int mode, bool textMode) {
   SECURITY_ATTRIBUTES* security = nullptr;
   if (mode == kOwnerOnlyMode) {
     security = ownerOnlyAttributes();
@@ -62,7 +62,7 @@ FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
     // FILE_FLAG_OPEN_REPARSE_POINT: never created through a planted reparse point.
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return streamOn(handle, textMode);
+    if (handle != INVALID_HANDLE_VALUE) return ownedFile(streamOn(handle, textMode));
     if (GetLastError() != ERROR_FILE_EXISTS || !DeleteFileA(path.c_str())) return nullptr;
   }
   return nullptr;
@@ -70,7 +70,7 @@ FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
 
 #else
 
-FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
+ownedFile createFileAnew(const std::string& path, int mode, bool textMode) {
   (void)textMode;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -84,7 +84,7 @@ FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
       }
       FILE* file = fdopen(fd, "w+");
       if (file == nullptr) close(fd);
-      return file;
+      return ownedFile(file);
     }
     if (errno != EEXIST || unlink(path.c_str()) != 0) return nullptr;
   }
@@ -93,7 +93,7 @@ FILE* createFileAnew(const std::string& path, int mode, bool textMode) {
 
 #endif
 
-FILE* createOwnerOnlyFile(const std::string& path, bool textMode) {
+ownedFile createOwnerOnlyFile(const std::string& path, bool textMode) {
   return createFileAnew(path, kOwnerOnlyMode, textMode);
 }
 

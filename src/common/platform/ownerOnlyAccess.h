@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ownedFile.h"
+
 #ifdef _WIN32
 struct _SECURITY_ATTRIBUTES;  // <windows.h>'s SECURITY_ATTRIBUTES, so this header needs none
 #endif
@@ -20,12 +22,12 @@ constexpr int kOwnerOnlyMode = 0600;
 // path (one left by a crash, or planted there) is removed first; removing a
 // link removes the link, not what it points to. Opened for reading and
 // writing, in text mode when asked (Windows line ends); null on failure.
-FILE* createOwnerOnlyFile(const std::string& path, bool textMode = false);
+ownedFile createOwnerOnlyFile(const std::string& path, bool textMode = false);
 
 // The same for a file others may read: POSIX mode as given (whatever the
 // umask); Windows: the folder's inherited rights, or owner-only for
 // kOwnerOnlyMode.
-FILE* createFileAnew(const std::string& path, int mode, bool textMode = false);
+ownedFile createFileAnew(const std::string& path, int mode, bool textMode = false);
 
 #ifdef _WIN32
 // Security attributes for CreateFileA; null when they cannot be built, and

@@ -55,7 +55,7 @@ openedFile openWindows(const std::string& path, DWORD access, DWORD disposition,
     opened.reason = "cannot be opened";
     return opened;
   }
-  opened.file = _fdopen(fd, mode);
+  opened.file.reset(_fdopen(fd, mode));
   if (opened.file == nullptr) {
     _close(fd);
     opened.reason = "cannot be opened";
@@ -93,7 +93,7 @@ openedFile openPosix(const std::string& path, int flags, int mode, const char* s
   }
   // A regular file: blocking reads and writes from here on.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  opened.file = fdopen(fd, streamMode);
+  opened.file.reset(fdopen(fd, streamMode));
   if (opened.file == nullptr) {
     close(fd);
     opened.reason = "cannot be opened";

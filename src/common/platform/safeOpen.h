@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "ownedFile.h"
+
 namespace vorn {
 
 struct openedFile {
-  FILE* file = nullptr;  // null when refused; the caller owns it (ownedFile.h) otherwise
+  ownedFile file;        // null when refused
   long long size = 0;    // when opened for reading
   int64_t modified = 0;  // its last write, in seconds since 1970 (read on the opened file)
   bool missing = false;  // refused because there is no such file

@@ -52,10 +52,7 @@ bool readWholeDocument(const std::string& text, std::map<uint64_t, retryRecord>&
 
 tRetryJournal::~tRetryJournal() { close(); }
 
-void tRetryJournal::close() {
-  if (mFile != nullptr) fclose(mFile);
-  mFile = nullptr;
-}
+void tRetryJournal::close() { mFile.reset(); }
 
 void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord>& live,
                          size_t& skipped, std::string* why) {
@@ -114,14 +111,14 @@ bool tRetryJournal::append(const std::string& lines, size_t records) {
   // Never through a link planted in the file's place.
   errno = 0;
   if (mFile == nullptr && !mPath.empty())
-    mFile = openRegularFileForAppending(mPath, kOwnerOnlyMode).file;
+    mFile = std::move(openRegularFileForAppending(mPath, kOwnerOnlyMode).file);
   if (mFile == nullptr) {
     mLastError = systemError(errno);
     return false;
   }
-  bool written = fwrite(lines.data(), 1, lines.size(), mFile) == lines.size();
-  written = fflush(mFile) == 0 && written;
-  written = _commit(_fileno(mFile)) == 0 && written;
+  bool written = fwrite(lines.data(), 1, lines.size(), mFile.get()) == lines.size();
+  written = fflush(mFile.get()) == 0 && written;
+  written = _commit(_fileno(mFile.get())) == 0 && written;
   if (!written) {
     // The file may end in part of a line now: the next write rewrites it whole.
     mLastError = systemError(errno);

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "ownedFile.h"
+
 namespace vorn {
 namespace ssoCustomization {
 
@@ -50,7 +52,7 @@ class tRetryJournal {
   void close();
 
   std::string mPath;
-  FILE* mFile = nullptr;
+  ownedFile mFile;
   size_t mRecords = 0;
   uint64_t mBytesWritten = 0;
   std::string mLastError;

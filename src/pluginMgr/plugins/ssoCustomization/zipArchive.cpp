@@ -62,13 +62,13 @@ zip_fileinfo entryInfo(int64_t modified) {
 // The archive holds the logs: created anew, owner-only and never through a
 // link planted in the log folder; minizip then writes to that very file.
 zipFile openNewArchive(const std::string& path) {
-  FILE* file = createOwnerOnlyFile(path);
+  ownedFile file = createOwnerOnlyFile(path);
   if (file == nullptr) return nullptr;
   zlib_filefunc64_def io;
   fill_fopen64_filefunc(&io);
   io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
-  io.opaque = file;
-  // On failure minizip has closed the file it was given.
+  // minizip closes the file it was given, on failure too.
+  io.opaque = file.release();
   return zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
 }
 
@@ -142,7 +142,7 @@ bool ssoCustomization::zipLogFile(std::vector<std::string> upLoadFiles, std::str
                 opened.reason.c_str());
       continue;
     }
-    ownedFile entry(opened.file);
+    ownedFile entry = std::move(opened.file);
     zip_fileinfo info = entryInfo(opened.modified);
     std::string compressFileName = getFileName(path);
     // zip64 only where the sizes need it, so other archives stay as they were.

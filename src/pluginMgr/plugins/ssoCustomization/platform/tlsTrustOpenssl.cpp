@@ -48,8 +48,8 @@ std::shared_ptr<const loadedTrust> loadTrust(const std::string& configured, std:
     return nullptr;
   }
   std::vector<char> bytes(static_cast<size_t>(opened.size));
-  size_t got = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), opened.file);
-  fclose(opened.file);
+  size_t got = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), opened.file.get());
+  opened.file.reset();
   if (got != bytes.size()) {
     reason = "it could not be read whole";
     return nullptr;

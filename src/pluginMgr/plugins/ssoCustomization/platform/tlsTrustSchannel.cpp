@@ -20,7 +20,7 @@ std::shared_ptr<const loadedTrust> loadTrust(const std::string& path, std::strin
     reason = opened.reason;
     return nullptr;
   }
-  fclose(opened.file);
+  opened.file.reset();
   trust->path = path;
   return trust;
 }
