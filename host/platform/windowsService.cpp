@@ -22,11 +22,6 @@ namespace {
 // What stop, shutdown and pre-shutdown may take: the host releases the
 // plug-in and exits within it.
 constexpr DWORD kStopWaitHintMs = 2000;
-// How long a stop request is held until the host has ended. Whoever asked
-// for the stop (an installer about to remove the programs, sc stop) then
-// finds the service stopped as soon as the request returns; a host that
-// does not end in time is left to the manager.
-constexpr DWORD kStopHeldMs = 10000;
 // Starting loads the plug-in and opens the listener; the manager waits this long.
 constexpr DWORD kStartWaitHintMs = 30000;
 constexpr DWORD kRestartDelayMs = 5000;
@@ -41,8 +36,6 @@ struct serviceState {
   char** argv = nullptr;
   int (*hostMain)(int, char**) = nullptr;
   int exitCode = 0;
-  // Set once the host has ended and the service reported stopped.
-  HANDLE ended = nullptr;
 };
 serviceState gService;
 
@@ -79,7 +72,6 @@ DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
     case SERVICE_CONTROL_PRESHUTDOWN:
       setState(SERVICE_STOP_PENDING, kStopWaitHintMs);
       shutdownSignal::request(SIGTERM);
-      if (gService.ended != nullptr) WaitForSingleObject(gService.ended, kStopHeldMs);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -104,7 +96,6 @@ void WINAPI serviceMain(DWORD, char**) {
   gService.exitCode = code;
   // A non-zero code is a failure: the recovery actions restart the service.
   setState(SERVICE_STOPPED, 0, static_cast<DWORD>(code));
-  if (gService.ended != nullptr) SetEvent(gService.ended);
 }
 
 bool startedAsService(int argc, char** argv) {
@@ -123,7 +114,6 @@ int runAsServiceOrConsole(const char* serviceName, int argc, char** argv,
   gService.argc = argc;
   gService.argv = argv;
   gService.hostMain = hostMain;
-  gService.ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   char* name = const_cast<char*>(serviceName);
   SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherA(table)) return gService.exitCode;
