@@ -23,6 +23,11 @@ namespace {
 constexpr int kLogFileMode = 0640;
 // The logger's own end waits this long for stderr to take what is queued.
 constexpr auto kStderrDrainLimit = std::chrono::milliseconds(200);
+// Lines reach stderr in batches: the writer, woken by a first line, takes what
+// arrives within this time (or a batch's worth) in one write, so a busy host
+// does not wake it once per line.
+constexpr auto kStderrGather = std::chrono::milliseconds(20);
+constexpr size_t kStderrBatchLines = 256;
 
 // "YYYYMMDD" of the given local calendar time.
 std::string dayOf(const struct tm& local) {
@@ -55,8 +60,13 @@ hostLogger::~hostLogger() {
 void hostLogger::writeStderr(std::shared_ptr<stderrQueue> queue) {
   std::unique_lock<std::mutex> guard(queue->lock);
   while (true) {
+    queue->waiting = true;
     queue->changed.wait(guard, [&] { return queue->stopping || !queue->lines.empty(); });
+    queue->waiting = false;
     if (queue->lines.empty()) return;
+    queue->changed.wait_for(guard, kStderrGather, [&] {
+      return queue->stopping || queue->lines.size() >= kStderrBatchLines;
+    });
     std::deque<std::string> lines;
     lines.swap(queue->lines);
     queue->bytes = 0;
@@ -179,7 +189,7 @@ void hostLogger::write(int level, const std::string& raw) {
   }
   mStderr->bytes += line.size();
   mStderr->lines.push_back(std::move(line));
-  mStderr->changed.notify_all();
+  if (mStderr->waiting || mStderr->lines.size() == kStderrBatchLines) mStderr->changed.notify_all();
 }
 
 }  // namespace host

@@ -59,6 +59,7 @@ class hostLogger : public iLogger {
     size_t dropped = 0;
     bool stopping = false;
     bool idle = true;
+    bool waiting = false;  // the writer waits for a first line: a new one wakes it
   };
   static void writeStderr(std::shared_ptr<stderrQueue> queue);
   void openDay(const std::string& day);  // under mLock
