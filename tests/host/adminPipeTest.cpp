@@ -41,13 +41,7 @@
 #include "sessions/uploadStatusBoard.h"
 
 // After the Thrift headers (winsock2.h before windows.h).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windowsHeaders.h"
 #include <aclapi.h>
 #include <sddl.h>
 
