@@ -43,15 +43,19 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
     setenv("WINEDEBUG", "-all", 0);
   }
   // Under wine the host runs on wineserver, which many kill -9s of its
-  // clients can bring down: then it is started afresh, once.
-  for (int attempt = 0; attempt < 2 && mPort == 0; ++attempt) {
+  // clients can bring down (its clients then report the crash, or only that
+  // their connection to it was reset): then it is started afresh, at most
+  // twice.
+  for (int attempt = 0; attempt < 3 && mPort == 0; ++attempt) {
     mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
     eventually([&] { return static_cast<bool>(std::ifstream(portFile) >> mPort) && mPort != 0; },
                kPatience);
     if (mPort != 0) break;
     stop();
     if (mPid > 0) kill9();
-    if (!windowsHostUnderTest() || errorOutput().find("wineserver crashed") == std::string::npos)
+    std::string errors = errorOutput();
+    if (!windowsHostUnderTest() || (errors.find("wineserver crashed") == std::string::npos &&
+                                    errors.find("wine client error") == std::string::npos))
       break;
     // A new client that finds the old server still going down crashes with it
     // again: wait until it has gone (bounded) before the second start.
