@@ -1,6 +1,7 @@
 #include "childProcess.h"
 #include "eventually.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,38 +10,72 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace vorn {
 namespace testSupport {
 
+namespace {
+
+// argv[0] as execvp would find it on PATH, looked up before the fork.
+std::string programPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = folders.find(':', start);
+    std::string folder = folders.substr(start, end == std::string::npos ? end : end - start);
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return name;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& outPath,
                    const std::string& errPath, const std::string& dataRoot, processLimits limits) {
+  // The test process has threads (servers, readers), so everything that may
+  // take a lock (allocation, stdio, the environment) happens before the fork:
+  // the child only moves descriptors, sets limits and execs.
+  std::string program = programPath(argv.at(0));
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::string programData = "ProgramData=" + dataRoot;
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!dataRoot.empty() && strncmp(*variable, "ProgramData=", 12) == 0) continue;
+    environment.push_back(*variable);
+  }
+  if (!dataRoot.empty()) environment.push_back(const_cast<char*>(programData.c_str()));
+  environment.push_back(nullptr);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  rlimit fileSize{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
+  rlimit openFiles{static_cast<rlim_t>(limits.openFiles), static_cast<rlim_t>(limits.openFiles)};
   // Unwritten output would otherwise be written twice, by the child as well.
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (limits.fileSize >= 0) {
-    // A full disk: writes beyond the limit fail (EFBIG) instead of killing the process.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  if (pid == 0) {
+    if (limits.fileSize >= 0) {
+      // A full disk: writes beyond the limit fail (EFBIG) instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &fileSize);
+    }
+    if (limits.openFiles >= 0) setrlimit(RLIMIT_NOFILE, &openFiles);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
+    execve(program.c_str(), args.data(), environment.data());
+    _exit(127);
   }
-  if (limits.openFiles >= 0) {
-    rlimit limit{static_cast<rlim_t>(limits.openFiles), static_cast<rlim_t>(limits.openFiles)};
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (!dataRoot.empty()) setenv("ProgramData", dataRoot.c_str(), 1);
-  FILE* out = freopen(outPath.c_str(), "w", stdout);
-  FILE* err = freopen(errPath.c_str(), "w", stderr);
-  (void)out;
-  (void)err;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  if (out >= 0) close(out);
+  if (err >= 0) close(err);
+  return pid;
 }
 
 pid_t spawnUntilReady(const std::vector<std::string>& argv, const std::string& outPath,

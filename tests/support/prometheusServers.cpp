@@ -27,13 +27,14 @@ bool havePrometheusProgram(const std::string& name) {
 prometheusProcess::prometheusProcess(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const std::string& readyPath, const std::string& folder) {
+  std::string log;
   for (int attempt = 0; attempt < kPortTries; ++attempt) {
     int fd = listenOnLoopback(1, mPort);
     close(fd);
     std::vector<std::string> argv{"/usr/bin/" + program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back("--web.listen-address=127.0.0.1:" + std::to_string(mPort));
-    std::string log = folder + "/" + program + std::to_string(attempt);
+    log = folder + "/" + program + std::to_string(attempt);
     mPid = spawnProcess(argv, log + ".out", log + ".err");
     bool ended = false;
     bool ready = eventually(
@@ -47,7 +48,11 @@ prometheusProcess::prometheusProcess(const std::string& program,
     mPid = -1;
     if (!ended) break;  // it ran and never got ready: another port will not help
   }
-  throw std::runtime_error(program + " did not get ready on 127.0.0.1 (output in " + folder + ")");
+  // The folder is gone by the time anyone reads the failure: its last words go with it.
+  std::string said = readFile(log + ".err");
+  if (said.size() > 2000) said = "..." + said.substr(said.size() - 2000);
+  throw std::runtime_error(program + " did not get ready on 127.0.0.1:" + std::to_string(mPort) +
+                           "; it wrote:\n" + said);
 }
 
 prometheusProcess::~prometheusProcess() {
