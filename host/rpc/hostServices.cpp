@@ -90,7 +90,8 @@ void hostServiceHandler::waitUploadStatus(msgResponse& _return, const sessionTic
   std::string body;
   auto timeout = std::chrono::milliseconds(std::clamp(timeoutMs, 0, kMaxStatusWaitMs));
   if (!mStatuses.waitFor(terminalID, afterCursor, timeout, body)) {
-    return refuse(_return, none, kCodeTimeout);
+    // A host that is stopping ends the wait early: that is no time-out.
+    return refuse(_return, none, mStatuses.closed() ? kCodeFailed : kCodeTimeout);
   }
   _return.msgType = kMsgUploadStatus;
   _return.errCode = kCodeSuccessful;

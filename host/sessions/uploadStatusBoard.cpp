@@ -51,5 +51,10 @@ void uploadStatusBoard::close() {
   mArrived.notify_all();
 }
 
+bool uploadStatusBoard::closed() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mClosed;
+}
+
 }  // namespace host
 }  // namespace vorn

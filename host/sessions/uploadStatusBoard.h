@@ -21,8 +21,10 @@ class uploadStatusBoard {
   // Waits until a message for terminalID after the cursor arrives; false on time-out.
   bool waitFor(const std::string& terminalID, int64_t afterCursor,
                std::chrono::milliseconds timeout, std::string& jsonBody);
-  // Ends every wait (with false).
+  // Ends every wait (with false), and every later one at once.
   void close();
+  // Whether close() has been called: a wait that ended false ended for that.
+  bool closed();
 
  private:
   struct statusMessage {

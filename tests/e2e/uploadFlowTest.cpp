@@ -125,6 +125,32 @@ TEST_F(uploadFlowTest, noStatusInTimeHasItsOwnExitCodeAndShutdownAbortsTheUpload
   receiver.release();
 }
 
+// A host that stops while ssoctl waits for a status ends the wait: ssoctl says
+// so (the host's answer, or the connection ending under it), not that time ran
+// out nor that the host could not be reached.
+TEST_F(uploadFlowTest, aHostStoppingEndsTheWaitAndSsoctlSaysSoNotThatTimeRanOut) {
+  loopbackHttp receiver;
+  receiver.hang();
+  hostProcess host(root.path(), hostArguments());
+  commandResult waited;
+  std::thread waiting([&] {
+    waited = ssoctl(host.port(), {"upload-logs", "--url", receiver.url("/logs/"), "--terminal",
+                                  "WS-11", "--wait", "--wait-seconds", "600"});
+  });
+  ASSERT_TRUE(receiver.waitForRequests(1, kPatience));
+  EXPECT_EQ(host.stop(5000ms), 0);
+  waiting.join();
+  bool answered = waited.err.find(
+                      "the host ended the wait without an upload status (it may be "
+                      "stopping)") != std::string::npos;
+  bool ended =
+      waited.err.find("ended before its answer (is the host stopping?)") != std::string::npos;
+  EXPECT_TRUE(answered || ended) << waited.err;
+  EXPECT_EQ(waited.status, answered ? 6 : 3) << waited.err;
+  EXPECT_EQ(waited.err.find("within 600 s"), std::string::npos) << waited.err;
+  receiver.release();
+}
+
 // Debian's nginx as the receiver. These run against the Windows plugin-host
 // under wine too (the CA file is copied below the data root the host sees),
 // except where certificates are verified: wine's Schannel neither builds a

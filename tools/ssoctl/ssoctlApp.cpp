@@ -19,6 +19,7 @@
 #include "messageTypes.h"
 #include "platform/console.h"
 #include "platform/localServer.h"
+#include "resultCodes.h"
 #include "tHostRecords.h"
 
 namespace vorn {
@@ -99,6 +100,7 @@ int withSession(commandLine& line) {
   }
   std::string reached =
       socketPath.empty() ? opts.host : std::string("the ") + kAdminChannelKind + " " + socketPath;
+  bool loggedIn = false;
   try {
     std::unique_ptr<hostConnection> opened =
         socketPath.empty() ? std::make_unique<hostConnection>(address, port, opts.timeoutMs)
@@ -109,9 +111,16 @@ int withSession(commandLine& line) {
       line.err << "ssoctl: login refused: errCode " << errCodeText(login.errCode) << "\n";
       return kExitLoginRefused;
     }
+    loggedIn = true;
     return line.chosen(connection);
   } catch (const apache::thrift::TException& error) {
-    line.err << "ssoctl: cannot reach the host at " << reached << ": " << error.what() << "\n";
+    if (loggedIn) {
+      // It was reached: the connection ended under the command.
+      line.err << "ssoctl: the connection to the host at " << reached
+               << " ended before its answer (is the host stopping?): " << error.what() << "\n";
+    } else {
+      line.err << "ssoctl: cannot reach the host at " << reached << ": " << error.what() << "\n";
+    }
     return kExitUnreachable;
   }
 }
@@ -194,8 +203,14 @@ int uploadLogs(const uploadArguments& args, commandLine& line, hostConnection& c
     elapsedTicker ticker(line.err);
     c.host().waitUploadStatus(status, c.ticket(), args.terminal, cursor, args.waitSeconds * 1000);
   }
-  if (status.errCode != 0) {
+  if (status.errCode == kCodeTimeout) {
     line.err << "ssoctl: no upload status within " << args.waitSeconds << " s: errCode "
+             << errCodeText(status.errCode) << "\n";
+    return kExitNoStatus;
+  }
+  if (status.errCode != 0) {
+    line.err << "ssoctl: the host ended the wait without an upload status (it may be stopping): "
+                "errCode "
              << errCodeText(status.errCode) << "\n";
     return kExitNoStatus;
   }
