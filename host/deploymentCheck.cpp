@@ -221,10 +221,14 @@ bool checkDeployment(const deploymentPaths& paths) {
   return found.errors == 0;
 }
 
+std::string configuredEndpointsFile(const std::string& dataRoot) {
+  return configFolder(dataRoot) + "SSOconf.ini";
+}
+
 int configuredEndpoints(const std::string& dataRoot) {
   nlohmann::json endpoints;
   std::string why;
-  if (!readObject(configFolder(dataRoot) + "SSOconf.ini", endpoints, why)) return 0;
+  if (!readObject(configuredEndpointsFile(dataRoot), endpoints, why)) return 0;
   int count = 0;
   for (const auto& member : endpoints)
     count += member.is_object() && member.contains("url") ? 1 : 0;

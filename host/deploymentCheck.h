@@ -31,6 +31,8 @@ bool checkDeployment(const deploymentPaths& paths);
 
 // The number of endpoints in SSOconf.ini below dataRoot (0 when there is none or it is unusable).
 int configuredEndpoints(const std::string& dataRoot);
+// The path of that SSOconf.ini.
+std::string configuredEndpointsFile(const std::string& dataRoot);
 
 }  // namespace host
 }  // namespace vorn

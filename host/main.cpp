@@ -10,6 +10,7 @@
 
 #include "logLevels.h"
 #include "rpc/applicationRights.h"
+#include "configuredEndpointCount.h"
 #include "deploymentCheck.h"
 #include "devices/deviceSource.h"
 #include "devices/devicesServiceSource.h"
@@ -266,11 +267,12 @@ int hostMain(int argc, char** argv) {
     notifyServiceManager("READY=1\nSTATUS=" + serving);
     std::string dataRoot = getAppDataDir();
     bool watchesCards = options.wants("pcsc");
+    auto endpointCount = std::make_shared<configuredEndpointCount>(dataRoot);
     health = std::make_unique<removalHealth>(
-        [&sessions, &sources, dataRoot, started, watchesCards]() {
+        [&sessions, &sources, endpointCount, started, watchesCards]() {
           removalFacts facts;
           facts.pluginLoggedIn = sessions.sessionCount(kPluginApplication) > 0;
-          facts.endpoints = configuredEndpoints(dataRoot);
+          facts.endpoints = endpointCount->now();
           facts.loginGraceOver = std::chrono::steady_clock::now() - started >= kPluginLoginGrace;
           if (watchesCards) facts.pcscState = sources.states({"pcsc"})["pcsc"].get<std::string>();
           return facts;
@@ -282,8 +284,8 @@ int hostMain(int argc, char** argv) {
     parts.health = health.get();
     loginWatch = std::make_unique<pluginLoginWatch>(
         kPluginLoginGrace,
-        [&sessions, dataRoot]() -> std::string {
-          int endpoints = configuredEndpoints(dataRoot);
+        [&sessions, endpointCount]() -> std::string {
+          int endpoints = endpointCount->now();
           if (endpoints == 0 || sessions.sessionCount(kPluginApplication) > 0) return "";
           return "the plug-in has not logged in " +
                  std::to_string(kPluginLoginGrace.count() / 1000) + " s after start although " +

@@ -8,10 +8,13 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <functional>
 #include <thread>
 
+#include "configuredEndpointCount.h"
 #include "devices/deviceEvents.h"
 #include "devices/deviceSource.h"
 #include "hostLogger.h"
@@ -227,8 +230,40 @@ TEST(uploadStatusBoard, aWaitGetsOnlyItsTerminalsStatusNewerThanItsCursor) {
     std::this_thread::sleep_for(50ms);
     board.close();
   });
+  EXPECT_FALSE(board.closed());
   EXPECT_FALSE(board.waitFor("T3", board.cursor(), 10s, body));
   closing.join();
+  EXPECT_TRUE(board.closed()) << "a wait that ended false tells a closing from a time-out";
+}
+
+// The count follows every way the file changes, though it is read only when
+// its stamp does: a rename over it, an edit in place, damage and removal.
+TEST(configuredEndpointCount, followsTheFileThroughEachWayItChanges) {
+  vorn::testSupport::tempDataRoot root;
+  configuredEndpointCount count(root.path() + "/zazurudiroz/");  // as the host takes it
+  const std::string file = root.configFile();
+  auto endpoint = [](const std::string& name) {
+    return "\"" + name + "\": {\"isHttps\": \"0\", \"url\": \"http://127.0.0.1:1/\"}";
+  };
+  EXPECT_EQ(count.now(), 0) << "no file yet";
+  vorn::testSupport::makeDirs(root.configDir());
+  vorn::testSupport::writeFile(file, "{" + endpoint("a") + ", " + endpoint("b") + "}");
+  EXPECT_EQ(count.now(), 2);
+  EXPECT_EQ(count.now(), 2) << "unchanged";
+  vorn::testSupport::writeFile(file + ".new", "{" + endpoint("a") + "}");
+  ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+  EXPECT_EQ(count.now(), 1) << "replaced by a rename";
+  {
+    std::ofstream inPlace(file, std::ios::in | std::ios::out);
+    inPlace << "{" << endpoint("x") << ", " << endpoint("y") << ", " << endpoint("z") << "}";
+  }
+  EXPECT_EQ(count.now(), 3) << "edited in place";
+  vorn::testSupport::writeFile(file, "{not json");
+  EXPECT_EQ(count.now(), 0) << "damaged";
+  vorn::testSupport::writeFile(file, "{" + endpoint("a") + "}");
+  EXPECT_EQ(count.now(), 1);
+  ASSERT_EQ(remove(file.c_str()), 0);
+  EXPECT_EQ(count.now(), 0) << "removed";
 }
 
 TEST(lineRateLimit, allowsItsLinesPerSecondAndCountsTheRestIntoTheNextLine) {
