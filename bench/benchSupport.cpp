@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,26 +28,33 @@ double secondsSince(Clock::time_point start) {
 
 namespace {
 
-// In a forked child: becomes argv, or ends with 127.
-[[noreturn]] void execChild(const std::vector<std::string>& argv) {
+// argv as execvp takes it, made before the fork: the bench runs threads (the
+// endpoint farms), so a child allocating or touching stdio between fork and
+// exec could wait forever on a lock one of them held.
+std::vector<char*> execArguments(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  execvp(args[0], args.data());
+  return args;
+}
+
+// In a forked child: moves the descriptors given (-1: leaves it), becomes the
+// program, or ends with 127.
+[[noreturn]] void execChild(char* const* args, int out, int err) {
+  if (out >= 0) dup2(out, STDOUT_FILENO);
+  if (err >= 0) dup2(err, STDERR_FILENO);
+  execvp(args[0], args);
   _exit(127);
 }
 
 }  // namespace
 
 pid_t startChild(const std::vector<std::string>& argv, bool quiet) {
+  std::vector<char*> args = execArguments(argv);
+  int nothing = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-    }
-    execChild(argv);
-  }
+  if (pid == 0) execChild(args.data(), nothing, nothing);
+  if (nothing >= 0) close(nothing);
   return pid;
 }
 
@@ -93,20 +101,17 @@ childRun runChildReading(const std::vector<std::string>& argv, std::string& out,
                          int expectedStatus) {
   out.clear();
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {  // only the child's stdout keeps it open
     fprintf(stderr, "ssoBench: no pipe for %s\n", argv[0].c_str());
     ++failedRuns;
     return childRun{0, 0};
   }
+  std::vector<char*> args = execArguments(argv);
+  int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
   auto started = Clock::now();
   pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    freopen("/dev/null", "w", stderr);
-    execChild(argv);
-  }
+  if (pid == 0) execChild(args.data(), pipeEnds[1], nothing);
+  if (nothing >= 0) close(nothing);
   close(pipeEnds[1]);
   char buffer[4096];
   ssize_t got;
