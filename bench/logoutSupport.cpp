@@ -45,7 +45,7 @@ void runningHost::remove(const std::string& key) {
 void waitForHostLines(const tempDataRoot& root, const std::string& text, int count) {
   auto start = Clock::now();
   while (secondsSince(start) < 60) {
-    std::string log = hostLogOfToday(root);
+    std::string log = hostLogOfAllDays(root);
     int found = 0;
     for (size_t at = log.find(text); at != std::string::npos && found < count;
          at = log.find(text, at + text.size())) {

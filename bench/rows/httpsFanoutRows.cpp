@@ -15,7 +15,7 @@ namespace {
 
 // How many lines of the host's log of today hold text.
 int hostLines(const tempDataRoot& root, const std::string& text) {
-  std::string log = hostLogOfToday(root);
+  std::string log = hostLogOfAllDays(root);
   int found = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
   return found;

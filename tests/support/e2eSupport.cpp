@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "messageTypes.h"
-#include "timeUtil.h"
 
 namespace vorn {
 namespace testSupport {
@@ -133,17 +135,28 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-std::string hostLogOfToday(const tempDataRoot& root) {
-  struct tm day = vorn::localCalendar(vorn::currentTime64());
-  char name[32];
-  strftime(name, sizeof name, "%Y%m%d_TAVI.log", &day);
-  return readFile(root.logDir() + name);
+std::string hostLogOfAllDays(const tempDataRoot& root) {
+  // Every day's file, oldest first: a test that runs over midnight finds its
+  // lines in two.
+  std::vector<std::string> days;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root.logDir(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() == 17 && name.compare(8, 9, "_TAVI.log") == 0 &&
+        std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; })) {
+      days.push_back(name);
+    }
+  }
+  std::sort(days.begin(), days.end());
+  std::string text;
+  for (const std::string& day : days) text += readFile(root.logDir() + day);
+  return text;
 }
 
 bool waitForHostLog(const tempDataRoot& root, const std::string& text,
                     std::chrono::milliseconds limit) {
   // Every 50 ms: the log can be long.
-  return eventually([&] { return hostLogOfToday(root).find(text) != std::string::npos; }, limit,
+  return eventually([&] { return hostLogOfAllDays(root).find(text) != std::string::npos; }, limit,
                     std::chrono::milliseconds(50));
 }
 

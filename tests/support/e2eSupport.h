@@ -59,8 +59,8 @@ bool sendAll(int fd, const std::string& data);
 // True once the peer closed the connection (or reset it) within limit.
 bool closedByPeer(int fd, std::chrono::milliseconds limit);
 
-// The host's log file of today, and a wait for a text in it.
-std::string hostLogOfToday(const tempDataRoot& root);
+// The host's log files of every day, oldest first, and a wait for a text in them.
+std::string hostLogOfAllDays(const tempDataRoot& root);
 bool waitForHostLog(const tempDataRoot& root, const std::string& text,
                     std::chrono::milliseconds limit);
 

@@ -37,7 +37,7 @@ class e2eTest : public ::testing::Test {
   commandResult ssoctl(int port, const std::vector<std::string>& command) {
     return ssoctlAsAdmin(port, command);
   }
-  std::string hostLog() { return hostLogOfToday(root); }
+  std::string hostLog() { return hostLogOfAllDays(root); }
   bool waitForHostLog(const std::string& text, std::chrono::milliseconds limit) {
     return testSupport::waitForHostLog(root, text, limit);
   }
