@@ -244,9 +244,9 @@ int hostMain(int argc, char** argv) {
     if (server->tcpProblem().empty()) {
       logger.log(kLogInfo, "listening on %s:%d", address.c_str(), server->port());
     } else {
-      logger.write(kLogError, "plugin-host: " + server->tcpProblem() +
-                                  "; serving on the admin socket meanwhile, trying the port again "
-                                  "every 5 s");
+      logger.write(kLogError, "plugin-host: " + server->tcpProblem() + "; serving on " +
+                                  adminChannelKind() +
+                                  " meanwhile, trying the port again every 5 s");
     }
     if (!server->localProblem().empty()) {
       logger.write(kLogError, "plugin-host: " + server->localProblem() + "; serving on " + address +
@@ -262,7 +262,7 @@ int hostMain(int argc, char** argv) {
     std::string serving =
         (server->tcpProblem().empty()
              ? "serving on " + address + ":" + std::to_string(server->port())
-             : "serving on the admin socket only (" + server->tcpProblem() + ")") +
+             : "serving on " + adminChannelKind() + " only (" + server->tcpProblem() + ")") +
         ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
     notifyServiceManager("READY=1\nSTATUS=" + serving);
     std::string dataRoot = getAppDataDir();

@@ -29,7 +29,7 @@ bool adminChannelOpenToSquatters() { return true; }
 
 void removeAdminChannel(const std::string&) {}
 
-std::string adminChannelName(const std::string& where) { return "the admin pipe " + where; }
+std::string adminChannelKind() { return "the admin pipe"; }
 
 std::string adminChannelServedLine(const std::string& where, const localSocketAccess&) {
   return "listening on the admin pipe " + where +
@@ -65,7 +65,7 @@ bool adminChannelOpenToSquatters() { return false; }
 
 void removeAdminChannel(const std::string& where) { std::remove(where.c_str()); }
 
-std::string adminChannelName(const std::string& where) { return "the admin socket " + where; }
+std::string adminChannelKind() { return "the admin socket"; }
 
 std::string adminChannelServedLine(const std::string& where, const localSocketAccess& access) {
   return "listening on the admin socket " + where + " (root, plugin-host's user" +
@@ -79,6 +79,8 @@ outcome adminPipeName(const std::string&, std::string&) {
 }
 
 #endif
+
+std::string adminChannelName(const std::string& where) { return adminChannelKind() + " " + where; }
 
 }  // namespace host
 }  // namespace vorn

@@ -27,6 +27,8 @@ bool adminChannelOpenToSquatters();
 // After the server has stopped: the socket's file goes (a pipe goes by itself).
 void removeAdminChannel(const std::string& where);
 
+// "the admin socket", "the admin pipe".
+std::string adminChannelKind();
 // "the admin socket PATH", "the admin pipe NAME".
 std::string adminChannelName(const std::string& where);
 // The line once it is served, with who may use it.
