@@ -127,8 +127,17 @@ bool restrictLocalSocket(const std::string& path, const localSocketAccess& acces
   gid_t id = 0;
   bool grouped = !access.adminGroup.empty() && groupId(access.adminGroup, id);
   if (grouped && chown(path.c_str(), static_cast<uid_t>(-1), id) != 0) {
+    int error = errno;
     reason = path + ": cannot give the socket to the group " + access.adminGroup + ": " +
-             strerror(errno);
+             strerror(error);
+    // Only a member may give a file to a group, and the installed unit's system-call
+    // filter keeps chown out unless the drop-in that adds the group lets it in.
+    if (error == EPERM) {
+      reason +=
+          " (plugin-host's user is not in that group, or may not chown; for the installed "
+          "service: SupplementaryGroups=" +
+          access.adminGroup + " and SystemCallFilter=@chown in systemctl edit sso-customization)";
+    }
     return false;
   }
   if (chmod(path.c_str(), grouped ? 0660 : 0600) != 0) {
