@@ -194,8 +194,8 @@ TEST(logoutDispatcherTest, theStopTellsHowManyPendingLogoutsAreKeptInTheFileAndH
     for (const char* key : {"K1", "K2", "K3"}) rig.removal(key, {"a", "b"});
     ASSERT_TRUE(rig.hung.waitForRequests(2, kPatience));
     rig.stop();
-    std::string kept = "logouts kept for retry at the stop, in the retry file: " +
-                       std::to_string(c.kept) + " (";
+    std::string kept =
+        "logouts kept for retry at the stop, in the retry file: " + std::to_string(c.kept) + " (";
     EXPECT_EQ(host.countLines(kept), 1u);
     EXPECT_EQ(host.countLines(c.lost), 1u);
     EXPECT_EQ(rig.figures.of("a").dropped + rig.figures.of("b").dropped, 6 - c.kept);
