@@ -148,7 +148,7 @@ TEST(logoutDispatcherTest, aBurstPastTheCapThenSilenceCountsTheLinesHeldBackWith
     // The budget's clock stands still: the held-back ones wait for their count...
     EXPECT_EQ(host.countLines(c.countLine), 0u);
     // ...which comes once the clock passes a second, with no further loss.
-    rig.clock.advanceMs(10000);
+    rig.clock.advanceMs(tLineBudget::kHeldBackCountMs);
     EXPECT_TRUE(host.waitForLine(c.countLine, kPatience));
     EXPECT_EQ(host.countLines("not named in lines of their own"), 1u) << "counted once";
     deliveryFigure figure = rig.figures.of("a");
