@@ -21,12 +21,14 @@ constexpr lineKind kKinds[] = {
     {"logout failed, ", kJournalLogoutFailed},
     {"logout retry failed, ", kJournalLogoutFailed},
     {"logout kept for retry, ", kJournalLogoutKept},
+    {"logouts kept for retry ", kJournalLogoutKept},  // counted, after a refusal or at the stop
     {"logout not posted, ", kJournalLogoutDropped},
     {"logout retry given up, ", kJournalLogoutDropped},
     {"logout retry dropped, ", kJournalLogoutDropped},
     {"logout retry list full ", kJournalLogoutDropped},
     {"logout retry list closed, ", kJournalLogoutDropped},
     {"logout retries dropped, ", kJournalLogoutDropped},
+    {"logouts lost", kJournalLogoutDropped},     // counted: the lines held back, or at the stop
     {"logout of dev[", kJournalLogoutDropped},   // refused: the plug-in's queues were full
     {"removal of key ", kJournalLogoutDropped},  // dropped from a full session
     {"notification from plug-in: msgType=0x0fff0041", kJournalUploadResult},

@@ -121,6 +121,20 @@ TEST(journalFields, eachKindOfLineCarriesItsIdApplicationAndKey) {
        kJournalLogoutDropped, "", "K4"},
       {16, "removal of key K5 dropped for a session of ZUVOvuzad-IVAVOV: its pending notifications",
        kJournalLogoutDropped, "", "K5"},
+      {16,
+       "[err=0][x.cpp:1]>> logout retry list full (4096 entries), dev[K6] not kept, appName = hr, "
+       "url = u: its post failed",
+       kJournalLogoutDropped, "hr", "K6"},
+      {16,
+       "[err=0][x.cpp:1]>> logouts lost, not named in lines of their own (at most 10 such lines a "
+       "second): 161",
+       kJournalLogoutDropped, "", ""},
+      {16, "[err=0][x.cpp:1]>> logouts lost at the stop: 3 (of the posts the stop cut off)",
+       kJournalLogoutDropped, "", ""},
+      {1,
+       "[x.cpp:1 func=f]>> logouts kept for retry at the stop, in the retry file: 3 (of the posts "
+       "the stop cut off or found not started)",
+       kJournalLogoutKept, "", ""},
       {1, "notification from plug-in: msgType=0x0fff0041, jsonBody={\"upLoadStatus\": \"1\"}",
        kJournalUploadResult, "", ""},
       // Other lines, and words of an event further on in a line, carry no event.

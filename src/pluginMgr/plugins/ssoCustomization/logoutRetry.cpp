@@ -97,7 +97,8 @@ void tLogoutRetry::start() {
   mThread->start(threadMain);
 }
 
-bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber, long minutes) {
+bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber, long minutes,
+                       uint64_t* keptIn) {
   size_t entries = 0;
   bool closed = false;
   {
@@ -117,6 +118,7 @@ bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber,
         kept.second.deadlineMs = std::max(kept.second.deadlineMs, deadlineMs);
         changed(kept.first, kept.second, minutes);
         wake();
+        if (keptIn != nullptr) *keptIn = kept.first;
         return true;
       }
       if (entries < kMaxRetryEntries) {
@@ -128,6 +130,7 @@ bool tLogoutRetry::add(const std::string& appName, const std::string& devNumber,
         added.backoffSeconds = kFirstRetryPauseSeconds * 2;
         changed(id, added, minutes);
         wake();
+        if (keptIn != nullptr) *keptIn = id;
         return true;
       }
     }
@@ -164,6 +167,12 @@ void tLogoutRetry::stop() {
   if (mThread) {
     mThread->join();
     mThread.reset();
+  }
+  {
+    // The destructor stops again: the last write and its line come once.
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mStopped) return;
+    mStopped = true;
   }
   flush();
   size_t lost = 0;
@@ -307,6 +316,7 @@ int64_t tLogoutRetry::runDue() {
       }
       SSO_ERROR(mLogger, "logout retry dropped, dev[%s], appName = %s has no endpoint",
                 outsideText(record.devNumber).c_str(), outsideText(record.appName).c_str());
+      if (mGivenUp) mGivenUp(record);
       continue;
     }
     uint64_t id = next.id;
@@ -490,6 +500,12 @@ std::map<std::string, size_t> tLogoutRetry::notKeptByApplication() {
     if (!kept.second.onDisk) ++counts[kept.second.record.appName];
   }
   return counts;
+}
+
+bool tLogoutRetry::inFile(uint64_t entry) {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto found = mEntries.find(entry);
+  return found != mEntries.end() && found->second.onDisk;
 }
 
 size_t tLogoutRetry::size() {

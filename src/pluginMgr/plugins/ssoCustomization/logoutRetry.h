@@ -73,18 +73,25 @@ class tLogoutRetry {
   // network work, so any thread may call it. The line "logout kept for retry"
   // follows once the entry is in the file ("logout not kept" when the disk
   // refused it: it stays in memory). False (with a line) when the list is
-  // full or closed. The same key for the same application is kept once.
-  bool add(const std::string& appName, const std::string& devNumber, long minutes);
+  // full or closed. The same key for the same application is kept once. The
+  // entry that holds it in *keptIn, when given.
+  bool add(const std::string& appName, const std::string& devNumber, long minutes,
+           uint64_t* keptIn = nullptr);
+  // Whether the file holds the entry as it is now.
+  bool inFile(uint64_t entry);
   // Drops the application's entries (its endpoint was removed); how many.
   size_t dropApplication(const std::string& appName);
-  // Set before start: told of each logout given up at the end of its window
-  // (a loss), outside the list's lock, on the thread that found it so.
+  // Set before start: told of each logout given up at the end of its window or
+  // dropped for want of an endpoint (a loss), outside the list's lock, on the
+  // thread that found it so.
   void onGivenUp(std::function<void(const retryRecord&)> listener);
   // The entries kept, by application.
   std::map<std::string, size_t> pendingByApplication();
   // Of those, the entries the file does not hold yet, by application.
   std::map<std::string, size_t> notKeptByApplication();
-  // Ends the thread; what changed is written first. Entries stay in the file.
+  // Ends the thread; what changed is written first, and the logouts the file
+  // could not take are named lost in one line. Entries stay in the file.
+  // Later calls do nothing.
   void stop();
 
   // The thread's two steps, for tests that drive a clock of their own.
@@ -152,6 +159,7 @@ class tLogoutRetry {
   std::string mRefusal;    // why the last write failed
   bool mWoken = false;
   bool mStopping = false;
+  bool mStopped = false;  // stop() did its work (under mLock)
 
   std::mutex mFileLock;  // the journal, written outside mLock
   std::string mFilePath;

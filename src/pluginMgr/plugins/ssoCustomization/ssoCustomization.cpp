@@ -90,10 +90,17 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
   mPostEngine.expectQueues(mMapURL.size());
   if (!mPostEngine.start()) SSO_ERROR(mLogger, "the SSO post engine could not be set up");
   mLogoutRetry.open(cfgDir + kLogoutRetryFileName);
-  // A logout whose retries ran out of their window is lost: counted as dropped.
-  mLogoutRetry.onGivenUp(
-      [this](const retryRecord& record) { mDeliveryFigures.dropped(record.appName, 0); });
+  // A logout whose retries ran out of their window, or whose application's URL
+  // was emptied, is lost: counted as dropped (the figures of an application no
+  // longer configured are gone with it).
+  mLogoutRetry.onGivenUp([this](const retryRecord& record) {
+    postUrlInfo endpoint;
+    if (mParts->endpoints.find(record.appName, endpoint)) {
+      mDeliveryFigures.dropped(record.appName, 0);
+    }
+  });
   mLogoutRetry.start();
+  mParts->dispatcher.start();
 
   mParts->monitor = monitorParts{mLogger,
                                  &mRunning,
@@ -136,10 +143,11 @@ ssoCustomization::~ssoCustomization() {
   }
   // Posts in flight end at once and are logged as failed; those cut off, and
   // those never started, go to the retry list (when retries are on), which
-  // writes them to its file as it stops.
+  // writes them to its file as it stops; then the dispatcher tells how many
+  // of them the file holds and how many are lost.
   mPostEngine.stop();
-  mParts->dispatcher.stopped();
   mLogoutRetry.stop();
+  mParts->dispatcher.stopped();
   if (mUploadThread != nullptr) {
     mWaiter.stop();
     mUploadThread->join();
