@@ -103,6 +103,7 @@ struct pipeHost {
         "host", std::make_shared<hostServiceProcessor>(
                     std::make_shared<hostServiceHandler>(logger, sessions, statuses, 0)));
     server = std::make_unique<thriftServer>(mux, "127.0.0.1", port, limits, &lines);
+    sessions.watch(server->sessionWatchers());
     server->addLocalSocket(name, localSocketAccess{});
   }
   ~pipeHost() {
@@ -294,7 +295,8 @@ TEST(adminPipe, aPipeNameTakenWhileTheHostWasDownIsNeverJoinedAndTakenOnceFree) 
 
 TEST(adminPipe, theConnectionCapHoldsAndConnectionsWithoutASessionMakeRoom) {
   connectionLimits limits;
-  limits.maxConnections = 2;
+  limits.adminConnections = 2;  // the pipe's slots of its own
+  limits.maxConnections = 1;    // TCP's, which take none of them
   pipeHost host(freshPipeName(), limits);
   std::string reason;
   ASSERT_TRUE(host.server->start(reason)) << reason;
@@ -307,7 +309,9 @@ TEST(adminPipe, theConnectionCapHoldsAndConnectionsWithoutASessionMakeRoom) {
   }
   auto first = loggedIn(host.name);
   auto second = loggedIn(host.name);
-  EXPECT_TRUE(host.lines.holds("the oldest connection without a session is closed to make room"))
+  EXPECT_TRUE(
+      host.lines.holds("the connection cap of 2 on the admin pipe is reached: the oldest "
+                       "connection without a session is closed to make room"))
       << host.lines.all();
 
   // With the cap held by sessions, one more is refused.
@@ -321,7 +325,8 @@ TEST(adminPipe, theConnectionCapHoldsAndConnectionsWithoutASessionMakeRoom) {
   EXPECT_TRUE(refused);
   EXPECT_TRUE(eventually(
       [&] {
-        return host.lines.holds("connection refused: 2 connections are open, the limit is 2");
+        return host.lines.holds(
+            "connection refused: 2 connections are open on the admin pipe, the limit is 2");
       },
       kPatience))
       << host.lines.all();
