@@ -62,8 +62,9 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
       ->check(CLI::IsMember({"pcsc", "rpc"}))
       ->capture_default_str();
   app.add_option("--max-connections", maxConnections,
-                 "TCP connections served at once; more are closed at once with a line (those "
-                 "of one application: at most its 128 sessions' worth)")
+                 "TCP connections served at once: a newcomer past them closes the oldest one "
+                 "without a session, or is closed itself when every one has a session (with a "
+                 "line); one application's sessions count on at most 128 of them")
       ->capture_default_str()
       ->check(CLI::Range(1, 65536));
   app.add_option("--admin-connections", adminConnections,
