@@ -22,6 +22,7 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
   std::string listen = options.address + ":" + std::to_string(options.port);
   connectionLimits& limits = options.limits;
   int maxConnections = static_cast<int>(limits.maxConnections);
+  int adminConnections = static_cast<int>(limits.adminConnections);
   int idleTimeout = static_cast<int>(limits.idleTimeout.count());
   int callTimeout = static_cast<int>(limits.callTimeout.count());
   int callMemoryMiB = static_cast<int>(limits.callMemoryBytes >> 20);
@@ -61,9 +62,16 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
       ->check(CLI::IsMember({"pcsc", "rpc"}))
       ->capture_default_str();
   app.add_option("--max-connections", maxConnections,
-                 "connections served at once; more are closed at once with a line")
+                 "TCP connections served at once: a newcomer past them closes the oldest one "
+                 "without a session, or is closed itself when every one has a session (with a "
+                 "line); one application's sessions count on at most 128 of them")
       ->capture_default_str()
       ->check(CLI::Range(1, 65536));
+  app.add_option("--admin-connections", adminConnections,
+                 "connections served at once on the admin socket or pipe, in slots of their own "
+                 "beside --max-connections that no TCP client can take")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1024));
   app.add_option("--idle-timeout", idleTimeout,
                  "seconds a connection may be silent between calls (the server's own waits "
                  "do not count)")
@@ -126,6 +134,7 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
     return kExitUsage;
   }
   limits.maxConnections = static_cast<size_t>(maxConnections);
+  limits.adminConnections = static_cast<size_t>(adminConnections);
   limits.idleTimeout = std::chrono::seconds(idleTimeout);
   limits.callTimeout = std::chrono::seconds(callTimeout);
   limits.callMemoryBytes = static_cast<size_t>(callMemoryMiB) << 20;

@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "fileSystem.h"
 #include "jsonMember.h"
+#include "logText.h"
 #include "rpc/applicationRights.h"
 
 namespace vorn {
@@ -21,6 +24,7 @@ outcome readHostSettings(const std::string& path, std::vector<applicationCredent
     return outcome::failure(path + ": expected {\"applications\": [...]}");
   }
   out.clear();
+  std::set<std::string> names;
   for (const auto& entry : document["applications"]) {
     if (!entry.is_object()) continue;
     applicationCredentials app;
@@ -49,6 +53,14 @@ outcome readHostSettings(const std::string& path, std::vector<applicationCredent
         }
         app.rights.insert(right.get<std::string>());
       }
+    }
+    // A login matches one entry, and a reload finds a session's application
+    // by its name: two entries of one name would let the later one's rights
+    // reach the sessions of the earlier one.
+    if (!names.insert(app.appName).second) {
+      return outcome::failure(path + ": the appName " + outsideText(app.appName) +
+                              " is given to more than one application; each needs a name of its "
+                              "own");
     }
     out.push_back(app);
   }

@@ -136,6 +136,7 @@ int hostMain(int argc, char** argv) {
   uploadStatusBoard statuses;
   auto mux = std::make_shared<apache::thrift::TMultiplexedProcessor>();
   auto server = std::make_unique<thriftServer>(mux, address, port, limits, &logger);
+  sessions.watch(server->sessionWatchers());
   if (!options.adminSocket.empty()) {
     localSocketAccess access{options.adminGroup};
     std::string refused;

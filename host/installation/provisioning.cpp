@@ -1,6 +1,7 @@
 #include "provisioning.h"
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "installationPaths.h"
 #include "jsonMember.h"
 #include "logLevels.h"
+#include "logText.h"
 #include "platform/durableFile.h"
 #include "platform/ownerOnlyFolder.h"
 #include "platform/secureRandom.h"
@@ -37,6 +39,16 @@ ordered* findApplication(ordered& document, const char* appName) {
     if (entry.is_object() && textMember(entry, "appName") == appName) return &entry;
   }
   return nullptr;
+}
+
+// The first appName the document's list gives twice, or empty.
+std::string duplicatedAppName(const ordered& document) {
+  std::set<std::string> names;
+  for (const auto& entry : document.at("applications")) {
+    std::string name = entry.is_object() ? textMember(entry, "appName") : std::string();
+    if (!name.empty() && !names.insert(name).second) return name;
+  }
+  return std::string();
 }
 
 ordered application(const char* appName, const std::string& appID, const std::string& token) {
@@ -197,6 +209,12 @@ bool provisionInstallation(const installationLayout& layout, std::ostream& out,
   if (!host.contains("applications") || !host["applications"].is_array()) {
     out << "error: " << hostSettings
         << ": expected {\"applications\": [...]}; it is left as it is\n";
+    return false;
+  }
+  // The host refuses such a file: which entry was meant is the administrator's to say.
+  if (std::string twice = duplicatedAppName(host); !twice.empty()) {
+    out << "error: " << hostSettings << ": the appName " << outsideText(twice)
+        << " is given to more than one application; it is left as it is: mend it by hand\n";
     return false;
   }
   bool hostChanged = missing;

@@ -85,7 +85,7 @@ guardedPipe::guardedPipe(HANDLE pipe, std::string name, unsigned long clientPid,
       mDeadline(*mRegistry, mKey) {
   HANDLE interrupt = mInterrupt.get();
   // Stopping or closing to make room sets the event: every wait below ends.
-  mRegistry->add(mKey, [interrupt] { SetEvent(interrupt); });
+  mRegistry->add(mKey, connectionChannel::admin, [interrupt] { SetEvent(interrupt); });
 }
 
 guardedPipe::~guardedPipe() { close(); }

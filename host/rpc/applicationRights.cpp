@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "connectionRegistry.h"
 #include "lineRateLimit.h"
 #include "logLevels.h"
 #include "messageTypes.h"
@@ -23,7 +22,6 @@ int32_t checkRight(sessionTable& sessions, const tSessionTicket& ticket, const c
   std::string appName;
   sessionRight found = sessions.authorize(ticket, right, appName);
   if (found == sessionRight::missing) return kCodeSessionMissing;
-  trustCurrentConnection();
   if (found == sessionRight::allowed) return kCodeSuccessful;
   long suppressed = 0;
   if (gRefusedRightLines.allow(suppressed)) {

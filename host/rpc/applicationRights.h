@@ -36,9 +36,9 @@ std::string rightsText(const std::set<std::string>& rights);
 const char* rightForPluginRequest(int32_t msgType);
 
 // Whether the session of the ticket may make the request what (for the line):
-// 0 when it may (the connection then counts as showing a live session), 1
-// when the session is not live, 8 ("login param is not authorized") with a
-// rate-limited line when its application lacks the right.
+// 0 when it may, 1 when the session is not live (a live one, allowed or not,
+// counts for the connection as shown: sessionTable::watch), 8 ("login param is not authorized")
+// with a rate-limited line when its application lacks the right.
 int32_t checkRight(sessionTable& sessions, const tSessionTicket& ticket, const char* right,
                    const std::string& what, iLogger& logger);
 

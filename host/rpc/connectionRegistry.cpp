@@ -1,6 +1,7 @@
 #include "connectionRegistry.h"
 
 #include "logLevels.h"
+#include "platform/adminChannel.h"
 #include "platform/sockets.h"
 
 namespace vorn {
@@ -14,8 +15,8 @@ thread_local THRIFT_SOCKET tServingSocket = THRIFT_INVALID_SOCKET;
 
 }  // namespace
 
-void trustCurrentConnection() {
-  if (tServingRegistry != nullptr) tServingRegistry->trust(tServingSocket);
+void trustCurrentConnection(int64_t sessionID, const std::string& appName) {
+  if (tServingRegistry != nullptr) tServingRegistry->trust(tServingSocket, sessionID, appName);
 }
 
 connectionRegistry::connectionRegistry(connectionLimits limits, iLogger* logger)
@@ -29,31 +30,74 @@ void connectionRegistry::interrupt(THRIFT_SOCKET socket, const openConnection& o
   }
 }
 
-void connectionRegistry::add(THRIFT_SOCKET socket, std::function<void()> interrupt) {
+void connectionRegistry::add(THRIFT_SOCKET socket, connectionChannel channel,
+                             std::function<void()> interrupt) {
   std::lock_guard<std::mutex> guard(mLock);
   openConnection& open = mOpen[socket];
-  open = openConnection{std::chrono::steady_clock::now(), false, false, std::move(interrupt)};
+  open = openConnection{std::chrono::steady_clock::now(), channel, false, std::move(interrupt), {}};
   if (mStopping) connectionRegistry::interrupt(socket, open);
 }
 
-void connectionRegistry::trust(THRIFT_SOCKET socket) {
-  std::lock_guard<std::mutex> guard(mLock);
-  auto found = mOpen.find(socket);
-  if (found != mOpen.end()) found->second.trusted = true;
+size_t connectionRegistry::openOn(connectionChannel channel) const {
+  size_t count = 0;
+  for (const auto& open : mOpen) count += open.second.channel == channel ? 1 : 0;
+  return count;
+}
+
+size_t connectionRegistry::heldBy(const std::string& appName) const {
+  size_t count = 0;
+  for (const auto& open : mOpen) {
+    for (const auto& session : open.second.sessions) {
+      if (session.second != appName) continue;
+      ++count;
+      break;
+    }
+  }
+  return count;
+}
+
+void connectionRegistry::trust(THRIFT_SOCKET socket, int64_t sessionID,
+                               const std::string& appName) {
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto found = mOpen.find(socket);
+    if (found == mOpen.end()) return;
+    std::map<int64_t, std::string>& sessions = found->second.sessions;
+    bool holdsOne = false;
+    for (const auto& session : sessions) holdsOne = holdsOne || session.second == appName;
+    // One session shown on many connections must not hold more slots than
+    // the application may hold sessions.
+    if (holdsOne || heldBy(appName) < mLimits.connectionsPerApplication) {
+      sessions[sessionID] = appName;
+      return;
+    }
+  }
+  line("the connections of " + appName + " reached their cap of " +
+       std::to_string(mLimits.connectionsPerApplication) +
+       ": one more of them is served as a connection without a session (the first closed to "
+       "make room)");
 }
 
 bool connectionRegistry::trusted(THRIFT_SOCKET socket) {
   std::lock_guard<std::mutex> guard(mLock);
   auto found = mOpen.find(socket);
-  return found != mOpen.end() && found->second.trusted;
+  return found != mOpen.end() && !found->second.sessions.empty();
 }
 
-bool connectionRegistry::closeOldestUntrusted(THRIFT_SOCKET except) {
+void connectionRegistry::sessionEnded(int64_t sessionID) {
+  std::lock_guard<std::mutex> guard(mLock);
+  for (auto& open : mOpen) open.second.sessions.erase(sessionID);
+}
+
+bool connectionRegistry::closeOldestUntrusted(THRIFT_SOCKET except, connectionChannel channel) {
   std::lock_guard<std::mutex> guard(mLock);
   auto oldest = mOpen.end();
   for (auto entry = mOpen.begin(); entry != mOpen.end(); ++entry) {
     const openConnection& open = entry->second;
-    if (open.trusted || open.closing || entry->first == except) continue;
+    if (!open.sessions.empty() || open.closing || open.channel != channel ||
+        entry->first == except) {
+      continue;
+    }
     if (oldest == mOpen.end() || open.since < oldest->second.since) oldest = entry;
   }
   if (oldest == mOpen.end()) return false;
@@ -64,16 +108,29 @@ bool connectionRegistry::closeOldestUntrusted(THRIFT_SOCKET except) {
 }
 
 bool connectionRegistry::admit(THRIFT_SOCKET newcomer) {
-  size_t open = openCount();
-  if (open <= mLimits.maxConnections) return true;
-  if (closeOldestUntrusted(newcomer)) {
+  connectionChannel channel;
+  size_t open;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto found = mOpen.find(newcomer);
+    if (found == mOpen.end()) return false;
+    channel = found->second.channel;
+    open = openOn(channel);
+  }
+  bool admin = channel == connectionChannel::admin;
+  size_t cap = admin ? mLimits.adminConnections : mLimits.maxConnections;
+  if (open <= cap) return true;
+  // The admin channel's connections count against their own cap: TCP
+  // clients, whatever they hold, never take its slots.
+  std::string where = admin ? " on " + adminChannelKind() : "";
+  if (closeOldestUntrusted(newcomer, channel)) {
     // Connections without a session can never keep one out.
-    line("the connection cap of " + std::to_string(mLimits.maxConnections) +
+    line("the connection cap of " + std::to_string(cap) + where +
          " is reached: the oldest connection without a session is closed to make room");
     return true;
   }
-  line("connection refused: " + std::to_string(open - 1) + " connections are open, the limit is " +
-       std::to_string(mLimits.maxConnections));
+  line("connection refused: " + std::to_string(open - 1) + " connections are open" + where +
+       ", the limit is " + std::to_string(cap));
   return false;
 }
 

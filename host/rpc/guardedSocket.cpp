@@ -26,7 +26,8 @@ constexpr int kSendTimeoutMs = 30000;
 }  // namespace
 
 guardedSocket::guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener,
-                             std::shared_ptr<connectionRegistry> registry)
+                             std::shared_ptr<connectionRegistry> registry,
+                             connectionChannel channel)
     : TSocket(socket, interruptListener),
       mRegistry(std::move(registry)),
       mSocket(socket),
@@ -34,7 +35,7 @@ guardedSocket::guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET
       // shared value when it stops, after the connection's thread has ended.
       mInterruptSocket(interruptListener ? *interruptListener : THRIFT_INVALID_SOCKET),
       mDeadline(*mRegistry, socket) {
-  mRegistry->add(socket);
+  mRegistry->add(socket, channel);
 }
 
 guardedSocket::~guardedSocket() { close(); }
@@ -109,7 +110,9 @@ void guardedServerSocket::listen() {
 }
 
 std::shared_ptr<TSocket> guardedServerSocket::createSocket(THRIFT_SOCKET client) {
-  return std::make_shared<guardedSocket>(client, pChildInterruptSockReader_, mRegistry);
+  return std::make_shared<guardedSocket>(
+      client, pChildInterruptSockReader_, mRegistry,
+      mLocal ? connectionChannel::admin : connectionChannel::tcp);
 }
 
 std::shared_ptr<TTransport> guardedServerSocket::acceptImpl() {

@@ -22,7 +22,7 @@ namespace host {
 class guardedSocket : public apache::thrift::transport::TSocket, public guardedConnection {
  public:
   guardedSocket(THRIFT_SOCKET socket, std::shared_ptr<THRIFT_SOCKET> interruptListener,
-                std::shared_ptr<connectionRegistry> registry);
+                std::shared_ptr<connectionRegistry> registry, connectionChannel channel);
   ~guardedSocket() override;
 
   uint32_t read(uint8_t* buf, uint32_t len) override;

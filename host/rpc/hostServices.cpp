@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "applicationRights.h"
-#include "connectionRegistry.h"
 #include "lineRateLimit.h"
 #include "logLevels.h"
 #include "plugin/pluginHost.h"
@@ -53,7 +52,6 @@ void hostServiceHandler::login(msgResponse& _return, const msgRequest& req) {
   copyToHost(req, request);
   answerLogin(mSessions, mNotifyPort, request, response);
   copyFromHost(response, _return);
-  if (_return.errCode == kCodeSuccessful) trustCurrentConnection();
   if (_return.errCode != kCodeSuccessful) {
     // Anybody can have logins refused: those lines are rate-limited.
     long suppressed = 0;

@@ -82,6 +82,15 @@ class connectionTransportFactory : public apache::thrift::transport::TTransportF
 
 thriftServer::~thriftServer() { stop(); }
 
+sessionTable::watchers thriftServer::sessionWatchers() const {
+  std::shared_ptr<connectionRegistry> registry = mRegistry;
+  return {// Shown on the connection whose call this thread serves, if any.
+          [](int64_t sessionID, const std::string& appName) {
+            trustCurrentConnection(sessionID, appName);
+          },
+          [registry](int64_t sessionID) { registry->sessionEnded(sessionID); }};
+}
+
 void thriftServer::addLocalSocket(std::string path, localSocketAccess access) {
   mLocalPath = std::move(path);
   mLocalAccess = std::move(access);

@@ -53,6 +53,10 @@ class thriftServer {
   void stop();
   // What the connections share (open count, call bytes held).
   const connectionRegistry& connections() const { return *mRegistry; }
+  // For the session table: which connection each session is shown on, and
+  // which sessions ended, so that a connection whose sessions are all gone
+  // counts as without one again.
+  sessionTable::watchers sessionWatchers() const;
 
  private:
   std::shared_ptr<apache::thrift::TMultiplexedProcessor> mProcessor;

@@ -1,6 +1,7 @@
 #include "sessionTable.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "logLevels.h"
 #include "platform/secureRandom.h"
@@ -41,6 +42,22 @@ void sessionTable::line(int level, const std::string& text) {
   mLines(level, text);
 }
 
+namespace {
+
+std::string rightsOf(bool listed, const std::set<std::string>& rights) {
+  if (!listed) return "every right (no rights list)";
+  std::string text;
+  for (const std::string& right : rights) text += (text.empty() ? "" : ", ") + right;
+  return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+void sessionTable::watch(watchers sessions) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mWatchers = std::move(sessions);
+}
+
 void sessionTable::replaceApplications(std::vector<applicationCredentials> applications) {
   auto replaced =
       std::make_shared<const std::vector<applicationCredentials>>(std::move(applications));
@@ -48,14 +65,57 @@ void sessionTable::replaceApplications(std::vector<applicationCredentials> appli
     std::lock_guard<std::mutex> guard(mApplicationsLock);
     mApplications = replaced;
   }
-  // Open sessions of an application still listed take its new rights; those
-  // of one no longer listed keep what they had (they stay, as before).
-  std::lock_guard<std::mutex> guard(mLock);
-  for (auto& entry : mSessions) {
-    for (const applicationCredentials& app : *replaced) {
-      if (app.appName != entry.second.appName) continue;
-      entry.second.rightsListed = app.rightsListed;
-      entry.second.rights = app.rights;
+  std::map<std::string, const applicationCredentials*> byName;
+  for (const applicationCredentials& app : *replaced) byName.emplace(app.appName, &app);
+  // What became of the open sessions, by the text of its line: how many.
+  std::map<std::string, size_t> changes;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (auto entry = mSessions.begin(); entry != mSessions.end();) {
+      session& open = entry->second;
+      auto found = byName.find(open.appName);
+      if (found == byName.end() || !sameText(found->second->appID, open.appID) ||
+          !sameText(found->second->token, open.token)) {
+        // Credentials withdrawn or replaced end what was opened with them.
+        ++changes["of " + open.appName + " ended: " +
+                  (found == byName.end() ? "the application is no longer in the host settings"
+                                         : "its appID or token changed")];
+        entry = erase(entry);
+        continue;
+      }
+      const applicationCredentials& now = *found->second;
+      // The rights the session had and the entry still gives: a reload may
+      // take rights away from an open session, never give it more.
+      bool listed = open.rightsListed || now.rightsListed;
+      std::set<std::string> kept;
+      if (!open.rightsListed) {
+        kept = now.rights;
+      } else if (!now.rightsListed) {
+        kept = open.rights;
+      } else {
+        std::set_intersection(open.rights.begin(), open.rights.end(), now.rights.begin(),
+                              now.rights.end(), std::inserter(kept, kept.end()));
+      }
+      std::string line;
+      if (listed != open.rightsListed || kept != open.rights) {
+        line = "of " + open.appName + " narrowed to the rights: " + rightsOf(listed, kept);
+      } else if (listed != now.rightsListed || kept != now.rights) {
+        line = "of " + open.appName + " keep the rights they logged in with (" +
+               rightsOf(listed, kept) +
+               "): a reload never widens an open session's rights, its next login has " +
+               rightsOf(now.rightsListed, now.rights);
+      }
+      if (!line.empty()) ++changes[line];
+      open.rightsListed = listed;
+      open.rights = std::move(kept);
+      ++entry;
+    }
+    mChanged.notify_all();  // a wait on an ended session answers errCode 1
+  }
+  for (const auto& change : changes) {
+    if (mLines) {
+      mLines(kLogInfo,
+             "reload: " + std::to_string(change.second) + " open session(s) " + change.first);
     }
   }
 }
@@ -112,9 +172,12 @@ int32_t sessionTable::login(const std::string& appName, const std::string& appID
     session& entry = mSessions[created.sessionID];
     entry.ticket = ticket;
     entry.appName = appName;
+    entry.appID = known->appID;
+    entry.token = known->token;
     entry.rightsListed = known->rightsListed;
     entry.rights = known->rights;
     entry.lastUsedMs = now;
+    if (mWatchers.shown) mWatchers.shown(created.sessionID, appName);
     if (!madeRoom.empty()) mChanged.notify_all();
   }
   line(kLogInfo, madeRoom);
@@ -168,6 +231,7 @@ std::string sessionTable::makeRoom(const std::string& appName, bool fromTheMost,
 std::map<int64_t, sessionTable::session>::iterator sessionTable::erase(
     std::map<int64_t, session>::iterator which) {
   mAllPendingBytes -= which->second.pendingBytes;
+  if (mWatchers.ended) mWatchers.ended(which->first);
   return mSessions.erase(which);
 }
 
@@ -187,6 +251,7 @@ sessionTable::session* sessionTable::findLive(const tSessionTicket& ticket) {
     return nullptr;
   }
   entry.lastUsedMs = now;
+  if (mWatchers.shown) mWatchers.shown(found->first, entry.appName);
   return &entry;
 }
 

@@ -97,8 +97,22 @@ class sessionTable {
   // Ends every session and every pending wait; later logins are refused.
   void closeAll();
 
-  // The applications that may log in from now on; sessions already open stay.
+  // The applications that may log in from now on. An open session stays
+  // bound to the entry it logged in with: it ends when its application is
+  // gone or logs in with another appID or token now, its rights are narrowed
+  // to what the entry still gives, and never widened (its next login has
+  // them). Writes a line for each group of sessions that changed.
   void replaceApplications(std::vector<applicationCredentials> applications);
+  // Told, under the table's lock (so they must not call back into it), of
+  // every session shown live (a login, a call with its ticket) and of every
+  // one that ends while the table serves (made room for, logged out,
+  // expired, ended by a reload): the connections it was shown on know which
+  // of them still hold a session.
+  struct watchers {
+    std::function<void(int64_t sessionID, const std::string& appName)> shown;
+    std::function<void(int64_t sessionID)> ended;
+  };
+  void watch(watchers sessions);
   // Live sessions, in all and of one application.
   size_t sessionCount();
   size_t sessionCount(const std::string& appName);
@@ -111,6 +125,9 @@ class sessionTable {
   struct session {
     std::string ticket;
     std::string appName;
+    // The entry's credentials as of the login: a reload that changes them ends the session.
+    std::string appID;
+    std::string token;
     bool rightsListed = false;
     std::set<std::string> rights;
     int64_t lastUsedMs = 0;
@@ -140,6 +157,7 @@ class sessionTable {
   iClock& mClock;
   lineSink mLines;
   lineRateLimit mRoomLines{10};
+  watchers mWatchers;  // under mLock
   std::mutex mLock;
   std::condition_variable mChanged;
   std::map<int64_t, session> mSessions;

@@ -114,6 +114,16 @@ TEST_F(deploymentTest, checkPassesForAWholeDeploymentAndNamesWhatIsWrong) {
          chmod(settings[1].c_str(), 0600);
        },
        1, "admin has the unknown right \"rebootTheMachine\""},
+      {"an appName given to two applications",
+       [&] {
+         writeHostSettings(settings[1],
+                           {withAllRights({kAdmin.appName, kAdmin.appID, kAdmin.token}),
+                            {"ZUVOvuzad-IVAVOV", kPluginAppID, kPluginToken, "rights"},
+                            {"ops", "ops-id", "ops-token", "rights", "readStatus"},
+                            withAllRights({"ops", "other-id", "other-token"})});
+         chmod(settings[1].c_str(), 0600);
+       },
+       1, "the appName ops is given to more than one application"},
   };
   // And with the readers watched but no PC/SC service to answer (a socket no one serves).
   setenv("PCSCLITE_CSOCK_NAME", (root.path() + "/no-pcscd.comm").c_str(), 1);

@@ -1,8 +1,9 @@
 // The host's admin pipe on Windows (run under wine): the host's own server
 // with its real host service on a real named pipe, reached by ssoctl's own
 // client code. The pipe is created first-instance-only with a protected DACL
-// of LocalSystem, the Administrators and the host's user; the connections
-// keep the TCP ones' cap, and a stop ends every wait with clients connected.
+// of LocalSystem, the Administrators and the host's user; its connections
+// have a cap and slots of their own beside the TCP ones', and a stop ends
+// every wait with clients connected.
 //
 // What wine cannot show: it runs every process as one user who holds the
 // Administrators group, so a client or a server of another user (refused by
@@ -103,6 +104,7 @@ struct pipeHost {
         "host", std::make_shared<hostServiceProcessor>(
                     std::make_shared<hostServiceHandler>(logger, sessions, statuses, 0)));
     server = std::make_unique<thriftServer>(mux, "127.0.0.1", port, limits, &lines);
+    sessions.watch(server->sessionWatchers());
     server->addLocalSocket(name, localSocketAccess{});
   }
   ~pipeHost() {
@@ -294,7 +296,8 @@ TEST(adminPipe, aPipeNameTakenWhileTheHostWasDownIsNeverJoinedAndTakenOnceFree) 
 
 TEST(adminPipe, theConnectionCapHoldsAndConnectionsWithoutASessionMakeRoom) {
   connectionLimits limits;
-  limits.maxConnections = 2;
+  limits.adminConnections = 2;  // the pipe's slots of its own
+  limits.maxConnections = 1;    // TCP's, which take none of them
   pipeHost host(freshPipeName(), limits);
   std::string reason;
   ASSERT_TRUE(host.server->start(reason)) << reason;
@@ -307,7 +310,9 @@ TEST(adminPipe, theConnectionCapHoldsAndConnectionsWithoutASessionMakeRoom) {
   }
   auto first = loggedIn(host.name);
   auto second = loggedIn(host.name);
-  EXPECT_TRUE(host.lines.holds("the oldest connection without a session is closed to make room"))
+  EXPECT_TRUE(
+      host.lines.holds("the connection cap of 2 on the admin pipe is reached: the oldest "
+                       "connection without a session is closed to make room"))
       << host.lines.all();
 
   // With the cap held by sessions, one more is refused.
@@ -321,12 +326,31 @@ TEST(adminPipe, theConnectionCapHoldsAndConnectionsWithoutASessionMakeRoom) {
   EXPECT_TRUE(refused);
   EXPECT_TRUE(eventually(
       [&] {
-        return host.lines.holds("connection refused: 2 connections are open, the limit is 2");
+        return host.lines.holds(
+            "connection refused: 2 connections are open on the admin pipe, the limit is 2");
       },
       kPatience))
       << host.lines.all();
   EXPECT_GE(first->host().uploadStatusCursor(first->ticket()), 0) << "the held ones still served";
   for (HANDLE one : silent) CloseHandle(one);
+}
+
+TEST(adminPipe, tcpConnectionsWithSessionsTakeNoneOfThePipesSlots) {
+  connectionLimits limits;
+  limits.maxConnections = 2;
+  limits.adminConnections = 1;
+  pipeHost host(freshPipeName(), limits);
+  std::string reason;
+  ASSERT_TRUE(host.server->start(reason)) << reason;
+  std::vector<std::unique_ptr<ssoctl::hostConnection>> tcp;
+  for (int i = 0; i < 2; ++i) {
+    tcp.push_back(
+        std::make_unique<ssoctl::hostConnection>("127.0.0.1", host.server->port(), 10000));
+    ASSERT_EQ(tcp.back()->login(kAdmin).errCode, 0);
+  }
+  // TCP is full of connections with a session; the pipe serves all the same.
+  auto admin = loggedIn(host.name);
+  EXPECT_GE(admin->host().uploadStatusCursor(admin->ticket()), 0);
 }
 
 TEST(adminPipe, stopEndsWithinASecondWhileClientsAreConnected) {

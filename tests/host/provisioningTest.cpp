@@ -254,7 +254,11 @@ TEST_P(provisioningTest, aFileThatDisagreesWithHostSettingsIsMendedFromIt) {
 
 TEST_P(provisioningTest, aHostSettingsFileThatCannotBeReadFailsAndIsNeverOverwritten) {
   for (const char* text : {"{not json", "[1, 2]", R"({"applications": 3})",
-                           R"({"applications": [{"appName": "admin", "appID": ""}]})"}) {
+                           R"({"applications": [{"appName": "admin", "appID": ""}]})",
+                           // A name given twice: which entry was meant is for its author to say.
+                           R"({"applications": [{"appName": "ZUVOvuzad-IVAVOV", "appID": "a",)"
+                           R"( "token": "b"}, {"appName": "ZUVOvuzad-IVAVOV", "appID": "c",)"
+                           R"( "token": "d"}]})"}) {
     SCOPED_TRACE(text);
     makeDirs(installationFolder());
     writeFile(hostSettings, text);

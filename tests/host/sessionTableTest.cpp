@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 #include "sessions/sessionTable.h"
 #include "testClock.h"
@@ -204,4 +206,69 @@ TEST(sessionTableCaps, notificationsWaitingInAllSessionsStayWithinTheirCap) {
   for (int i = 0; i < 300; ++i) table.broadcast(notification{kMsgNotifyerDevin, body, ""});
   EXPECT_LE(table.pendingBytes(), kMaxAllPendingNotificationBytes);
   EXPECT_GT(table.pendingBytes(), kMaxAllPendingNotificationBytes / 2);
+}
+
+// A reload keeps an open session to the entry it logged in with: rights are
+// only ever taken away, and credentials withdrawn end it (which the
+// connections it was shown on are told).
+TEST(sessionTableReload, anOpenSessionKeepsAtMostItsRightsAndEndsWithItsCredentials) {
+  const std::set<std::string> status{"readStatus"};
+  const std::set<std::string> statusAndUploads{"readStatus", "orderUploads"};
+  struct row {
+    const char* what;
+    applicationCredentials before, after;
+    sessionRight readStatus, orderUploads;  // what the open session may then do
+  } rows[] = {
+      {"rights added",
+       {"a", "id", "token", true, status},
+       {"a", "id", "token", true, statusAndUploads},
+       sessionRight::allowed,
+       sessionRight::refused},
+      {"a rights list added where there was none",
+       {"a", "id", "token"},
+       {"a", "id", "token", true, status},
+       sessionRight::allowed,
+       sessionRight::refused},
+      {"the rights list taken away",
+       {"a", "id", "token", true, status},
+       {"a", "id", "token"},
+       sessionRight::allowed,
+       sessionRight::refused},
+      {"a right taken",
+       {"a", "id", "token", true, statusAndUploads},
+       {"a", "id", "token", true, {"orderUploads"}},
+       sessionRight::refused,
+       sessionRight::allowed},
+      {"another token",
+       {"a", "id", "token", true, status},
+       {"a", "id", "new", true, status},
+       sessionRight::missing,
+       sessionRight::missing},
+      {"another appID",
+       {"a", "id", "token", true, status},
+       {"a", "new", "token", true, status},
+       sessionRight::missing,
+       sessionRight::missing},
+      {"the application gone",
+       {"a", "id", "token", true, status},
+       {"b", "id", "token"},
+       sessionRight::missing,
+       sessionRight::missing},
+  };
+  for (const row& change : rows) {
+    SCOPED_TRACE(change.what);
+    clockedTable sessions({change.before});
+    std::vector<int64_t> shown, ended;
+    sessions.table.watch({[&](int64_t id, const std::string&) { shown.push_back(id); },
+                          [&](int64_t id) { ended.push_back(id); }});
+    tSessionTicket open = sessions.login("a");
+    sessions.table.replaceApplications({change.after});
+    std::string appName;
+    EXPECT_EQ(sessions.table.authorize(open, "readStatus", appName), change.readStatus);
+    EXPECT_EQ(sessions.table.authorize(open, "orderUploads", appName), change.orderUploads);
+    EXPECT_EQ(shown.front(), open.sessionID);
+    bool gone = change.readStatus == sessionRight::missing;
+    EXPECT_EQ(ended, gone ? std::vector<int64_t>{open.sessionID} : std::vector<int64_t>{});
+    EXPECT_EQ(sessions.lines.size(), 1u) << "what became of it is said";
+  }
 }
