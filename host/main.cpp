@@ -113,7 +113,8 @@ int hostMain(int argc, char** argv) {
       eventLog.isOpen() ? eventLogFeed::reporter(
                               [&eventLog](const systemEvent& event) { eventLog.report(event); })
                         : nullptr,
-      std::make_unique<startFailureMemory>(getAppDataDir() + kStartFailureFile));
+      eventLog.isOpen() ? std::make_unique<startFailureMemory>(getAppDataDir() + kStartFailureFile)
+                        : nullptr);
   auto cannotStart = [&systemEvents](int code, const std::string& reason) {
     systemEvents.startFailed(reason + " (exit code " + std::to_string(code) + ")");
     return code;

@@ -10,10 +10,16 @@ namespace host {
 
 namespace {
 
-// The upload's status body as the plug-in writes it: a status of 1 is done.
-// Outside text (a terminal ID) reaches the line with its quotes escaped, so
-// it cannot hold these words as they stand.
-constexpr const char* kUploadDone = "\"upLoadStatus\": \"1\"";
+// Whether the upload's status body in the line says done ("upLoadStatus"
+// "1", however spaced). Outside text (a terminal ID) reaches the line with its
+// quotes escaped, so it cannot hold the member's name as it stands.
+bool uploadDone(const std::string& text) {
+  const std::string member = "\"upLoadStatus\":";
+  size_t at = text.find(member);
+  if (at == std::string::npos) return false;
+  at = text.find_first_not_of(' ', at + member.size());
+  return at != std::string::npos && text.compare(at, 3, "\"1\"") == 0;
+}
 
 std::string notReportedNote(long count, const char* what) {
   if (count <= 0) return std::string();
@@ -46,7 +52,7 @@ eventLogFeed::lineKind* eventLogFeed::kindOf(const std::string& text) {
   } else if (messageId == kJournalLogoutDropped) {
     id = kEventLogoutDropped;
   } else if (messageId == kJournalUploadResult) {
-    id = text.find(kUploadDone) != std::string::npos ? kEventUploadSucceeded : kEventUploadFailed;
+    id = uploadDone(text) ? kEventUploadSucceeded : kEventUploadFailed;
   }
   for (auto& kind : mKinds) {
     if (kind->id == id) return kind.get();
@@ -60,7 +66,8 @@ void eventLogFeed::line(int, const std::string& text) {
   long suppressed = 0;
   if (kind == nullptr || !kind->limit.allow(suppressed)) return;
   mReport({kind->id, kind->level,
-           boundedPrefix(text, kEventTextBytes) + notReportedNote(suppressed, "event(s) of this kind")});
+           boundedPrefix(text, kEventTextBytes) +
+               notReportedNote(suppressed, "event(s) of this kind")});
 }
 
 void eventLogFeed::started(const std::string& how) {

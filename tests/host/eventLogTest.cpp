@@ -48,8 +48,8 @@ TEST(eventLogFeed, eachKindOfLineBecomesItsEventAndOtherLinesNone) {
       {"[logoutRetry.cpp:316 func=f]>> logout kept for retry, dev[K2], appName = crm, for 60 "
        "minutes",
        kEventLogoutKept, eventLevel::warning},
-      {"[err=0][x.cpp:1]>> logout not posted, dev[K3], appName = hr, url = u",
-       kEventLogoutDropped, eventLevel::error},
+      {"[err=0][x.cpp:1]>> logout not posted, dev[K3], appName = hr, url = u", kEventLogoutDropped,
+       eventLevel::error},
       {"[err=0][x.cpp:1]>> logout of dev[K4] refused: 1024 removals are pending",
        kEventLogoutDropped, eventLevel::error},
       {"notification from plug-in: msgType=0x0fff0041, jsonBody={\\n    \"terminalID\": \"t1\",\\n"
@@ -57,6 +57,10 @@ TEST(eventLogFeed, eachKindOfLineBecomesItsEventAndOtherLinesNone) {
        kEventUploadSucceeded, eventLevel::information},
       {"notification from plug-in: msgType=0x0fff0041, jsonBody={\\n    \"terminalID\": \"t1\",\\n"
        "    \"upLoadStatus\": \"0\",\\n    \"reason\": \"HTTP 403, url=u\"\\n}",
+       kEventUploadFailed, eventLevel::error},
+      {"notification from plug-in: msgType=0x0fff0041, jsonBody={\"upLoadStatus\":\"1\"}",
+       kEventUploadSucceeded, eventLevel::information},
+      {"notification from plug-in: msgType=0x0fff0041, jsonBody={\"upLoadStatus\": \"10\"}",
        kEventUploadFailed, eventLevel::error},
       // A terminal ID cannot make a failed upload read as done: its quotes come escaped.
       {"notification from plug-in: msgType=0x0fff0041, jsonBody={\\n    \"terminalID\": "
@@ -142,8 +146,7 @@ TEST(eventLogFeed, oneFailedStartIsReportedPerWindowAndTheRestCountedAcrossStart
   clock.advanceMs(kStartFailureWindowSeconds * 1000);
   start(false);
   ASSERT_EQ(got.events.size(), 2u);
-  EXPECT_NE(got.events[1].text.find("(49 more failed start(s) before this one"),
-            std::string::npos)
+  EXPECT_NE(got.events[1].text.find("(49 more failed start(s) before this one"), std::string::npos)
       << got.events[1].text;
 
   start(false);
@@ -166,10 +169,9 @@ TEST(eventLogFeed, aMemoryThatCannotBeWrittenHoldsNoFailedStartBack) {
   testClock clock;
   reported got;
   for (int i = 0; i < 3; ++i) {
-    eventLogFeed feed(got.reporter(),
-                      std::make_unique<startFailureMemory>(root.path() + "/missing/folder/x.json",
-                                                           clock),
-                      clock);
+    eventLogFeed feed(
+        got.reporter(),
+        std::make_unique<startFailureMemory>(root.path() + "/missing/folder/x.json", clock), clock);
     feed.startFailed("the plug-in was not created (exit code 3)");
   }
   EXPECT_EQ(got.events.size(), 3u);
