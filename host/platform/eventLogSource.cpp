@@ -24,8 +24,8 @@ static_assert(SSO_EVENT_STARTED == kEventStarted && SSO_EVENT_STOPPED == kEventS
               "eventMessages.mc and eventLogFeed.h name the same event IDs");
 
 std::wstring wideText(const std::string& utf8) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                   nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(length > 0 ? static_cast<size_t>(length) : 0, L'\0');
   if (length > 0) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
