@@ -44,14 +44,18 @@ eventLogFeed::eventLogFeed(reporter report, std::unique_ptr<startFailureMemory> 
 
 eventLogFeed::lineKind* eventLogFeed::kindOf(const std::string& text) {
   const char* messageId = journalMessageIdOf(text);
+  // By their text: each translation unit may hold its own copy of the constants.
+  auto is = [messageId](const char* kind) {
+    return messageId != nullptr && std::strcmp(messageId, kind) == 0;
+  };
   int id = 0;
-  if (messageId == kJournalLogoutFailed) {
+  if (is(kJournalLogoutFailed)) {
     id = kEventLogoutFailed;
-  } else if (messageId == kJournalLogoutKept) {
+  } else if (is(kJournalLogoutKept)) {
     id = kEventLogoutKept;
-  } else if (messageId == kJournalLogoutDropped) {
+  } else if (is(kJournalLogoutDropped)) {
     id = kEventLogoutDropped;
-  } else if (messageId == kJournalUploadResult) {
+  } else if (is(kJournalUploadResult)) {
     id = uploadDone(text) ? kEventUploadSucceeded : kEventUploadFailed;
   }
   for (auto& kind : mKinds) {

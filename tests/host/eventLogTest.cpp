@@ -30,6 +30,13 @@ struct reported {
   }
 };
 
+// The failed-start memory's file where the host keeps it, in the test's data root.
+std::string memoryFile(const tempDataRoot& root) {
+  std::string dataRoot = root.path() + "/zazurudiroz/";
+  makeDirs(dataRoot);
+  return dataRoot + kStartFailureFile;
+}
+
 const char* kFailedLine =
     "[err=0][logoutDispatcher.cpp:87]>> logout failed, dev[K1], appName = mail, url = "
     "http://127.0.0.1:9/, curl errCode = 7, ResponseCode = 0";
@@ -122,7 +129,7 @@ TEST(eventLogFeed, aBurstIsCappedPerKindAndCountedInTheNextEventOfItsKindAndAtSt
 
 TEST(eventLogFeed, oneFailedStartIsReportedPerWindowAndTheRestCountedAcrossStarts) {
   tempDataRoot root;
-  std::string file = root.path() + "/" + kStartFailureFile;
+  std::string file = memoryFile(root);
   testClock clock;
   reported got;
   // Each start is a process of its own: a feed and its memory made afresh.
@@ -179,7 +186,7 @@ TEST(eventLogFeed, aMemoryThatCannotBeWrittenHoldsNoFailedStartBack) {
 
 TEST(eventLogFeed, withoutAReporterItReportsNothingAndRemembersNothing) {
   tempDataRoot root;
-  std::string file = root.path() + "/" + kStartFailureFile;
+  std::string file = memoryFile(root);
   eventLogFeed feed(nullptr, std::make_unique<startFailureMemory>(file));
   feed.startFailed("x");
   feed.line(16, kFailedLine);
