@@ -10,6 +10,7 @@
 #include "jsonMember.h"
 #include "ownedFile.h"
 #include "platform/safeOpen.h"
+#include "platform/smartCardServiceHint.h"
 #include "installedService.h"
 #include "plugin/pluginLibrary.h"
 #include "devices/smartCard/smartCardService.h"
@@ -181,8 +182,7 @@ void checkSmartCards(const deploymentPaths& paths, findings& found) {
   outcome service = smartCardServiceAnswers();
   if (!service) {
     found.error("no PC/SC service (" + service.why() +
-                "): no key removal comes from the readers; is pcscd installed and pcscd.socket "
-                "active?");
+                "): no key removal comes from the readers; " + kSmartCardServiceQuestion);
   } else {
     found.ok("the PC/SC service answers");
   }

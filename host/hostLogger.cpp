@@ -38,8 +38,8 @@ std::string dayOf(const struct tm& local) {
 
 }  // namespace
 
-hostLogger::hostLogger(std::string logDirectory, logLimits limits)
-    : mLogDirectory(std::move(logDirectory)), mLimits(limits) {
+hostLogger::hostLogger(std::string logDirectory, logLimits limits, lineObserver alsoTo)
+    : mLogDirectory(std::move(logDirectory)), mLimits(limits), mAlsoTo(std::move(alsoTo)) {
   if (!mLimits.journalSocket.empty()) mJournal = std::make_unique<unixDatagram>();
   mStderrWriter = std::thread(writeStderr, mStderr);
 }
@@ -176,6 +176,7 @@ void hostLogger::write(int level, const std::string& raw) {
       }
     }
   }
+  if (mAlsoTo) mAlsoTo(level, text);
   if (mJournal &&
       mJournal->sendTo(mLimits.journalSocket, journalDatagram(journalFieldsOf(level, text)))) {
     return;

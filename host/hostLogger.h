@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +37,11 @@ struct logLimits {
 // it (a full pipe, a stopped terminal) costs dropped lines, with a count.
 class hostLogger : public iLogger {
  public:
-  explicit hostLogger(std::string logDirectory, logLimits limits = logLimits());
+  // Each line's text (without time and level) is also handed to alsoTo, if
+  // given, on the writer's thread (the event log's feed takes its kinds).
+  using lineObserver = std::function<void(int level, const std::string& text)>;
+  explicit hostLogger(std::string logDirectory, logLimits limits = logLimits(),
+                      lineObserver alsoTo = nullptr);
   ~hostLogger();
 
   void log(int level, const char* format, ...) override
@@ -73,6 +78,7 @@ class hostLogger : public iLogger {
   long long mFileBytes = 0;
   long long mDroppedToday = 0;
   std::shared_ptr<stderrQueue> mStderr = std::make_shared<stderrQueue>();
+  lineObserver mAlsoTo;
   std::unique_ptr<unixDatagram> mJournal;  // only with limits.journalSocket
   std::thread mStderrWriter;
 };

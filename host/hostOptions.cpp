@@ -123,6 +123,7 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
   } catch (const CLI::ParseError& error) {
     // --help and --version end here with 0; every usage error with 2.
     int printed = app.exit(error);
+    options.usageProblem = error.what();
     return printed == 0 ? 0 : kExitUsage;
   }
   logging.dailyBytes = static_cast<long long>(logDayMiB) << 20;
@@ -130,7 +131,8 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
   if (options.checkReload) options.check = true;
 
   if (!splitAddressPort(listen, options.address, options.port, 0)) {
-    fprintf(stderr, "plugin-host: --listen wants address:port, got '%s'\n", listen.c_str());
+    options.usageProblem = "--listen wants address:port, got '" + listen + "'";
+    fprintf(stderr, "plugin-host: %s\n", options.usageProblem.c_str());
     return kExitUsage;
   }
   limits.maxConnections = static_cast<size_t>(maxConnections);

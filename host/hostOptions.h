@@ -43,6 +43,7 @@ struct hostOptions {
   bool repair = false;
   bool checkReload = false;  // --check-reload: only what a reload reads
   bool pluginGiven = false;  // --plugin on the command line
+  std::string usageProblem;  // what was wrong, when parsing answered kExitUsage
 
   bool wants(const char* deviceSource) const;
 };

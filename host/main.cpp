@@ -14,6 +14,7 @@
 #include "deploymentCheck.h"
 #include "devices/deviceSource.h"
 #include "devices/devicesServiceSource.h"
+#include "eventLog/eventLogFeed.h"
 #include "fileSystem.h"
 #include "hostLogger.h"
 #include "hostOptions.h"
@@ -30,6 +31,7 @@
 #include "metrics/hostMetrics.h"
 #include "metrics/textfileWriter.h"
 #include "platform/adminChannel.h"
+#include "platform/eventLogSource.h"
 #include "platform/serviceNotify.h"
 #include "platform/shutdownSignal.h"
 #include "platform/threadStacks.h"
@@ -103,9 +105,25 @@ int hostMain(int argc, char** argv) {
   useSmallThreadStacks();
   shutdownSignal::blockInThisProcess();
 
+  // As a service the host tells the system's event log (Windows' Application
+  // log) that it started, stopped or could not start, and what became of
+  // logouts and uploads; in the console, and on POSIX, it tells nothing there.
+  eventLogSource eventLog(kServiceName, runningAsService());
+  eventLogFeed systemEvents(
+      eventLog.isOpen() ? eventLogFeed::reporter(
+                              [&eventLog](const systemEvent& event) { eventLog.report(event); })
+                        : nullptr,
+      eventLog.isOpen() ? std::make_unique<startFailureMemory>(getAppDataDir() + kStartFailureFile)
+                        : nullptr);
+  auto cannotStart = [&systemEvents](int code, const std::string& reason) {
+    systemEvents.startFailed(reason + " (exit code " + std::to_string(code) + ")");
+    return code;
+  };
+
   hostOptions options;
   int early = parseHostOptions(argc, argv, options);
-  if (early >= 0) return early;
+  if (early > 0) return cannotStart(early, options.usageProblem);
+  if (early == 0) return early;
   const char* journal = getenv("JOURNAL_STREAM");
   options.logging.journal = journal != nullptr && journal[0] != '\0';
   // Under journald the lines carry fields of their own (which app, which key).
@@ -118,7 +136,7 @@ int hostMain(int argc, char** argv) {
     outcome read = readHostSettings(options.settingsPath, applications);
     if (!read) {
       fprintf(stderr, "plugin-host: %s\n", read.why().c_str());
-      return kExitUsage;
+      return cannotStart(kExitUsage, read.why());
     }
   }
   const std::string& address = options.address;
@@ -127,7 +145,9 @@ int hostMain(int argc, char** argv) {
 
   std::string logDirectory = getAppDataDir() + "log" + kPathSeparator;
   createDir(logDirectory);
-  hostLogger logger(logDirectory, options.logging);
+  hostLogger logger(
+      logDirectory, options.logging,
+      [&systemEvents](int level, const std::string& text) { systemEvents.line(level, text); });
   libraryLines routed(logger);
   sessionTable sessions(
       applications, std::chrono::seconds(options.sessionTimeoutSeconds), systemClock(),
@@ -142,7 +162,7 @@ int hostMain(int argc, char** argv) {
     std::string refused;
     if (!checkLocalSocketAccess(access, refused)) {
       logger.write(kLogError, "plugin-host: --admin-socket: " + refused);
-      return kExitUsage;
+      return cannotStart(kExitUsage, "--admin-socket: " + refused);
     }
     server->addLocalSocket(options.adminSocket, access);
   }
@@ -151,7 +171,7 @@ int hostMain(int argc, char** argv) {
     outcome named = adminPipeName(options.adminPipe, adminChannel);
     if (!named) {
       logger.write(kLogError, "plugin-host: " + named.why());
-      return kExitUsage;
+      return cannotStart(kExitUsage, named.why());
     }
     server->addLocalSocket(adminChannel, localSocketAccess{});
   }
@@ -164,13 +184,13 @@ int hostMain(int argc, char** argv) {
   if (!loaded) {
     logger.write(kLogError, "plugin-host: " + loaded.why());
     notifyServiceManager("STATUS=the plug-in could not be loaded: " + loaded.why());
-    return kExitPlugin;
+    return cannotStart(kExitPlugin, loaded.why());
   }
   iPlugin* plugin = library.create(&core);
   if (plugin == nullptr) {
     logger.write(kLogError, "plugin-host: the plug-in was not created");
     notifyServiceManager("STATUS=the plug-in was not created");
-    return kExitPlugin;
+    return cannotStart(kExitPlugin, "the plug-in was not created");
   }
   core.attachPlugin(plugin->getName(), plugin);
   logger.log(kLogInfo, "loaded plug-in %s version %s from %s", plugin->getName(),
@@ -235,12 +255,13 @@ int hostMain(int argc, char** argv) {
           logger, sessions, statuses, port, describe, [&metrics] { return metrics.text(); })));
 
   int status = 0;
+  std::string stopRequest;  // what asked the host to stop, once it served
   std::unique_ptr<pluginLoginWatch> loginWatch;
   std::string reason;
   if (!server->start(reason)) {
     logger.write(kLogError, "plugin-host: " + reason);
     notifyServiceManager("STATUS=" + reason);
-    status = kExitFailure;
+    status = cannotStart(kExitFailure, reason);
   } else {
     if (server->tcpProblem().empty()) {
       logger.log(kLogInfo, "listening on %s:%d", address.c_str(), server->port());
@@ -266,6 +287,7 @@ int hostMain(int argc, char** argv) {
              : "serving on " + adminChannelKind() + " only (" + server->tcpProblem() + ")") +
         ", plug-in " + plugin->getName() + " " + plugin->getVersion() + " loaded";
     notifyServiceManager("READY=1\nSTATUS=" + serving);
+    systemEvents.started(serving);
     std::string dataRoot = getAppDataDir();
     bool watchesCards = options.wants("pcsc");
     auto endpointCount = std::make_shared<configuredEndpointCount>(dataRoot);
@@ -300,6 +322,7 @@ int hostMain(int argc, char** argv) {
       int received = shutdownSignal::wait();
       if (!shutdownSignal::isReload(received)) {
         logger.log(kLogInfo, "signal %d received, shutting down", received);
+        stopRequest = "signal " + std::to_string(received);
         break;
       }
       notifyServiceManager("RELOADING=1");
@@ -331,6 +354,9 @@ int hostMain(int argc, char** argv) {
   server.reset();
   mux.reset();
   logger.log(kLogInfo, "plug-in released, exiting");
+  if (!stopRequest.empty()) {
+    systemEvents.stopped("plug-in released, exiting (" + stopRequest + " received)");
+  }
   library.close();
   return status;
 }

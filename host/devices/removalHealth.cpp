@@ -2,6 +2,7 @@
 
 #include "deploymentCheck.h"
 #include "logText.h"
+#include "platform/smartCardServiceHint.h"
 
 namespace vorn {
 namespace host {
@@ -26,8 +27,7 @@ std::string removalProblem(const removalFacts& facts) {
            " endpoint(s) are configured; " + kRepair;
   }
   if (facts.pcscState.rfind("no service", 0) == 0) {
-    return prefix + "no PC/SC service (" + facts.pcscState +
-           "): is pcscd installed and pcscd.socket active?";
+    return prefix + "no PC/SC service (" + facts.pcscState + "): " + kSmartCardServiceQuestion;
   }
   return "";
 }

@@ -63,29 +63,33 @@ std::string between(const std::string& text, const std::string& start,
   return text.substr(from, to - from);
 }
 
+// The kind of event the line's body tells, or nullptr.
+const char* messageIdOfBody(const std::string& body) {
+  for (const lineKind& candidate : kKinds) {
+    if (beginsWith(body, candidate.begins)) return candidate.messageId;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+const char* journalMessageIdOf(const std::string& text) { return messageIdOfBody(bodyOf(text)); }
 
 std::vector<journalField> journalFieldsOf(int level, const std::string& text) {
   std::vector<journalField> fields{{"MESSAGE", text},
                                    {"PRIORITY", level == kLogError ? "3" : "6"},
                                    {"SYSLOG_IDENTIFIER", "plugin-host"}};
   std::string body = bodyOf(text);
-  const lineKind* kind = nullptr;
-  for (const lineKind& candidate : kKinds) {
-    if (beginsWith(body, candidate.begins)) {
-      kind = &candidate;
-      break;
-    }
-  }
-  if (kind == nullptr) return fields;
-  fields.emplace_back("MESSAGE_ID", kind->messageId);
+  const char* messageId = messageIdOfBody(body);
+  if (messageId == nullptr) return fields;
+  fields.emplace_back("MESSAGE_ID", messageId);
   std::string key;
   std::string app;
-  if (kind->messageId == kJournalKeyRemoved) {
+  if (messageId == kJournalKeyRemoved) {
     key = between(body, "devNumber=", {", devLable="});
   } else if (beginsWith(body, "removal of key ")) {
     key = between(body, "removal of key ", {" dropped for a session"});
-  } else if (kind->messageId != kJournalUploadResult) {
+  } else if (messageId != kJournalUploadResult) {
     key = between(body, "dev[", {"]"});
     app = between(body, "appName = ", {", ", ": ", " has no endpoint"});
   }

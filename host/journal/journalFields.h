@@ -22,6 +22,10 @@ constexpr const char* kJournalUploadResult = "0f2e6c7345c543ea9a846a076772abcf";
 
 using journalField = std::pair<std::string, std::string>;
 
+// The MESSAGE_ID of the kind of event the line tells (one of the above), or
+// nullptr for a line of no such kind; told as journalFieldsOf tells it.
+const char* journalMessageIdOf(const std::string& text);
+
 // MESSAGE, PRIORITY (3 for level 16, 6 for the rest), SYSLOG_IDENTIFIER and,
 // where the line has them, MESSAGE_ID, SSO_APP and SSO_KEY. The kind is told
 // by the words the line begins with (after the plug-in's "[...]>> " prefix),

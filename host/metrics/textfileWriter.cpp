@@ -60,7 +60,8 @@ bool textfileWriter::writeIfChanged() {
     return false;
   }
   mFolderMissing = false;
-  if (!replaceFileContent(mPath, text, kMetricsFileMode)) {
+  // Line feeds alone, on Windows too: the text format takes no carriage return.
+  if (!replaceFileBytes(mPath, text, kMetricsFileMode)) {
     if (!mFailing) {
       mSay(kLogError, "metrics file " + mPath + " not written (" + std::strerror(errno) +
                           "); tried again every second");

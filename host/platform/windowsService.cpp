@@ -122,6 +122,11 @@ int runAsServiceOrConsole(const char* serviceName, int argc, char** argv,
   return 1;
 }
 
+bool runningAsService() {
+  std::lock_guard<std::mutex> guard(gService.lock);
+  return gService.handle != nullptr;
+}
+
 bool reportServiceState(const std::string& assignments) {
   {
     std::lock_guard<std::mutex> guard(gService.lock);
@@ -180,6 +185,8 @@ bool configureServiceRecovery(const char* serviceName, std::string& reason, std:
 int runAsServiceOrConsole(const char*, int argc, char** argv, int (*hostMain)(int, char**)) {
   return hostMain(argc, argv);
 }
+
+bool runningAsService() { return false; }
 
 bool reportServiceState(const std::string&) { return false; }
 

@@ -21,6 +21,9 @@ constexpr const char* kServiceFlag = "--service";
 int runAsServiceOrConsole(const char* serviceName, int argc, char** argv,
                           int (*hostMain)(int, char**));
 
+// True while hostMain runs as the service (started by the service manager).
+bool runningAsService();
+
 // Reports the host's state to the service manager when it runs as a
 // service: READY=1 is SERVICE_RUNNING, STOPPING=1 SERVICE_STOP_PENDING.
 // False when it does not run as one.

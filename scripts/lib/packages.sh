@@ -13,8 +13,9 @@ linux_packages=(
 )
 # The Windows build with MinGW-w64 and its tests under wine (wine32 needs i386).
 windows_packages=(g++-mingw-w64-i686-posix libboost-dev libz-mingw-w64-dev dpkg-dev thrift-compiler wine wine32)
-# The Windows installer (wixl, msitools) and its test (pefile reads version resources).
-windows_package_packages=(msitools python3-pefile wixl zip)
+# The Windows installer (wixl, msitools; osslsigncode signs it) and its test
+# (pefile reads version resources).
+windows_package_packages=(msitools osslsigncode python3-pefile wixl zip)
 # The booted deployment test.
 package_test_packages=(systemd-container debootstrap lintian)
 

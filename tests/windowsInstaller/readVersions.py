@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Prints each binary's FileVersion, ProductVersion, ProductName and
-CompanyName from its version resource, one line each: path, then the four."""
+"""Prints each binary's FileVersion, ProductVersion, ProductName, CompanyName
+and LegalCopyright from its version resource, one line each: path, then the
+five."""
 import sys
 
 import pefile
@@ -16,4 +17,5 @@ for path in sys.argv[1:]:
                 for table in entry.StringTable:
                     strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
     print("\t".join([path] + [strings.get(key, "-") for key in
-                              ("FileVersion", "ProductVersion", "ProductName", "CompanyName")]))
+                              ("FileVersion", "ProductVersion", "ProductName", "CompanyName",
+                               "LegalCopyright")]))

@@ -37,13 +37,13 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 }
 
 // The replace, reporting how far it got when asked; unchanged, when given,
-// is asked just before the rename.
+// is asked just before the rename. textMode: line feeds as the system writes them.
 replaceOutcome replaceReporting(const std::string& path, const std::string& text, int mode,
                                 replaceProgress* progress, const std::function<bool()>* unchanged,
-                                fileStamp* stamp) {
+                                fileStamp* stamp, bool textMode = true) {
   replaceProgress reached;
   std::string temporary = path + ".tmp";
-  ownedFile file = createFileAnew(temporary, mode, true);
+  ownedFile file = createFileAnew(temporary, mode, textMode);
   if (file == nullptr) {
     if (progress != nullptr) *progress = reached;
     return replaceOutcome::failed;
@@ -79,6 +79,11 @@ replaceOutcome replaceReporting(const std::string& path, const std::string& text
 
 bool replaceFileContent(const std::string& path, const std::string& text, int mode) {
   return replaceReporting(path, text, mode, nullptr, nullptr, nullptr) == replaceOutcome::replaced;
+}
+
+bool replaceFileBytes(const std::string& path, const std::string& text, int mode) {
+  return replaceReporting(path, text, mode, nullptr, nullptr, nullptr, false) ==
+         replaceOutcome::replaced;
 }
 
 bool replaceFileContent(const std::string& path, const std::string& text,

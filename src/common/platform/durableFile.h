@@ -19,6 +19,11 @@ namespace vorn {
 bool replaceFileContent(const std::string& path, const std::string& text,
                         int mode = kOwnerOnlyMode);
 
+// The same with the text's bytes as they are, in binary mode: its line feeds
+// stay single on Windows too, for readers that take no other (Prometheus'
+// text format).
+bool replaceFileBytes(const std::string& path, const std::string& text, int mode);
+
 // How far a replace got, for callers that report each step.
 struct replaceProgress {
   bool created = false;   // the temporary file was created
