@@ -253,7 +253,7 @@ bool checkDeployment(const deploymentPaths& paths) {
   findings found;
   if (paths.reader.someoneElse) {
     found.ok("the files are checked as the service's user " + paths.reader.user +
-             " (the owner of " + paths.dataRoot + ") reads them");
+             " (the owner of " + paths.dataRoot + ") would read them");
   }
   if (!paths.optionsFile.empty()) {
     found.ok("checking the installed service as " + paths.optionsFile + " sets it: --settings " +

@@ -75,20 +75,19 @@ outcome readableBy(const serviceReader& reader, const std::string& path) {
   std::vector<gid_t> groups(reader.groups.begin(), reader.groups.end());
   int answer[2];
   if (pipe2(answer, O_CLOEXEC) != 0) {
-    return outcome::failure(std::string("cannot check as ") + reader.user + ": " +
-                            strerror(errno));
+    return outcome::failure(std::string("cannot check as ") + reader.user + ": " + strerror(errno));
   }
   pid_t child = fork();
   if (child < 0) {
     int error = errno;
     close(answer[0]);
     close(answer[1]);
-    return outcome::failure(std::string("cannot check as ") + reader.user + ": " +
-                            strerror(error));
+    return outcome::failure(std::string("cannot check as ") + reader.user + ": " + strerror(error));
   }
   if (child == 0) {
     int error = 0;
-    if (setgroups(groups.size(), groups.data()) != 0 || setresgid(reader.gid, reader.gid, reader.gid) != 0 ||
+    if (setgroups(groups.size(), groups.data()) != 0 ||
+        setresgid(reader.gid, reader.gid, reader.gid) != 0 ||
         setresuid(reader.uid, reader.uid, reader.uid) != 0) {
       error = errno != 0 ? errno : EPERM;
     } else {

@@ -19,8 +19,8 @@ struct serviceReader {
   uint32_t uid = 0;
   uint32_t gid = 0;
   std::vector<uint32_t> groups;  // the supplementary groups, the primary one among them
-  std::string user;   // its name, or the number when it has none
-  std::string group;  // the primary group's name, or the number
+  std::string user;              // its name, or the number when it has none
+  std::string group;             // the primary group's name, or the number
   // Whether it is the folder's owner (the service's user) that reads; false
   // when the check runs as someone else who is not root.
   bool ownsFolder = false;
