@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "childProcess.h"
 #include "e2eSupport.h"
 #include "e2eTest.h"
@@ -88,7 +90,8 @@ TEST_F(unreadableFileTest, atStartTheHostExitsNamingTheFileAndLeavesItAsItIs) {
     std::string path = data.configDir() + kept.name;
     keepToRoot(path, kept.content);
     std::string errors = data.path() + "/host.err";
-    pid_t pid = spawnProcess(arguments, data.path() + "/host.out", errors, data.path(), asService());
+    pid_t pid =
+        spawnProcess(arguments, data.path() + "/host.out", errors, data.path(), asService());
     EXPECT_EQ(waitForExit(pid, kPatience), 3) << kept.name << "\n" << readFile(errors);
     std::string said = readFile(errors);
     EXPECT_NE(said.find(path + " cannot be read (Permission denied): left as it is"),
@@ -136,8 +139,8 @@ TEST_F(unreadableFileTest, checkAsRootReadsAsTheServiceAndNamesTheFileAndTheFix)
     giveToService(data);
     std::string path = data.configDir() + kept.name;
     keepToRoot(path, kept.content);
-    std::vector<std::string> check{hostProgram(), "--check", "--plugin", plugin, "--devices",
-                                   "rpc"};
+    std::vector<std::string> check{hostProgram(), "--check",   "--plugin",
+                                   plugin,        "--devices", "rpc"};
     check.insert(check.end(), settings.begin(), settings.end());
     commandResult checked = runCommand(check);
     EXPECT_EQ(checked.status, 1) << kept.name << "\n" << checked.out;
@@ -164,22 +167,45 @@ class refusalTest : public e2eTest {
 };
 
 TEST_F(refusalTest, ssoctlSaysWhyBesideTheDesignedMessage) {
-  hostProcess host(root.path(), hostArguments({"--devices", "pcsc"}));
+  std::vector<std::string> arguments = hostArguments({"--devices", "pcsc"});
+  // And an application that may only order uploads.
+  std::string settings = root.path() + "/host.json";
+  nlohmann::json document = nlohmann::json::parse(readFile(settings));
+  document["applications"].push_back({{"appName", "uploader"},
+                                      {"appID", "uploader-id"},
+                                      {"token", "uploader-token"},
+                                      {"rights", {"orderUploads"}}});
+  writeFile(settings, document.dump());
+  hostProcess host(root.path(), arguments);
+  commandResult unentitled =
+      runCommand({SSO_SSOCTL_PATH, "--host", "127.0.0.1:" + std::to_string(host.port()),
+                  "--app-name", "uploader", "--app-id", "uploader-id", "--token", "uploader-token",
+                  "set-url", "--app", "crm", "--url", "http://127.0.0.1:1/out"});
+  EXPECT_EQ(unentitled.status, 1) << unentitled.out << unentitled.err;
+  EXPECT_NE(unentitled.out.find("reason: this application lacks the right configureEndpoints"),
+            std::string::npos)
+      << unentitled.out;
   struct row {
     const char* what;
     std::function<void()> arrange;
     std::vector<std::string> command;
     std::string said;  // on stdout, or stderr for the service the host does not serve
   } rows[] = {
-      {"an ftp URL", [] {}, {"set-url", "--app", "crm", "--url", "ftp://x/y"},
+      {"an ftp URL",
+       [] {},
+       {"set-url", "--app", "crm", "--url", "ftp://x/y"},
        "reason: the scheme ftp is not http or https, PostUrl=ftp://x/y"},
-      {"a password in a refused URL is masked", [] {},
-       {"set-url", "--app", "crm", "--url", "ftp://u:secret@x/y"}, "PostUrl=ftp://u:***@x/y"},
+      {"a password in a refused URL is masked",
+       [] {},
+       {"set-url", "--app", "crm", "--url", "ftp://u:secret@x/y"},
+       "PostUrl=ftp://u:***@x/y"},
       {"the data folder wiped",
        [&] { std::filesystem::remove_all(root.path() + "/zazurudiroz"); },
        {"set-url", "--app", "crm", "--url", "http://127.0.0.1:1/out"},
        "reason: the config file " + root.configFile() + " is gone"},
-      {"the devices service not served", [] {}, {"device", "remove", "--number", "K1"},
+      {"the devices service not served",
+       [] {},
+       {"device", "remove", "--number", "K1"},
        "ssoctl: the devices service is not served by this host (it runs with --devices pcsc)"},
   };
   for (const row& r : rows) {
@@ -187,7 +213,8 @@ TEST_F(refusalTest, ssoctlSaysWhyBesideTheDesignedMessage) {
     commandResult result = ssoctl(host.port(), r.command);
     EXPECT_EQ(result.status, 1) << r.what << "\n" << result.out << result.err;
     EXPECT_NE((result.out + result.err).find(r.said), std::string::npos)
-        << r.what << "\n" << result.out << result.err;
+        << r.what << "\n"
+        << result.out << result.err;
     EXPECT_EQ((result.out + result.err).find("secret"), std::string::npos) << r.what;
   }
   EXPECT_EQ(host.stop(), 0);
