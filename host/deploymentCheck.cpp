@@ -189,24 +189,24 @@ void checkCaBundle(const deploymentPaths& paths, const std::string& caBundle, fi
   // Without caBundle the system's store, the bundle libcurl was built with (none on Windows).
   std::string bundle = caBundle.empty() ? systemCaBundle() : caBundle;
   if (bundle.empty()) return;
-  std::string named = caBundle.empty() ? "the system's CA bundle " + bundle : "caBundle " + bundle;
+  std::string shown = caBundle.empty() ? "the system's CA bundle " + bundle : "caBundle " + bundle;
   openedFile opened = openRegularFileForReading(bundle);
   ownedFile readable =
       std::move(opened.file);  // closed again at once: only whether it opens counts
   if (!readable) {
-    found.error(named + ": " + opened.reason + " (every HTTPS post would fail); " +
+    found.error(shown + ": " + opened.reason + " (every HTTPS post would fail); " +
                 (caBundle.empty() ? "install ca-certificates or set caBundle in settings.json"
                                   : "fix caBundle in settings.json"));
     return;
   }
   if (paths.reader.someoneElse) {
     if (outcome served = readableBy(paths.reader, bundle); !served) {
-      found.error(named + ": the service's user " + paths.reader.user + " cannot read it (" +
+      found.error(shown + ": the service's user " + paths.reader.user + " cannot read it (" +
                   served.why() + "): every HTTPS post would fail");
       return;
     }
   }
-  found.ok(named + " is readable");
+  found.ok(shown + " is readable");
 }
 
 void checkPlugin(const deploymentPaths& paths, findings& found) {
