@@ -92,7 +92,9 @@ TEST_F(unreadableFileTest, atStartTheHostExitsNamingTheFileAndLeavesItAsItIs) {
     std::string errors = data.path() + "/host.err";
     pid_t pid =
         spawnProcess(arguments, data.path() + "/host.out", errors, data.path(), asService());
-    EXPECT_EQ(waitForExit(pid, kPatience), 3) << kept.name << "\n" << readFile(errors);
+    int status = waitForExit(pid, kPatience);
+    if (status < 0) stopProcess(pid, SIGKILL, kPatience);  // it served on: never left behind
+    EXPECT_EQ(status, 3) << kept.name << "\n" << readFile(errors);
     std::string said = readFile(errors);
     EXPECT_NE(said.find(path + " cannot be read (Permission denied): left as it is"),
               std::string::npos)
@@ -230,7 +232,9 @@ TEST_F(refusalTest, aDataFolderThatCannotBeHadStopsTheHostAtStart) {
   for (const std::string& argument : hostArguments()) arguments.push_back(argument);
   pid_t pid =
       spawnProcess(arguments, root.path() + "/host.out", errors, root.path() + "/plain/common");
-  EXPECT_EQ(waitForExit(pid, kPatience), 1) << readFile(errors);
+  int status = waitForExit(pid, kPatience);
+  if (status < 0) stopProcess(pid, SIGKILL, kPatience);  // it served on: never left behind
+  EXPECT_EQ(status, 1) << readFile(errors);
   EXPECT_NE(readFile(errors).find("plugin-host: the application-data folder cannot be had"),
             std::string::npos)
       << readFile(errors);
