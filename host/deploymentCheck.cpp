@@ -12,6 +12,7 @@
 #include "platform/safeOpen.h"
 #include "platform/smartCardServiceHint.h"
 #include "installedService.h"
+#include "platform/systemCaBundle.h"
 #include "plugin/pluginLibrary.h"
 #include "devices/smartCard/smartCardService.h"
 
@@ -40,6 +41,30 @@ std::string named(const std::string& why) {
   return why + " (a permission problem: run the check as root or as the service's user)";
 }
 
+// False, with an error naming the file and the command that mends it, when
+// the service's user cannot read path (tried as that user when the check
+// runs as root). owner and mode: what the installation gives the file.
+bool serviceCanRead(const deploymentPaths& paths, const std::string& path, const std::string& owner,
+                    const char* mode, findings& found) {
+  const serviceReader& reader = paths.reader;
+  outcome readable = reader.someoneElse ? readableBy(reader, path) : readableWhereThere(path);
+  if (readable) return true;
+  if (!reader.ownsFolder) {
+    found.error(path + ": " + named(readable.why()));
+    return false;
+  }
+  found.error(path + ": the service's user " + reader.user + " cannot read it (" + readable.why() +
+              "): the host does not start with it and a reload fails; it is left as it is; "
+              "make it readable: chown " +
+              owner + " " + path + " && chmod " + mode + " " + path);
+  return false;
+}
+
+// The owner an installation gives the data root's files.
+std::string dataOwner(const deploymentPaths& paths) {
+  return paths.reader.user + ":" + paths.reader.group;
+}
+
 // A JSON object read from path; why says what was wrong.
 bool readObject(const std::string& path, nlohmann::json& document, std::string& why) {
   std::string text;
@@ -61,6 +86,9 @@ void checkHostSettings(const deploymentPaths& paths, findings& found,
     found.error("no --settings given: no application, the plug-in included, can log in");
     return;
   }
+  // The service reads it through its group.
+  if (!serviceCanRead(paths, paths.hostSettings, "root:" + paths.reader.group, "0640", found))
+    return;
   outcome read = readHostSettings(paths.hostSettings, applications);
   if (!read) {
     found.error("host settings: " + named(read.why()));
@@ -82,6 +110,7 @@ void checkPluginSettings(const deploymentPaths& paths, findings& found,
   std::string path = configFolder(paths.dataRoot) + "settings.json";
   nlohmann::json settings;
   std::string why;
+  if (!serviceCanRead(paths, path, dataOwner(paths), "0600", found)) return;
   if (!readObject(path, settings, why)) {
     found.error(
         path + ": " + named(why) +
@@ -119,6 +148,7 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
   std::string path = configFolder(paths.dataRoot) + "SSOconf.ini";
   nlohmann::json endpoints;
   std::string why;
+  if (!serviceCanRead(paths, path, dataOwner(paths), "0600", found)) return;
   if (!readObject(path, endpoints, why)) {
     if (why.find("ermission denied") != std::string::npos) {
       found.error(path + ": " + named(why));
@@ -148,16 +178,36 @@ void checkEndpoints(const deploymentPaths& paths, findings& found) {
     found.error(path + " may hold passwords in URLs and is readable by other users");
 }
 
-void checkCaBundle(const std::string& caBundle, findings& found) {
-  if (caBundle.empty()) return;
-  openedFile opened = openRegularFileForReading(caBundle);
+// The logout retries still pending (only with logoutRetryMinutes): a file
+// the service cannot read would keep the host from starting.
+void checkRetryFile(const deploymentPaths& paths, findings& found) {
+  std::string path = configFolder(paths.dataRoot) + "SSOlogoutRetry.json";
+  if (serviceCanRead(paths, path, dataOwner(paths), "0600", found) && isPathExist(path))
+    found.ok(path + " is readable");
+}
+
+void checkCaBundle(const deploymentPaths& paths, const std::string& caBundle, findings& found) {
+  // Without caBundle the system's store, the bundle libcurl was built with (none on Windows).
+  std::string bundle = caBundle.empty() ? systemCaBundle() : caBundle;
+  if (bundle.empty()) return;
+  std::string shown = caBundle.empty() ? "the system's CA bundle " + bundle : "caBundle " + bundle;
+  openedFile opened = openRegularFileForReading(bundle);
   ownedFile readable =
       std::move(opened.file);  // closed again at once: only whether it opens counts
   if (!readable) {
-    found.error("caBundle " + caBundle + ": " + opened.reason + " (every HTTPS post would fail)");
+    found.error(shown + ": " + opened.reason + " (every HTTPS post would fail); " +
+                (caBundle.empty() ? "install ca-certificates or set caBundle in settings.json"
+                                  : "fix caBundle in settings.json"));
     return;
   }
-  found.ok("caBundle " + caBundle + " is readable");
+  if (paths.reader.someoneElse) {
+    if (outcome served = readableBy(paths.reader, bundle); !served) {
+      found.error(shown + ": the service's user " + paths.reader.user + " cannot read it (" +
+                  served.why() + "): every HTTPS post would fail");
+      return;
+    }
+  }
+  found.ok(shown + " is readable");
 }
 
 void checkPlugin(const deploymentPaths& paths, findings& found) {
@@ -201,6 +251,10 @@ void checkProxies(const deploymentPaths& paths, findings& found) {
 
 bool checkDeployment(const deploymentPaths& paths) {
   findings found;
+  if (paths.reader.someoneElse) {
+    found.ok("the files are checked as the service's user " + paths.reader.user +
+             " (the owner of " + paths.dataRoot + ") would read them");
+  }
   if (!paths.optionsFile.empty()) {
     found.ok("checking the installed service as " + paths.optionsFile + " sets it: --settings " +
              paths.hostSettings + " --plugin " + paths.pluginLibrary + ", data root " +
@@ -211,8 +265,9 @@ bool checkDeployment(const deploymentPaths& paths) {
   checkHostSettings(paths, found, applications);
   checkPluginSettings(paths, found, applications, caBundle);
   checkEndpoints(paths, found);
+  checkRetryFile(paths, found);
   if (!paths.reloadOnly) {
-    checkCaBundle(caBundle, found);
+    checkCaBundle(paths, caBundle, found);
     checkPlugin(paths, found);
     checkSmartCards(paths, found);
     checkProxies(paths, found);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/serviceReader.h"
+
 namespace vorn {
 namespace host {
 
@@ -21,6 +23,7 @@ struct deploymentPaths {
   std::map<std::string, std::string> proxies;  // the proxy variables the service gets, set ones
   std::string optionsFile;  // the installed service's options file, when it is what is checked
   bool reloadOnly = false;  // only the files a reload reads
+  serviceReader reader;     // who the service reads its files as (readerOwning the data root)
 };
 
 // The command that repairs the installed credentials.

@@ -143,6 +143,19 @@ int hostMain(int argc, char** argv) {
   int port = options.port;
   connectionLimits limits = options.limits;
 
+  // Without its data folder the host would keep its log, the plug-in its
+  // configuration, relative to the current directory: it does not start.
+  if (getAppDataDir().empty()) {
+    const char* programData = getenv("ProgramData");
+    std::string why = std::string("the application-data folder cannot be had") +
+                      (programData != nullptr && programData[0] != '\0'
+                           ? std::string(" (ProgramData=") + outsideText(programData) +
+                                 " cannot be made or is no folder)"
+                           : std::string());
+    fprintf(stderr, "plugin-host: %s: nothing is served\n", why.c_str());
+    notifyServiceManager("STATUS=" + why);
+    return cannotStart(kExitFailure, why);
+  }
   std::string logDirectory = getAppDataDir() + "log" + kPathSeparator;
   createDir(logDirectory);
   hostLogger logger(
@@ -188,9 +201,10 @@ int hostMain(int argc, char** argv) {
   }
   iPlugin* plugin = library.create(&core);
   if (plugin == nullptr) {
-    logger.write(kLogError, "plugin-host: the plug-in was not created");
-    notifyServiceManager("STATUS=the plug-in was not created");
-    return cannotStart(kExitPlugin, "the plug-in was not created");
+    // The plug-in's own line before this one says why (a file it cannot read).
+    logger.write(kLogError, "plugin-host: the plug-in was not created (its line above says why)");
+    notifyServiceManager("STATUS=the plug-in was not created: see the log");
+    return cannotStart(kExitPlugin, "the plug-in was not created (see the log for why)");
   }
   core.attachPlugin(plugin->getName(), plugin);
   logger.log(kLogInfo, "loaded plug-in %s version %s from %s", plugin->getName(),

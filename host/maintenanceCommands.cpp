@@ -23,6 +23,13 @@ bool runCheck(const hostOptions& options) {
   paths.dataRoot = getAppDataDir();
   paths.deviceSources = options.deviceSources;
   paths.reloadOnly = options.checkReload;
+  if (paths.dataRoot.empty()) {
+    printf(
+        "error: the application-data folder cannot be had (ProgramData): the host does not "
+        "start\n1 error(s)\n");
+    return false;
+  }
+  paths.reader = readerOwning(paths.dataRoot);
   std::map<std::string, std::string> environment;
   for (const std::string& name : kProxyVariables) {
     const char* value = getenv(name.c_str());

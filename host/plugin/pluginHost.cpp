@@ -33,7 +33,11 @@ std::string loginNameForLog(const std::string& jsonBody) {
              : std::string();
 }
 
-std::string hostErrorBody(int32_t code) { return nlohmann::json{{"msg", getErrMsg(code)}}.dump(4); }
+std::string hostErrorBody(int32_t code, const std::string& why) {
+  nlohmann::ordered_json body{{"msg", getErrMsg(code)}};
+  if (!why.empty()) body["reason"] = why;
+  return body.dump(4);
+}
 
 void answerLogin(sessionTable& sessions, int notifyPort, const tMsgRequest& request,
                  tMsgResponse& response) {
@@ -112,14 +116,19 @@ bool pluginHost::routeRequest(const char* pluginName, tSessionTicket* ticket, tM
     answer(*request, *response, kCodeSessionMissing, hostErrorBody(kCodeSessionMissing));
     return false;
   }
-  int32_t allowed = checkRight(mSessions, *ticket, rightForPluginRequest(request->msgType),
-                               "request " + std::to_string(request->msgType), mLogger);
+  const char* right = rightForPluginRequest(request->msgType);
+  int32_t allowed =
+      checkRight(mSessions, *ticket, right, "request " + std::to_string(request->msgType), mLogger);
   if (allowed != kCodeSuccessful) {
-    answer(*request, *response, allowed, hostErrorBody(allowed));
+    answer(*request, *response, allowed,
+           hostErrorBody(allowed, allowed == kCodeNotAuthorized
+                                      ? std::string("this application lacks the right ") + right
+                                      : std::string()));
     return false;
   }
   if (mPlugin == nullptr || pluginName == nullptr || mPluginName != pluginName) {
-    answer(*request, *response, kCodeFailed, hostErrorBody(kCodeFailed));
+    answer(*request, *response, kCodeFailed,
+           hostErrorBody(kCodeFailed, "no plug-in of that name is attached to this host"));
     return false;
   }
   bool answered = mPlugin->onRequest(ticket, request, response);

@@ -58,8 +58,9 @@ class pluginHost : public iPluginContext,
   hostCounters* mCounters = nullptr;
 };
 
-// {"msg": text of code}, as the host answers refused requests.
-std::string hostErrorBody(int32_t code);
+// {"msg": text of code}, as the host answers refused requests, and "reason":
+// why after it when why is not empty.
+std::string hostErrorBody(int32_t code, const std::string& why = std::string());
 
 // The appName of a login body as its log line shows it: at most
 // kLoggedLoginNameBytes of it (anybody can send a refused login); empty when

@@ -1,6 +1,10 @@
 #include "pluginReload.h"
 
+#include <nlohmann/json.hpp>
+
+#include "jsonMember.h"
 #include "logLevels.h"
+#include "logText.h"
 #include "messageTypes.h"
 #include "resultCodes.h"
 #include "tHostRecords.h"
@@ -16,9 +20,13 @@ bool reloadPluginConfiguration(iPlugin& plugin, hostLogger& logger) {
   request.msgType = kMsgReloadURL;
   tMsgResponse response;
   if (!plugin.onRequest(&ticket, &request, &response) || response.errCode != kCodeSuccessful) {
+    // The plug-in says why in its error body's "reason".
+    nlohmann::json body = nlohmann::json::parse(response.jsonBody->toString(), nullptr, false);
+    std::string why = body.is_object() ? textMember(body, "reason") : std::string();
     logger.log(kLogError,
-               "reload: the plug-in could not read its configuration file again (errCode 0x%x)",
-               static_cast<unsigned>(response.errCode));
+               "reload: the plug-in could not read its configuration file again (errCode 0x%x)%s",
+               static_cast<unsigned>(response.errCode),
+               why.empty() ? "" : (": " + outsideText(why)).c_str());
     return false;
   }
   logger.log(kLogInfo, "reload: the plug-in read its configuration file again");

@@ -239,23 +239,34 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
   auto reply = std::make_shared<TMemoryBuffer>();
   // The services mark the connection when the call shows a live session.
   if (socket != nullptr) mRegistry->serving(socket->connectionKey());
+  // What the processor wrote, sent on; false when it wrote nothing.
+  auto sendReply = [&reply, &out] {
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    reply->getBuffer(&bytes, &length);
+    if (length == 0) return false;
+    out->getTransport()->write(bytes, length);
+    out->getTransport()->writeEnd();
+    out->getTransport()->flush();
+    return true;
+  };
   bool keepOpen;
   try {
     keepOpen = mInner->process(std::make_shared<TBinaryProtocol>(call),
                                std::make_shared<TBinaryProtocol>(reply), connectionContext);
+  } catch (const apache::thrift::TException&) {
+    if (socket != nullptr) mRegistry->served();
+    // The multiplexed processor answers a service it does not serve with an
+    // exception for the client, then throws: the client gets that answer
+    // (it names the service) before the connection ends.
+    if (!sendReply()) throw;
+    return false;
   } catch (...) {
     if (socket != nullptr) mRegistry->served();
     throw;
   }
   if (socket != nullptr) mRegistry->served();
-  uint8_t* bytes = nullptr;
-  uint32_t length = 0;
-  reply->getBuffer(&bytes, &length);
-  if (length > 0) {
-    out->getTransport()->write(bytes, length);
-    out->getTransport()->writeEnd();
-    out->getTransport()->flush();
-  }
+  sendReply();
   if (socket != nullptr) socket->callDone();
   return keepOpen;
 }

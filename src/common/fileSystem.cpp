@@ -1,6 +1,8 @@
 #include "fileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -37,15 +39,32 @@ bool createDir(const std::string& path) {
   return true;
 }
 
-outcome readFileText(const std::string& path, std::string& text, long long maxBytes) {
+outcome readFileText(const std::string& path, std::string& text, long long maxBytes,
+                     bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
   openedFile opened = openRegularFileForReading(path, maxBytes);
   ownedFile file = std::move(opened.file);
-  if (file == nullptr) return outcome::failure(opened.reason);
+  if (file == nullptr) {
+    if (unreadable != nullptr) *unreadable = opened.unreadable;
+    return outcome::failure(opened.reason);
+  }
   char chunk[65536];
   size_t count;
+  errno = 0;
   while ((count = fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, count);
-  if (ferror(file.get()) != 0) return outcome::failure("read error");
+  if (ferror(file.get()) != 0) {
+    if (unreadable != nullptr) *unreadable = true;
+    return outcome::failure(errno != 0 ? std::string("read error: ") + strerror(errno)
+                                       : std::string("read error"));
+  }
   return outcome::success();
+}
+
+outcome readableWhereThere(const std::string& path) {
+  std::string text;
+  bool unreadable = false;
+  outcome read = readFileText(path, text, kMaxSmallFileBytes, &unreadable);
+  return unreadable ? read : outcome::success();
 }
 
 std::string getFileName(const std::string& path) {

@@ -23,9 +23,16 @@ constexpr long long kMaxSmallFileBytes = 16LL << 20;
 
 // Reads the whole of a regular file of at most maxBytes as bytes, never
 // through a link and never blocking on a special file; a failure when it
-// cannot be opened or read says why.
+// cannot be opened or read says why. unreadable, when given, is set when the
+// system refused it (permissions, ownership, an I/O error: openedFile's
+// unreadable), not for what the file is or holds.
 outcome readFileText(const std::string& path, std::string& text,
-                     long long maxBytes = kMaxSmallFileBytes);
+                     long long maxBytes = kMaxSmallFileBytes, bool* unreadable = nullptr);
+
+// A failure, saying why, only when path is there but the system would not
+// let it be read (as readFileText's unreadable); success when it can be read,
+// is missing, or is no use for what it is or holds.
+outcome readableWhereThere(const std::string& path);
 
 // The text after the last "\" or "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);

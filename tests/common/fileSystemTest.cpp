@@ -6,6 +6,7 @@
 #endif
 
 #include "fileSystem.h"
+#include "platform/win32.h"
 #include "tempDataRoot.h"
 
 using namespace vorn;
@@ -53,6 +54,21 @@ TEST(getAppDataDir, isProgramDataWithTheServiceFolderAndIsCreated) {
   std::string dir = getAppDataDir();
   EXPECT_EQ(dir, root.path() + "/missing/common/zazurudiroz/");
   EXPECT_TRUE(isPathExist(root.path() + "/missing/common"));
+}
+
+// The look-up fails (ProgramData cannot be made: a regular file is in its
+// way): the line on standard output and empty text, never a folder at the root.
+TEST(getAppDataDir, isEmptyWithItsLineWhenTheFolderCannotBeHad) {
+  tempDataRoot root;
+  testSupport::writeFile(root.path() + "/plain", "x");
+  setenv("ProgramData", (root.path() + "/plain/common").c_str(), 1);
+  EXPECT_TRUE(FAILED(E_FAIL)) << "HRESULT is 32 bits: E_FAIL is negative";
+  testing::internal::CaptureStdout();
+  std::string dir = getAppDataDir();
+  std::string printed = testing::internal::GetCapturedStdout();
+  unsetenv("ProgramData");
+  EXPECT_EQ(dir, "");
+  EXPECT_EQ(printed, "get COMMON_APPDATA failure..\n");
 }
 
 TEST(getAppDataDir, fallsBackToVarLibWithoutProgramData) {

@@ -197,7 +197,12 @@ TEST_F(robustnessTest, fullDiskAnswersFailedAndKeepsThePreviousFile) {
       answer, client.ticket(),
       request(vorn::kMsgSetURL, setUrlBody("big", "http://127.0.0.1:1/" + std::string(5000, 'x'))));
   EXPECT_EQ(answer.errCode, vorn::kCodeFailed);
-  EXPECT_EQ(answer.jsonBody, "{\n    \"msg\": \"failed\"\n}");
+  // The designed message first, then why: the file was not written.
+  EXPECT_EQ(
+      answer.jsonBody.rfind("{\n    \"msg\": \"failed\",\n    \"reason\": \"the config file ", 0),
+      0u)
+      << answer.jsonBody;
+  EXPECT_NE(answer.jsonBody.find("was not written"), std::string::npos) << answer.jsonBody;
   EXPECT_EQ(readFile(root.configFile()), before);
 }
 

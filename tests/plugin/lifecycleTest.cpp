@@ -163,6 +163,29 @@ TEST(lifecycle, unreadableConfigurationIsLoggedAndThreadsStillStart) {
   EXPECT_NE(readTextFile(root.configFile()).find("crm"), std::string::npos);
 }
 
+#ifndef _WIN32
+// The common application-data folder cannot be had (ProgramData under a
+// regular file): the designed line on standard output, and the configuration
+// looked for and created relative to the current directory, never below "/".
+TEST(lifecycle, aDataFolderThatCannotBeHadLeavesTheConfigurationRelative) {
+  tempDataRoot root;
+  writeFile(root.path() + "/plain", "x");
+  setenv("ProgramData", (root.path() + "/plain/common").c_str(), 1);
+  std::filesystem::path before = std::filesystem::current_path();
+  makeDirs(root.path() + "/cwd");
+  std::filesystem::current_path(root.path() + "/cwd");
+  inProcessHost host;
+  testing::internal::CaptureStdout();
+  host.createPlugin();
+  std::string printed = testing::internal::GetCapturedStdout();
+  host.releasePlugin();
+  std::filesystem::current_path(before);
+  EXPECT_NE(printed.find("get COMMON_APPDATA failure..\n"), std::string::npos) << printed;
+  EXPECT_GE(host.countLines(">> mCfgFileFullName = config/ssoCustomization/SSOconf.ini"), 1u);
+  EXPECT_EQ(readTextFile(root.path() + "/cwd/config/ssoCustomization/SSOconf.ini"), "{}");
+}
+#endif
+
 TEST(lifecycle, aSettingGivenWronglyIsNamedOnceWithTheValueUsed) {
   tempDataRoot root;
   makeDirs(root.configDir());

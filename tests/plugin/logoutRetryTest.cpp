@@ -49,7 +49,7 @@ class logoutRetryTest : public ::testing::Test {
             },
             [this](int64_t upTo) { return pick(upTo); }) {
     makeDirs(root.configDir());
-    retry.open(path());
+    EXPECT_TRUE(retry.open(path()).ok());
   }
   std::string path() const { return root.configDir() + "SSOlogoutRetry.json"; }
   // Moves the clock to the next due entry and runs it; false when none waits.
@@ -205,7 +205,7 @@ TEST_F(logoutRetryTest, theFileHoldsTheLiveEntriesWhateverItWentThrough) {
       &host, later, [](const std::string&, postUrlInfo&) { return false; },
       [](const std::string&, const postUrlInfo&, const std::string&,
          std::function<void(const postResult&)>) { return false; });
-  restarted.open(path());
+  EXPECT_TRUE(restarted.open(path()).ok());
   EXPECT_EQ(restarted.size(), 200u);
   EXPECT_EQ(inFile().size(), 200u) << "rewritten without the broken line";
 }
@@ -216,7 +216,7 @@ TEST_F(logoutRetryTest, theFileOfAnEarlierVersionIsTakenUp) {
             "            \"devNumber\": \"K7\",\n            \"deadline\": \"1900000000\",\n"
             "            \"nextAttempt\": \"1\",\n            \"pauseSeconds\": \"40\"\n        "
             "}\n    ]\n}");
-  retry.open(path());
+  EXPECT_TRUE(retry.open(path()).ok());
   ASSERT_EQ(retry.size(), 1u);
   ASSERT_TRUE(runNext());
   ASSERT_EQ(sent.size(), 1u);
@@ -284,7 +284,7 @@ TEST_F(logoutRetryTest, aRestartTakesNoMoreOfTheWindowThanTheEntryHadWhateverThe
         return true;
       },
       [](int64_t upTo) { return upTo; });
-  restarted.open(path());
+  EXPECT_TRUE(restarted.open(path()).ok());
   ASSERT_EQ(restarted.size(), 1u);
   int64_t start = later.steadyMilliseconds();
   for (int64_t wait = restarted.runDue(); wait >= 0; wait = restarted.runDue()) {
@@ -331,7 +331,7 @@ TEST_F(logoutRetryTest, aFullDiskKeepsNoEntryYetLosesNoneAndWritesThemOnceSpaceR
       [](const std::string&, const postUrlInfo&, const std::string&,
          std::function<void(const postResult&)>) { return false; },
       [](int64_t upTo) { return upTo; });
-  onSmallDisk.open(file);
+  EXPECT_TRUE(onSmallDisk.open(file).ok());
   disk.fill();
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(onSmallDisk.add("a", "K" + std::to_string(i), 60));
   onSmallDisk.add("b", "K0", 60);

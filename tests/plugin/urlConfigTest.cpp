@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "eventually.h"
 #include "fileSystem.h"
 #include "inProcessHost.h"
@@ -27,6 +29,22 @@ namespace {
 
 std::string setUrlBody(const std::string& app, const std::string& url, const char* https = "0") {
   return "{\"appName\":\"" + app + "\",\"isHttps\":\"" + https + "\",\"url\":\"" + url + "\"}";
+}
+
+// The designed error body {"msg": text}, that member first in the pretty
+// form, with our "reason" beside it: what the code alone does not say, never
+// a URL's password. reasonPart, when given, is in the reason.
+void expectRefusalBody(const std::string& body, const std::string& msg,
+                       const std::string& reasonPart = "") {
+  EXPECT_EQ(body.rfind("{\n    \"msg\": \"" + msg + "\",\n    \"reason\": \"", 0), 0u) << body;
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << body;
+  EXPECT_EQ(parsed.size(), 2u) << body;
+  ASSERT_TRUE(parsed["reason"].is_string()) << body;
+  std::string reason = parsed["reason"].get<std::string>();
+  EXPECT_FALSE(reason.empty()) << body;
+  EXPECT_NE(reason.find(reasonPart), std::string::npos) << body;
+  EXPECT_EQ(reason.find("secret"), std::string::npos) << body;
 }
 
 // The URL as the file writes it (slashes as backslash-slash).
@@ -117,7 +135,7 @@ TEST_F(urlConfigTest, refusedOrdersAnswerFiveAndChangeNothing) {
     requestOutcome outcome = sendRequest(plugin, 16, r.body);
     EXPECT_TRUE(outcome.result) << "onRequest answers true for a request with a ticket";
     EXPECT_EQ(outcome.errCode, vorn::kCodeBodyInvalid) << r.body;
-    EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"json body param invalid\"\n}");
+    expectRefusalBody(outcome.jsonBody, "json body param invalid");
     EXPECT_GE(host.countLines(r.line), 1u) << r.line;
   }
   EXPECT_EQ(readTextFile(root.configFile()), "{}");
@@ -287,7 +305,7 @@ TEST_F(urlConfigTest, deletedFileGivesFailedWhileTheMapKeepsTheEndpoint) {
   requestOutcome outcome = sendRequest(plugin, 16, setUrlBody("crm", "u"));
   EXPECT_TRUE(outcome.result);
   EXPECT_EQ(outcome.errCode, vorn::kCodeFailed);
-  EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"failed\"\n}");
+  expectRefusalBody(outcome.jsonBody, "failed", root.configFile() + " is gone");
   EXPECT_EQ(host.countLines("json_parse_file_with_comments failed, filePath=" + root.configFile()),
             1u);
   EXPECT_EQ(host.countLines("js_setini_string failed, mCfgFileFullName=" + root.configFile()), 1u);
@@ -391,7 +409,7 @@ TEST_F(urlConfigTest, aChangeThatWouldTakeTheFilePastItsReadLimitIsRefusedAndThe
   EXPECT_GT(stored, 0);
   EXPECT_LT(stored, 64);
   EXPECT_EQ(outcome.errCode, vorn::kCodeDataTooLong);
-  EXPECT_EQ(outcome.jsonBody, "{\n    \"msg\": \"data is too long\"\n}");
+  expectRefusalBody(outcome.jsonBody, "data is too long", "the config file would grow to ");
   EXPECT_EQ(host.countLines("setURL refused: the config file would grow to "), 1u);
   std::string refused = "app" + std::to_string(stored);
   EXPECT_EQ(host.countLines("past the 16777216 it may be read back at; appName=" + refused +

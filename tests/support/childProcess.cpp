@@ -2,6 +2,7 @@
 #include "eventually.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,6 +69,13 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& outP
       setrlimit(RLIMIT_FSIZE, &fileSize);
     }
     if (limits.openFiles >= 0) setrlimit(RLIMIT_NOFILE, &openFiles);
+    if (limits.user >= 0) {
+      gid_t none[1] = {static_cast<gid_t>(limits.user)};
+      if (setgroups(1, none) != 0 || setgid(static_cast<gid_t>(limits.user)) != 0 ||
+          setuid(static_cast<uid_t>(limits.user)) != 0) {
+        _exit(126);
+      }
+    }
     if (out >= 0) dup2(out, STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);
     execve(program.c_str(), args.data(), environment.data());

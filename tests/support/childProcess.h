@@ -14,6 +14,7 @@ namespace testSupport {
 struct processLimits {
   long long fileSize = -1;   // bytes a file it writes may hold (a full disk)
   long long openFiles = -1;  // descriptors it may hold open
+  long long user = -1;       // the uid and gid it runs as (a test run as root)
 };
 
 // Starts argv with stdout and stderr written to the given files; dataRoot, when

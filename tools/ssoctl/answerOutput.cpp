@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jsonMember.h"
+#include "logText.h"
 #include "ssoctlApp.h"
 #include "tErrCodeMap.h"
 
@@ -41,6 +42,12 @@ void printAnswer(const msgResponse& answer, std::ostream& out, bool json) {
     return;
   }
   out << "errCode: " << errCodeText(answer.errCode) << "\n";
+  // Beside the code's text the plug-in may say why it refused.
+  if (answer.errCode != 0) {
+    nlohmann::json body = nlohmann::json::parse(answer.jsonBody, nullptr, false);
+    std::string why = body.is_object() ? textMember(body, "reason") : std::string();
+    if (!why.empty()) out << "reason: " << outsideText(why) << "\n";
+  }
   out << "respid: " << answer.respid << ", msgType: " << answer.msgType << "\n";
   out << "body: " << (answer.jsonBody.empty() ? "(empty)" : answer.jsonBody) << "\n";
 }

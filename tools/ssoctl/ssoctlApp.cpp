@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include <thrift/TApplicationException.h>
 #include <thrift/TOutput.h>
 
 #include "addressPort.h"
@@ -113,6 +114,16 @@ int withSession(commandLine& line) {
     }
     loggedIn = true;
     return line.chosen(connection);
+  } catch (const apache::thrift::TApplicationException& error) {
+    // The host's multiplexed processor answers so for a service it does not serve.
+    std::string said = error.what();
+    if (said.find("Unknown service: devices") != std::string::npos) {
+      line.err << "ssoctl: the devices service is not served by this host (it runs with --devices "
+                  "pcsc)\n";
+      return kExitRefused;
+    }
+    line.err << "ssoctl: the host refused the call: " << outsideText(said) << "\n";
+    return kExitRefused;
   } catch (const apache::thrift::TException& error) {
     if (loggedIn) {
       // It was reached: the connection ended under the command.

@@ -31,6 +31,7 @@ openedFile openWindows(const std::string& path, DWORD access, DWORD disposition,
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    opened.unreadable = !opened.missing;
     opened.reason =
         opened.missing ? "no such file" : "cannot be opened (error " + std::to_string(error) + ")";
     return opened;
@@ -53,12 +54,14 @@ openedFile openWindows(const std::string& path, DWORD access, DWORD disposition,
   if (fd < 0) {
     CloseHandle(handle);
     opened.reason = "cannot be opened";
+    opened.unreadable = true;
     return opened;
   }
   opened.file.reset(_fdopen(fd, mode));
   if (opened.file == nullptr) {
     _close(fd);
     opened.reason = "cannot be opened";
+    opened.unreadable = true;
   }
   opened.size = size.QuadPart;
   // 100 ns units since 1601.
@@ -76,8 +79,12 @@ openedFile openPosix(const std::string& path, int flags, int mode, const char* s
   openedFile opened;
   int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
-    opened.missing = errno == ENOENT;
-    opened.reason = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);
+    int error = errno;
+    opened.missing = error == ENOENT || error == ENOTDIR;
+    // A link, or a device or socket that no one serves, is what the file is.
+    bool whatItIs = error == ELOOP || error == ENXIO || error == ENODEV;
+    opened.unreadable = !opened.missing && !whatItIs;
+    opened.reason = error == ELOOP ? "a symbolic link, not followed" : strerror(error);
     return opened;
   }
   struct stat info {};
@@ -97,6 +104,7 @@ openedFile openPosix(const std::string& path, int flags, int mode, const char* s
   if (opened.file == nullptr) {
     close(fd);
     opened.reason = "cannot be opened";
+    opened.unreadable = true;
   }
   opened.size = static_cast<long long>(info.st_size);
   opened.modified = static_cast<int64_t>(info.st_mtime);

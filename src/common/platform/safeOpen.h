@@ -17,7 +17,12 @@ struct openedFile {
   long long size = 0;    // when opened for reading
   int64_t modified = 0;  // its last write, in seconds since 1970 (read on the opened file)
   bool missing = false;  // refused because there is no such file
-  std::string reason;    // why it was refused
+  // Refused by the system, not for what the file is: it is there (or cannot
+  // be told to be), but permissions, ownership, an I/O error or a lack of
+  // resources kept it from being opened. Never set for a link, a special file
+  // or one too large.
+  bool unreadable = false;
+  std::string reason;  // why it was refused
 };
 
 // An existing regular file for reading, of at most maxBytes (negative: any size).

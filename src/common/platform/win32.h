@@ -26,7 +26,8 @@ typedef void* HWND;
 typedef unsigned long DWORD;
 typedef long LONG;
 typedef int BOOL;
-typedef long HRESULT;
+// 32 bits, as on Windows: FAILED() tests its sign bit.
+typedef int32_t HRESULT;
 typedef size_t SIZE_T;
 typedef void* LPVOID;
 
@@ -36,8 +37,8 @@ typedef void* LPVOID;
 #define WAIT_TIMEOUT 0x102u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define HEAP_ZERO_MEMORY 0x00000008u
-#define S_OK 0L
-#define E_FAIL ((HRESULT)0x80004005L)
+#define S_OK ((HRESULT)0)
+#define E_FAIL ((HRESULT)0x80004005u)
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define CSIDL_COMMON_APPDATA 0x0023

@@ -104,6 +104,12 @@ void tCaStore::refreshLocked(const std::string& path) {
   if (trust != nullptr) {
     SSO_INFO(mLogger, "CA bundle %s loaded",
              path.empty() ? "(the system's)" : outsideText(path).c_str());
+  } else if (path.empty()) {
+    // The system's store: named by where it is read from, with the two ways to mend it.
+    SSO_ERROR(mLogger,
+              "CA bundle %s (the system's, no caBundle set) cannot be used (%s): HTTPS posts and "
+              "uploads fail until it is; install ca-certificates or set caBundle in settings.json",
+              outsideText(systemTrustStore()).c_str(), outsideText(reason).c_str());
   } else {
     SSO_ERROR(mLogger, "CA bundle %s cannot be used (%s): HTTPS posts and uploads fail until it is",
               outsideText(path).c_str(), outsideText(reason).c_str());

@@ -60,9 +60,9 @@ bool dottedPathOpen(const jsonDocument& top, const std::string& title) {
 
 }  // namespace
 
-outcome readConfigFile(const std::string& path, jsonDocument& document) {
+outcome readConfigFile(const std::string& path, jsonDocument& document, bool* unreadable) {
   std::string text;
-  if (outcome read = readFileText(path, text); !read) return read;
+  if (outcome read = readFileText(path, text, kMaxSmallFileBytes, unreadable); !read) return read;
   if (!parseJsonText(text, true, document)) {
     return outcome::failure(text.empty() ? "empty" : "not JSON");
   }
@@ -170,7 +170,8 @@ void tConfigDocument::adopt(const std::string& path, jsonDocument document) {
   mKept = mStamp.exists;
 }
 
-outcome tConfigDocument::current(const std::string& path) {
+outcome tConfigDocument::current(const std::string& path, bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
   // Changes not yet on disk: the document is ahead of the file, whatever it
   // shows (an edit made meanwhile is met before the write's rename).
   if (mKept && mNextWrite != nullptr) return outcome::success();
@@ -178,7 +179,7 @@ outcome tConfigDocument::current(const std::string& path) {
   if (mKept && now.exists && now == mStamp) return outcome::success();
   mKept = false;
   jsonDocument document;
-  if (outcome read = readConfigFile(path, document); !read) return read;
+  if (outcome read = readConfigFile(path, document, unreadable); !read) return read;
   mDocument = std::move(document);
   keepTexts();
   mStamp = now;
@@ -298,7 +299,18 @@ void tConfigDocument::writeNext(const std::string& path,
     tLockGuard guard(mDocumentLock, true);
     fileStamp now = stampOfFile(path);
     jsonDocument edited;
-    if (outcome read = readConfigFile(path, edited); !read) {
+    bool unreadable = false;
+    if (outcome read = readConfigFile(path, edited, &unreadable); !read) {
+      if (unreadable) {
+        // Put in place by someone the plug-in may not read after (root's
+        // copy moved back): left as it is, and this write fails.
+        if (note != nullptr) {
+          *note = "changed by someone else while it was being written, and cannot be read (" +
+                  read.why() + "): left as it is, not written";
+        }
+        result = replaceOutcome::failed;
+        break;
+      }
       // Not a document (an editor halfway, or removed): written over.
       if (note != nullptr) {
         *note = "changed by someone else while it was being written, and unreadable (" +

@@ -55,8 +55,9 @@ class tConfigDocument {
   void adopt(const std::string& path, jsonDocument document);
   // Makes the document to change the one kept, or the file read again when
   // it is not the one last seen. A failure when the file cannot be read or is
-  // not a JSON object, saying what was wrong.
-  outcome current(const std::string& path);
+  // not a JSON object, saying what was wrong; unreadable, when given, tells
+  // a file the system would not let be read (readFileText's) from a damaged one.
+  outcome current(const std::string& path, bool* unreadable = nullptr);
   // After current(): sets value at the dotted path title (every segment but
   // the last an object member, created when missing; a segment holding
   // anything else leaves the document as it was). False, with nothing
@@ -117,8 +118,10 @@ class tConfigDocument {
 // What readConfigFile's failure says of a JSON text whose top value is no object.
 constexpr const char* kNotJsonObject = "not a JSON object";
 
-// Reads path as a JSON object (comments allowed); a failure says what was wrong.
-outcome readConfigFile(const std::string& path, jsonDocument& document);
+// Reads path as a JSON object (comments allowed); a failure says what was
+// wrong, and unreadable, when given, whether the system refused the read
+// (readFileText's) rather than the file being damaged.
+outcome readConfigFile(const std::string& path, jsonDocument& document, bool* unreadable = nullptr);
 
 // Makes one change to a document, as tConfigDocument::set and erase do.
 void applyConfigChange(jsonDocument& document, const configChange& change);

@@ -79,9 +79,10 @@ bool parseDevNotify(const std::string& body, std::string& devID, std::string& de
          findTextMember(object, "providerName", providerName);
 }
 
-std::string packMsgBody(const std::string& msg) {
+std::string packMsgBody(const std::string& msg, const std::string& why) {
   jsonDocument object = jsonDocument::object();
   object["msg"] = msg;
+  if (!why.empty()) object["reason"] = why;
   return serializePretty(object);
 }
 

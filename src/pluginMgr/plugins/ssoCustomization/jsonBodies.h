@@ -21,8 +21,9 @@ bool parseLoginResp(const std::string& body, int64_t& sessionID, std::string& ti
 bool parseDevNotify(const std::string& body, std::string& devID, std::string& devNumber,
                     std::string& devLable, std::string& providerName);
 
-// {"msg": msg}
-std::string packMsgBody(const std::string& msg);
+// {"msg": msg}, and "reason": why after it when why is not empty (our
+// addition: what the code alone does not say).
+std::string packMsgBody(const std::string& msg, const std::string& why = std::string());
 // {"isHttps": "<isHttps>", "url": url}
 std::string packURLValue(const std::string& url, int32_t isHttps);
 // {"terminalID": terminalID, "upLoadStatus": "<upLoadStatus>"}, and

@@ -6,6 +6,7 @@
 #include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
+#include "unreadableFile.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -37,11 +38,13 @@ tLogoutRetry::tLogoutRetry(iLogger* logger, iClock& clock, endpointLookup lookup
 
 tLogoutRetry::~tLogoutRetry() { stop(); }
 
-void tLogoutRetry::open(const std::string& filePath) {
+outcome tLogoutRetry::open(const std::string& filePath) {
   std::map<uint64_t, retryRecord> live;
   size_t skipped = 0;
   std::string why;
-  tRetryJournal::read(filePath, live, skipped, &why);
+  bool unreadable = false;
+  tRetryJournal::read(filePath, live, skipped, &why, &unreadable);
+  if (unreadable) return outcome::failure(unreadableFileText(filePath, why));
   if (!why.empty()) {
     // Rewritten below as an empty list: a FIFO or a link in its place is not kept.
     SSO_ERROR(mLogger, "logout retry file unreadable (%s), ignored, path = %s", why.c_str(),
@@ -90,6 +93,7 @@ void tLogoutRetry::open(const std::string& filePath) {
     SSO_INFO(mLogger, "logout retries taken up from %s: %d", filePath.c_str(),
              static_cast<int>(live.size()));
   }
+  return outcome::success();
 }
 
 void tLogoutRetry::start() {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "iClock.h"
+#include "outcome.h"
 #include "postResult.h"
 #include "iHost.h"
 #include "retryJitter.h"
@@ -65,8 +66,10 @@ class tLogoutRetry {
   tLogoutRetry& operator=(const tLogoutRetry&) = delete;
 
   // Takes up the entries kept in filePath (their first retry follows after the
-  // first pause) and rewrites the file compactly.
-  void open(const std::string& filePath);
+  // first pause) and rewrites the file compactly. A failure, with nothing
+  // taken up and the file left as it is, when it is there but the system
+  // would not let it be read (its logouts are not to be lost by a rewrite).
+  outcome open(const std::string& filePath);
   // Starts the thread that runs the timers and writes the file.
   void start();
   // Keeps a failed logout for retries during the given minutes: no disk or

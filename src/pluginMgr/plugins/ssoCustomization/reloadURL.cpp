@@ -2,7 +2,8 @@
 // again as it does at start, so endpoints an administrator added, changed or
 // removed by hand take effect without a restart. A file that cannot be used
 // is handled as at start: kept aside and replaced by the endpoints in memory,
-// which stay as they were.
+// which stay as they were. One that cannot be read (permissions, ownership)
+// is left as it is, and so are the endpoints.
 #include <set>
 
 #include "fileSystem.h"
@@ -13,6 +14,7 @@
 #include "pluginParts.h"
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
+#include "unreadableFile.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -24,13 +26,14 @@ bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
   std::set<std::string> named;
   std::vector<std::string> removed;
   bool usable;
+  bool unreadable = false;
   {
     // Under the writers' lock and through the kept document: a setURL or a
     // removal between reading the file and taking its endpoints would
     // otherwise be taken for gone by hand. A file changed by someone else is
     // read again; changes not yet on disk stay in the document.
     tLockGuard fileGuard(&mCfgFileLock, true);
-    outcome current = mCfgDocument.current(mCfgFileFullName);
+    outcome current = mCfgDocument.current(mCfgFileFullName, &unreadable);
     why = current.why();
     usable = current && mCfgDocument.document().is_object();
     if (usable) {
@@ -59,12 +62,21 @@ bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
       }
     }
   }
+  if (unreadable) {
+    // Not damaged: kept from this user. The file stays as it is, and so do the endpoints.
+    std::string refusal = unreadableFileText(path, why) + "; the endpoints in memory stay";
+    SSO_ERROR(mLogger, "reload: %s", refusal.c_str());
+    return refuseRequest(request, response, kCodeFailed, refusal);
+  }
   if (!usable) {
     if (why.empty()) why = "not a JSON object";
     SSO_ERROR(mLogger, "reload: config file could not be used (%s): the endpoints in memory stay",
               why.c_str());
-    if (isPathExist(path)) setAsideDamagedConfig(path, why);
-    return completeResponse(request, response, kCodeFailed);
+    bool keptAside = isPathExist(path) && setAsideDamagedConfig(path, why);
+    return refuseRequest(request, response, kCodeFailed,
+                         std::string("the config file ") + path + " could not be used (" + why +
+                             (keptAside ? "): kept aside and replaced by the endpoints in memory"
+                                        : "): the endpoints in memory stay"));
   }
   for (const std::string& appName : removed) {
     // As for request 20: its queued logouts are dropped and the one in flight cut off.

@@ -25,7 +25,8 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
   std::string appName;
   if (!parseRemoveURLReq(request->jsonBody->toString(), appName) || appName.empty()) {
     SSO_ERROR(mLogger, "parseRemoveURLReq failed, appName=%s", outsideText(appName).c_str());
-    return completeResponse(request, response, kCodeBodyInvalid);
+    return refuseRequest(request, response, kCodeBodyInvalid,
+                         "the body is not {\"appName\"} with a text that is not empty");
   }
   bool known = false;
   {
@@ -39,11 +40,13 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
   }
   if (!known) {
     SSO_ERROR(mLogger, "removeURL: appName=%s has no endpoint", outsideText(appName).c_str());
-    return completeResponse(request, response, kCodeAppNameNotExisted);
+    return refuseRequest(request, response, kCodeAppNameNotExisted,
+                         "no endpoint is configured for this application");
   }
   // Its queued logouts are dropped and the one in flight cut off: no further post goes there.
   mPostEngine.dropQueue(appName);
-  bool written = removeIniMember(mCfgFileFullName.c_str(), appName);
+  std::string why;
+  bool written = removeIniMember(mCfgFileFullName.c_str(), appName, &why);
   size_t dropped = mLogoutRetry.dropApplication(appName);
   if (dropped > 0) {
     SSO_INFO(mLogger, "logout retries dropped, appName = %s: its endpoint was removed (%d)",
@@ -53,7 +56,8 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
   if (!written) {
     SSO_ERROR(mLogger, "removeURL: config file not written, appName=%s, mCfgFileFullName=%s",
               outsideText(appName).c_str(), mCfgFileFullName.c_str());
-    return completeResponse(request, response, kCodeFailed);
+    return refuseRequest(request, response, kCodeFailed,
+                         why + "; the endpoint is gone from memory all the same");
   }
   SSO_INFO(mLogger, "removeURL ok, appName=%s", outsideText(appName).c_str());
   return completeResponse(request, response, kCodeSuccessful);

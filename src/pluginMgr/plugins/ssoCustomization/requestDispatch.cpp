@@ -23,6 +23,13 @@ bool completeResponse(const tMsgRequest* request, tMsgResponse* response, int32_
   return code == kCodeSuccessful;
 }
 
+bool refuseRequest(const tMsgRequest* request, tMsgResponse* response, int32_t code,
+                   const std::string& why) {
+  if (completeResponse(request, response, code)) return true;
+  if (!why.empty()) response->jsonBody->assign(packMsgBody(getErrMsg(code), why).c_str());
+  return false;
+}
+
 bool ssoCustomization::onRequest(tSessionTicket* pSession, tMsgRequest* request,
                                  tMsgResponse* response) {
   if (pSession == nullptr) {

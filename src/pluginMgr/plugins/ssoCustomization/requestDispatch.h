@@ -17,6 +17,11 @@ bool completeResponse(const tMsgRequest* request, tMsgResponse* response, int32_
 // The same with the given body for code 0.
 bool completeResponse(const tMsgRequest* request, tMsgResponse* response, int32_t code,
                       const std::string& successBody);
+// A refusal (code not 0) whose error body says why beside the code's text
+// ({"msg", "reason"}); why is shown to the client, so it never holds a
+// secret (a URL goes in as loggedUrl shows it).
+bool refuseRequest(const tMsgRequest* request, tMsgResponse* response, int32_t code,
+                   const std::string& why);
 
 }  // namespace ssoCustomization
 }  // namespace vorn

@@ -55,11 +55,11 @@ tRetryJournal::~tRetryJournal() { close(); }
 void tRetryJournal::close() { mFile.reset(); }
 
 void tRetryJournal::read(const std::string& path, std::map<uint64_t, retryRecord>& live,
-                         size_t& skipped, std::string* why) {
+                         size_t& skipped, std::string* why, bool* unreadable) {
   live.clear();
   skipped = 0;
   std::string text;
-  if (outcome read = readFileText(path, text); !read) {
+  if (outcome read = readFileText(path, text, kMaxSmallFileBytes, unreadable); !read) {
     if (why != nullptr && isPathExist(path)) *why = read.why();
     return;
   }

@@ -31,9 +31,10 @@ class tRetryJournal {
 
   // Reads the entries the file holds, by id (also the earlier one-document
   // form). skipped counts lines that could not be read; why, when given, says
-  // why a file that is there could not be read at all.
+  // why a file that is there could not be read at all, and unreadable whether
+  // that was the system's refusal (readFileText's) rather than what it is.
   static void read(const std::string& path, std::map<uint64_t, retryRecord>& live, size_t& skipped,
-                   std::string* why = nullptr);
+                   std::string* why = nullptr, bool* unreadable = nullptr);
   // Rewrites the file with just these entries, durably, and appends from there.
   bool rewrite(const std::string& path, const std::map<uint64_t, retryRecord>& live);
   // Appends the lines and flushes them to the disk; false when that fails.

@@ -35,14 +35,22 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   int32_t code;
   bool decoded = parseSetURLReq(request->jsonBody->toString(), appName, isHttps, url);
   std::string refusal;
+  // What the client is told beside the code (never the URL's password).
+  std::string why;
   if (!decoded || !storableAppName(appName) || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
+    why = !decoded ? "the body is not {\"appName\", \"isHttps\", \"url\"} with text values"
+          : !storableAppName(appName)
+              ? "the appName is empty or holds a \".\" or a control character"
+          : (isHttps != 0 && isHttps != 1) ? "isHttps is neither \"0\" nor \"1\""
+                                           : "the url is empty";
     SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
               outsideText(appName).c_str(), isHttps, loggedUrl(url).c_str());
   } else if (!(refusal = urlRefusal(url)).empty()) {
     // Logouts are posted over HTTP(S) only: anything else would be stored and
     // then fail at every removal.
     code = kCodeBodyInvalid;
+    why = refusal + ", PostUrl=" + redactedUrl(url);
     SSO_ERROR(mLogger, "setURL refused, appName=%s: %s, PostUrl=%s", outsideText(appName).c_str(),
               outsideText(refusal).c_str(), loggedUrl(url).c_str());
   } else {
@@ -53,12 +61,14 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
     long long tooLarge = 0;
     bool written = js_setini_string(
         mCfgFileFullName.c_str(), appName.c_str(), packURLValue(url, isHttps),
-        [&] { updateURLMap(appName, url, isHttps); }, &tooLarge);
+        [&] { updateURLMap(appName, url, isHttps); }, &tooLarge, &why);
     if (written) {
       SSO_INFO(mLogger, "set config file ok, mCfgFileFullName=%s", mCfgFileFullName.c_str());
       code = kCodeSuccessful;
     } else if (tooLarge > 0) {
       code = kCodeDataTooLong;
+      why = "the config file would grow to " + std::to_string(tooLarge) + " bytes, past the " +
+            std::to_string(kMaxSmallFileBytes) + " it may be read back at";
       SSO_ERROR(mLogger,
                 "setURL refused: the config file would grow to %lld bytes, past the %lld it may "
                 "be read back at; appName=%s, url of %d bytes, mCfgFileFullName=%s",
@@ -69,7 +79,7 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
       SSO_ERROR(mLogger, "js_setini_string failed, mCfgFileFullName=%s", mCfgFileFullName.c_str());
     }
   }
-  return completeResponse(request, response, code);
+  return refuseRequest(request, response, code, why);
 }
 
 }  // namespace ssoCustomization

@@ -7,6 +7,7 @@
 #include "pluginLog.h"
 #include "pluginParts.h"
 #include "rpc/ssoCustomizationServiceHandler.h"
+#include "unreadableFile.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -60,6 +61,15 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
       getAppDataDir() + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator;
   mCfgFileFullName = cfgDir + kCfgFileName;
   mSettingsFileFullName = cfgDir + kSettingsFileName;
+  const std::string retryFile = cfgDir + kLogoutRetryFileName;
+  // One of them there but not to be read is not damaged, only kept from this
+  // user: nothing starts, nothing is set aside or written over.
+  for (const std::string& file : {mSettingsFileFullName, mCfgFileFullName, retryFile}) {
+    if (outcome readable = readableWhereThere(file); !readable) {
+      refuseStart(unreadableFileText(file, readable.why()));
+      return;
+    }
+  }
   mArchiveNames.open(cfgDir + kArchiveRecordName);
   mTransferSettings.setPath(mSettingsFileFullName);
   mTransferSettings.setLogger(mLogger);
@@ -80,6 +90,11 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
     } else {
       SSO_ERROR(mLogger, "get posturl from cfg failed, mCfgFileFullName = %s, mMapURL.size=%d.",
                 mCfgFileFullName.c_str(), static_cast<int>(mMapURL.size()));
+      // Kept from being read since the look above (readURLConfig set why).
+      if (!mStartRefusal.empty()) {
+        refuseStart(mStartRefusal);
+        return;
+      }
     }
   } else if (SSOcreatIniFile(cfgDir.c_str(), kCfgFileName, "{}") != 0) {
     SSO_ERROR(mLogger, "SSOcreatIniFile failed, mCfgFileFullName = %s", mCfgFileFullName.c_str());
@@ -87,9 +102,12 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
     SSO_INFO(mLogger, "SSOcreatIniFile OK, mCfgFileFullName = %s", mCfgFileFullName.c_str());
   }
 
+  if (outcome opened = mLogoutRetry.open(retryFile); !opened) {
+    refuseStart(opened.why());
+    return;
+  }
   mPostEngine.expectQueues(mMapURL.size());
   if (!mPostEngine.start()) SSO_ERROR(mLogger, "the SSO post engine could not be set up");
-  mLogoutRetry.open(cfgDir + kLogoutRetryFileName);
   // A logout whose retries ran out of their window, or whose application's URL
   // was emptied, is lost: counted as dropped (the figures of an application no
   // longer configured are gone with it).
@@ -158,6 +176,11 @@ ssoCustomization::~ssoCustomization() {
   mMapURL.clear();
   for (uploadFileParams* order : mUploadQueue) delete order;
   mUploadQueue.clear();
+}
+
+void ssoCustomization::refuseStart(const std::string& why) {
+  mStartRefusal = why;
+  SSO_ERROR(mLogger, "%s: the plug-in does not start", why.c_str());
 }
 
 const char* ssoCustomization::getName() { return kPluginName; }

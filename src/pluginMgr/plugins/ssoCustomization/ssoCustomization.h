@@ -65,17 +65,19 @@ class ssoCustomization final : public virtual iPlugin {
   // file's lock, so in the order of the changes); a change that would take
   // the file past what it may be read back at is not made, with tooLarge
   // set to the bytes it would have taken.
+  // why, when given, says what kept the change from the file.
   bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue,
                         const std::function<void()>& beforeChange = nullptr,
-                        long long* tooLarge = nullptr);
+                        long long* tooLarge = nullptr, std::string* why = nullptr);
   // Keeps a configuration file that cannot be used aside (with the time in its
   // name, and a counter when that name is taken) and writes a fresh one holding the endpoints in
   // memory, durably.
   bool setAsideDamagedConfig(const char* path, const std::string& why);
-  // Removes the top-level member title from the file, durably.
-  bool removeIniMember(const char* filePath, const std::string& title);
+  // Removes the top-level member title from the file, durably; why as for js_setini_string.
+  bool removeIniMember(const char* filePath, const std::string& title, std::string* why = nullptr);
   // Waits for the write carrying the change, with the lines of how it went.
-  bool commitConfig(const char* filePath, const std::shared_ptr<configWrite>& change);
+  bool commitConfig(const char* filePath, const std::shared_ptr<configWrite>& change,
+                    std::string* why = nullptr);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);
   void copyURLMap(std::map<std::string, postUrlInfo>& out);
   // The application's endpoint; false when none is configured.
@@ -96,6 +98,11 @@ class ssoCustomization final : public virtual iPlugin {
   // Deletes archives that an earlier run left behind (it was ended while packing or sending).
   void removeLeftoverArchives();
 
+  // Why construction stopped before anything started: a file it must read
+  // (settings, configuration, retries) is there but cannot be read. Empty
+  // when it started; ssoCustomization_createPlugin then answers null.
+  const std::string& startRefusal() const { return mStartRefusal; }
+
   std::atomic<bool> mRunning;
   iPluginContext* mContext;
   iLogger* mLogger;
@@ -112,6 +119,9 @@ class ssoCustomization final : public virtual iPlugin {
   std::string mSettingsFileFullName;
   // Why the last upload attempt failed, for the status message (upload thread only).
   std::string mUploadFailure;
+  std::string mStartRefusal;
+  // Keeps why and says it: nothing is started.
+  void refuseStart(const std::string& why);
   std::unique_ptr<tPluginParts> mParts;
   // The parts the member functions use, by the names they use them.
   tLocker& mCfgFileLock;

@@ -1,5 +1,6 @@
 // The configuration file "SSOconf.ini" (a JSON document, one member per
 // application) and the in-memory endpoint map.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "ssoCustomization.h"
 #include "tLockGuard.h"
 #include "timeUtil.h"
+#include "unreadableFile.h"
 #include "platform/win32.h"
 
 namespace vorn {
@@ -107,15 +109,21 @@ bool ssoCustomization::setAsideDamagedConfig(const char* path, const std::string
 
 bool ssoCustomization::readURLConfig(const char* path) {
   jsonDocument document;
-  outcome read = readConfigFile(path, document);
+  bool unreadable = false;
+  outcome read = readConfigFile(path, document, &unreadable);
   if (!read) {
     if (read.why() == kNotJsonObject) {
       SSO_ERROR(mLogger, "json_value_get_object failed.");
     } else {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", path);
     }
-    // A damaged file is kept aside and replaced, so that setURL can store again.
-    if (isPathExist(path)) setAsideDamagedConfig(path, read.why());
+    if (unreadable) {
+      // Not damaged: left as it is, and the constructor does not start.
+      mStartRefusal = unreadableFileText(path, read.why());
+    } else if (isPathExist(path)) {
+      // A damaged file is kept aside and replaced, so that setURL can store again.
+      setAsideDamagedConfig(path, read.why());
+    }
     return false;
   }
   if (!document.is_object()) {
@@ -148,7 +156,7 @@ bool ssoCustomization::readURLConfig(const char* path) {
 bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
                                         std::string strJsonValue,
                                         const std::function<void()>& beforeChange,
-                                        long long* tooLarge) {
+                                        long long* tooLarge, std::string* why) {
   if (filePath == nullptr || strJsonValue.empty() || title == nullptr) {
     SSO_ERROR(mLogger, "filePath=%#x, strJsonValue=%s, title=%#x", addressValue(filePath),
               outsideText(strJsonValue).c_str(), addressValue(title));
@@ -158,7 +166,8 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    outcome current = mCfgDocument.current(filePath);
+    bool unreadable = false;
+    outcome current = mCfgDocument.current(filePath, &unreadable);
     if (!current) {
       if (current.why() == kNotJsonObject) {
         SSO_ERROR(mLogger, "json_value_get_object failed");
@@ -166,9 +175,23 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
         SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
       }
       // A file that is there but damaged is kept aside and replaced by the
-      // endpoints in memory; a missing one stays a failure.
-      if (!isPathExist(filePath) || !setAsideDamagedConfig(filePath, current.why()) ||
+      // endpoints in memory; a missing one stays a failure, and so does one
+      // the system would not let be read (left as it is).
+      bool present = !unreadable && isPathExist(filePath);
+      if (why != nullptr) {
+        *why = unreadable ? unreadableFileText(filePath, current.why())
+               : present
+                   ? std::string()
+                   : std::string("the config file ") + filePath + " is gone (" + current.why() +
+                         "): the endpoint serves from memory until a restart but is not "
+                         "stored";
+      }
+      if (!present || !setAsideDamagedConfig(filePath, current.why()) ||
           !mCfgDocument.current(filePath)) {
+        if (why != nullptr && why->empty()) {
+          *why = std::string("the config file ") + filePath + " could not be used (" +
+                 current.why() + ") nor replaced";
+        }
         if (beforeChange) beforeChange();
         return false;
       }
@@ -185,33 +208,49 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
     if (beforeChange) beforeChange();
     change = mCfgDocument.staged();
   }
-  return commitConfig(filePath, change);
+  return commitConfig(filePath, change, why);
 }
 
 bool ssoCustomization::commitConfig(const char* filePath,
-                                    const std::shared_ptr<configWrite>& change) {
+                                    const std::shared_ptr<configWrite>& change, std::string* why) {
   std::string note;
+  errno = 0;
   bool written = mCfgDocument.commit(filePath, change, &note);
+  int error = errno;
   if (!note.empty()) SSO_ERROR(mLogger, "config file %s, filePath=%s", note.c_str(), filePath);
   if (!written) {
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
+    if (why != nullptr) {
+      *why = std::string("the config file ") + filePath + " was not written (" +
+             (!note.empty() ? note
+              : error != 0  ? strerror(error)
+                            : "the write failed") +
+             ")";
+    }
     return false;
   }
   return true;
 }
 
-bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title) {
+bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title,
+                                       std::string* why) {
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    if (!mCfgDocument.current(filePath)) {
+    bool unreadable = false;
+    if (outcome current = mCfgDocument.current(filePath, &unreadable); !current) {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
+      if (why != nullptr) {
+        *why = unreadable ? unreadableFileText(filePath, current.why())
+                          : std::string("the config file ") + filePath + " could not be used (" +
+                                current.why() + ")";
+      }
       return false;
     }
     mCfgDocument.erase(title);
     change = mCfgDocument.staged();
   }
-  return commitConfig(filePath, change);
+  return commitConfig(filePath, change, why);
 }
 
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {

@@ -21,6 +21,11 @@ struct loadedTrust;
 // the reason when it cannot be used.
 std::shared_ptr<const loadedTrust> loadTrust(const std::string& path, std::string& reason);
 
+// Where the system's store is read from when no bundle is configured (the
+// CA bundle libcurl was built with), as a line names it; "the Windows
+// certificate store" there.
+std::string systemTrustStore();
+
 // Makes the handle's TLS connections trust what was loaded; with null, its TLS
 // connections fail (CURLE_SSL_CACERT_BADFILE) and its plain-http ones go on.
 // The handle must not outlive trust.

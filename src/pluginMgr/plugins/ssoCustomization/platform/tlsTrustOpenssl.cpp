@@ -38,6 +38,11 @@ std::string systemBundle() {
 
 }  // namespace
 
+std::string systemTrustStore() {
+  std::string bundle = systemBundle();
+  return bundle.empty() ? "libcurl's default CA path" : bundle;
+}
+
 std::shared_ptr<const loadedTrust> loadTrust(const std::string& configured, std::string& reason) {
   std::string path = configured.empty() ? systemBundle() : configured;
   auto trust = std::make_shared<loadedTrust>();

@@ -25,6 +25,8 @@ std::shared_ptr<const loadedTrust> loadTrust(const std::string& path, std::strin
   return trust;
 }
 
+std::string systemTrustStore() { return "the Windows certificate store"; }
+
 void useTrust(CURL* handle, const loadedTrust* trust) {
   if (trust == nullptr) {
     // No bundle to trust: a path that names no file fails every handshake.
