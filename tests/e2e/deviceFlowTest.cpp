@@ -140,6 +140,8 @@ struct trustChangeCase {
   int curlCode;  // what the next logout then fails with
 };
 
+void PrintTo(const trustChangeCase& c, std::ostream* out) { *out << c.name; }
+
 class trustChangeTest : public deviceFlowTest,
                         public ::testing::WithParamInterface<trustChangeCase> {};
 

@@ -85,7 +85,8 @@ TEST(departures, eachDepartureMadeByAConstantHasAnEntry) {
   ASSERT_FALSE(section.empty()) << SSO_README_PATH;
   const namedDeparture departures[] = {
       {"setURL refused past the size SSOconf.ini is read back to", hexCode(kCodeDataTooLong)},
-      {"failed logouts retried instead of dropped", std::string("`") + ssoCustomization::kLogoutRetrySetting + "`"},
+      {"failed logouts retried instead of dropped",
+       std::string("`") + ssoCustomization::kLogoutRetrySetting + "`"},
   };
   for (const namedDeparture& departure : departures) {
     EXPECT_NE(section.find(departure.named), std::string::npos)

@@ -137,6 +137,8 @@ struct refusedLoginCase {
   const char* infoLine;   // an information line after it, or null
 };
 
+void PrintTo(const refusedLoginCase& c, std::ostream* out) { *out << c.name; }
+
 class refusedLoginTest : public deviceMonitorTest,
                          public ::testing::WithParamInterface<refusedLoginCase> {};
 

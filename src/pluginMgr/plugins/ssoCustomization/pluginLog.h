@@ -40,6 +40,10 @@ constexpr const char* kErrorPrefixFormat = "[err=%d][%s:%d]>> ";
 // the compiler checks every line's arguments against its format.
 int checkedFormat(const char* format, ...) SSO_PRINTF_FORMAT(1, 2);
 
+// The fully qualified function name out of the compiler's function signature
+// ("bool vorn::ns::cls::fn(int)" gives "vorn::ns::cls::fn").
+std::string qualifiedFunctionName(const char* signature);
+
 // A line's format and arguments, kept until it is handed to its logger.
 class tPendingLine {
  public:
@@ -77,28 +81,55 @@ size_t size(const T&) {
 
 }  // namespace logArguments
 
+// Where a line was written, as the compiler's static texts: the source path,
+// the function (null: an error line, which names the thread's last system
+// error instead) and the caller's format, always a constant text.
+struct logOrigin {
+  const char* sourcePath;
+  int line;
+  const char* function;
+  int lastError;
+  const char* format;
+};
+
+// The prefix's format and texts are made when the line is handed over, off
+// the writing thread for a deferred line; the arguments are kept at once.
 template <typename... Kept>
 class tKeptLine final : public tPendingLine {
  public:
-  explicit tKeptLine(std::string format, Kept... arguments)
-      : mFormat(std::move(format)), mArguments(std::move(arguments)...) {}
+  explicit tKeptLine(const logOrigin& origin, Kept... arguments)
+      : mOrigin(origin), mArguments(std::move(arguments)...) {}
   void writeTo(iLogger* logger, int level) const override {
+    std::string file = getFileName(mOrigin.sourcePath);
+    if (mOrigin.function != nullptr) {
+      std::string format = std::string(kInfoPrefixFormat) + mOrigin.format;
+      std::string function = qualifiedFunctionName(mOrigin.function);
+      std::apply(
+          [&](const Kept&... arguments) {
+            logger->log(level, format.c_str(), file.c_str(), mOrigin.line, function.c_str(),
+                        logArguments::passed(arguments)...);
+          },
+          mArguments);
+      return;
+    }
+    std::string format = std::string(kErrorPrefixFormat) + mOrigin.format;
     std::apply(
         [&](const Kept&... arguments) {
-          logger->log(level, mFormat.c_str(), logArguments::passed(arguments)...);
+          logger->log(level, format.c_str(), mOrigin.lastError, file.c_str(), mOrigin.line,
+                      logArguments::passed(arguments)...);
         },
         mArguments);
   }
   size_t bytes() const override {
     return std::apply(
         [&](const Kept&... arguments) {
-          return mFormat.size() + (size_t{0} + ... + logArguments::size(arguments));
+          return sizeof(*this) + (size_t{0} + ... + logArguments::size(arguments));
         },
         mArguments);
   }
 
  private:
-  std::string mFormat;
+  logOrigin mOrigin;
   std::tuple<Kept...> mArguments;
 };
 
@@ -117,24 +148,20 @@ void handLine(iLogger* logger, int level, Line&& line) {
 }
 
 template <typename... Kept>
-tKeptLine<Kept...> keptLine(std::string format, Kept... kept) {
-  return tKeptLine<Kept...>(std::move(format), std::move(kept)...);
+tKeptLine<Kept...> keptLine(const logOrigin& origin, Kept... kept) {
+  return tKeptLine<Kept...>(origin, std::move(kept)...);
 }
 
 // The thread's last system error code (GetLastError).
 int lastSystemError();
 
-// The fully qualified function name out of the compiler's function signature
-// ("bool vorn::ns::cls::fn(int)" gives "vorn::ns::cls::fn").
-std::string qualifiedFunctionName(const char* signature);
-
 template <typename... A>
 void logInfo(iLogger* logger, const char* sourcePath, int line, const char* function,
              const char* format, A... arguments) {
   if (logger == nullptr) return;
-  handLine(logger, kLogInfo,
-           keptLine(std::string(kInfoPrefixFormat) + format, getFileName(sourcePath), line,
-                    qualifiedFunctionName(function), logArguments::kept(arguments)...));
+  handLine(
+      logger, kLogInfo,
+      keptLine(logOrigin{sourcePath, line, function, 0, format}, logArguments::kept(arguments)...));
 }
 
 template <typename... A>
@@ -144,8 +171,8 @@ void logError(iLogger* logger, const char* sourcePath, int line, const char* for
   int lastError = lastSystemError();
   if (logger == nullptr) return;
   handLine(logger, kLogError,
-           keptLine(std::string(kErrorPrefixFormat) + format, lastError, getFileName(sourcePath),
-                    line, logArguments::kept(arguments)...));
+           keptLine(logOrigin{sourcePath, line, nullptr, lastError, format},
+                    logArguments::kept(arguments)...));
 }
 
 }  // namespace ssoCustomization
