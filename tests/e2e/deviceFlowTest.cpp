@@ -1,7 +1,10 @@
 // Key removal to SSO logout through plugin-host, ssoctl and a loopback endpoint.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "e2eSupport.h"
 #include "e2eTest.h"
@@ -129,6 +132,70 @@ TEST_F(deviceFlowTest, httpsEndpointsAtNginxTrustedThroughASystemSizedBundleGetE
       << forms;
   EXPECT_EQ(hostLog().find("SSO post fail"), std::string::npos);
 }
+
+// What changes the trust of the HTTPS posts after a logout went out over a
+// connection verified under the CA that signed nginx's certificate.
+struct trustChangeCase {
+  const char* name;
+  int curlCode;  // what the next logout then fails with
+};
+
+void PrintTo(const trustChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class trustChangeTest : public deviceFlowTest,
+                        public ::testing::WithParamInterface<trustChangeCase> {};
+
+// Skipped under wine: its Schannel cannot verify a server against a CA file.
+TEST_P(trustChangeTest, theNextLogoutIsVerifiedAfreshNotSentOverTheOldConnection) {
+  if (windowsHostUnderTest()) GTEST_SKIP() << "wine's Schannel cannot verify against a CA file";
+  const trustChangeCase& c = GetParam();
+  const std::string name = c.name;
+  nginxServer nginx;
+  std::string signing = root.path() + "/signing.pem";
+  std::string other = root.path() + "/other.pem";  // the system's CAs: none signed nginx's
+  writeFile(signing, readFile(nginx.caFile()));
+  writeFile(other, readFile("/etc/ssl/certs/ca-certificates.crt"));
+  hostProcess host(root.path(), hostArguments());
+  writePluginSettings(", \"caBundle\": \"" + signing + "\"");
+  ASSERT_EQ(ssoctl(host.port(),
+                   {"set-url", "--app", "crm", "--url", nginx.httpsUrl("/sso/crm"), "--https", "1"})
+                .status,
+            0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience))
+      << hostLog();
+  ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K1"}).status, 0);
+  ASSERT_TRUE(eventually(
+      [&] { return nginx.ssoForms().find("keyNumber=K1&") != std::string::npos; }, kPatience))
+      << hostLog();
+  ASSERT_TRUE(
+      waitForHostLog("SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200.", kPatience));
+
+  if (name == "settingChanged") {
+    writePluginSettings(", \"caBundle\": \"" + other + "\"");
+  } else if (name == "bundleReplaced") {
+    ASSERT_EQ(rename(other.c_str(), signing.c_str()), 0);
+  } else {
+    ASSERT_EQ(remove(signing.c_str()), 0);
+  }
+  ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", "K2"}).status, 0);
+  std::string failed = "SSOcurlPost failed, curl errCode = " + std::to_string(c.curlCode) +
+                       ", sso ResponseCode = 0.";
+  EXPECT_TRUE(waitForHostLog(failed, kPatience)) << hostLog();
+  EXPECT_EQ(nginx.ssoForms().find("keyNumber=K2&"), std::string::npos) << nginx.ssoForms();
+  commandResult listed = ssoctl(host.port(), {"endpoints", "--json"});
+  nlohmann::json list = nlohmann::json::parse(listed.out, nullptr, false);
+  ASSERT_TRUE(list.is_array() && list.size() == 1) << listed.out << listed.err;
+  EXPECT_EQ(list[0]["posted"], 1) << listed.out;
+  EXPECT_EQ(list[0]["failed"], 1) << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(trustChanges, trustChangeTest,
+                         ::testing::Values(trustChangeCase{"settingChanged", 60},
+                                           trustChangeCase{"bundleReplaced", 60},
+                                           trustChangeCase{"bundleRemoved", 77}),
+                         [](const ::testing::TestParamInfo<trustChangeCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(deviceFlowTest, aRemovalOneSecondAfterTheFirstEndpointIsConfiguredIsPosted) {
   loopbackHttp endpoint;

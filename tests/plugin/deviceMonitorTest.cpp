@@ -1,6 +1,7 @@
 // The device-monitor loop with an in-process host and real loopback endpoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "inProcessHost.h"
@@ -128,17 +129,50 @@ TEST_F(deviceMonitorTest, loginAnswer6CountsAsLoggedIn) {
   EXPECT_TRUE(waitForWaits(1, kPatience));
 }
 
-TEST_F(deviceMonitorTest, refusedLoginIsLoggedAndRetriedAfterThePause) {
-  host.onLogin = [](tMsgRequest*, tMsgResponse* response) {
-    response->errCode = vorn::kCodeNotAuthorized;
-  };
+// A refused login, by the code it is refused with.
+struct refusedLoginCase {
+  const char* name;
+  int32_t code;
+  const char* errorLine;  // the designed error line, whatever the code
+  const char* infoLine;   // an information line after it, or null
+};
+
+void PrintTo(const refusedLoginCase& c, std::ostream* out) { *out << c.name; }
+
+class refusedLoginTest : public deviceMonitorTest,
+                         public ::testing::WithParamInterface<refusedLoginCase> {};
+
+TEST_P(refusedLoginTest, isLoggedAndRetriedAfterThePause) {
+  const refusedLoginCase& c = GetParam();
+  int32_t code = c.code;
+  host.onLogin = [code](tMsgRequest*, tMsgResponse* response) { response->errCode = code; };
   onTestClock = true;
   start({{"a", "http://127.0.0.1:1/"}});
-  ASSERT_TRUE(host.waitForLine("login failed, errCode = 00000008.", kPatience));
+  ASSERT_TRUE(host.waitForLine(c.errorLine, kPatience));
   ASSERT_TRUE(advanceUntil([&] { return host.logins().size() >= 3; }));
   expectPausedBetween(host.loginTimes());
   EXPECT_EQ(host.registerNotifyCalls(), 0);
+  std::vector<logLine> lines = host.lines();
+  auto error = std::find_if(lines.begin(), lines.end(), [&](const logLine& line) {
+    return line.text.find(c.errorLine) != std::string::npos;
+  });
+  ASSERT_NE(error, lines.end());
+  EXPECT_EQ(error->level, 16);
+  EXPECT_EQ(error->format, "[err=%d][%s:%d]>> login failed, errCode = %08x.");
+  if (c.infoLine == nullptr) return;
+  ASSERT_NE(error + 1, lines.end());
+  EXPECT_EQ(error[1].level, 1);
+  EXPECT_NE(error[1].text.find(c.infoLine), std::string::npos) << error[1].text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    loginCodes, refusedLoginTest,
+    ::testing::Values(refusedLoginCase{"notAuthorized", kCodeNotAuthorized,
+                                       "login failed, errCode = 00000008.", nullptr},
+                      refusedLoginCase{"hostShuttingDown", kCodeLoginInvalid,
+                                       "login failed, errCode = 00000002.",
+                                       "the host takes no logins"}),
+    [](const ::testing::TestParamInfo<refusedLoginCase>& info) { return info.param.name; });
 
 TEST_F(deviceMonitorTest, missingSettingsGiveAnErrorLineAndNoLogin) {
   start({{"a", "http://127.0.0.1:1/"}}, false);
@@ -254,6 +288,46 @@ TEST_F(deviceMonitorTest, failingEndpointDoesNotStopTheOthers) {
   EXPECT_TRUE(host.waitForLine(
       "logout failed, dev[K2], appName = a, url = " + dead + ", curl errCode = 7, ResponseCode = 0",
       2s));
+}
+
+// The host is handed each line's designed format, prefix included, with its
+// arguments, also for the lines written later from the post engine's writer;
+// outside text arrives escaped in its argument.
+TEST_F(deviceMonitorTest, linesReachTheHostAsDesignedFormatsWithTheirArguments) {
+  loopbackHttp good;
+  std::string dead = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  start({{"a", dead}, {"b", good.url("/ok")}});
+  host.pushNotify(notifyAnswer{true, 0, kMsgNotifyerDevOut, removal("K\\n3")});
+  ASSERT_TRUE(good.waitForRequests(1, kPatience));
+  struct expected {
+    int level;
+    const char* format;
+    std::string text;  // the end of the line the host makes of them
+  };
+  const expected lines[] = {
+      {1, "[%s:%d func=%s]>> enter devMonitorFuncPop thread.", "enter devMonitorFuncPop thread."},
+      {1, "[%s:%d func=%s]>> registerNotify ok, dev[%s] logout.",
+       "func=vorn::ssoCustomization::devMonitorFuncPop]>> registerNotify ok, dev[K\\n3] logout."},
+      {1, "[%s:%d func=%s]>> get PostUrl ok, isHttps = %d, url = %s",
+       "get PostUrl ok, isHttps = 0, url = " + good.url("/ok")},
+      {1, "[%s:%d func=%s]>> SSOcurlPost OK, curl errCode = %d, sso ResponseCode = %ld.",
+       "SSOcurlPost OK, curl errCode = 0, sso ResponseCode = 200."},
+      {16, "[err=%d][%s:%d]>> SSOcurlPost failed, curl errCode = %d, sso ResponseCode = %ld.",
+       "SSOcurlPost failed, curl errCode = 7, sso ResponseCode = 0."},
+      {16, "[err=%d][%s:%d]>> curl errCode = %d, errmsg = [%s]",
+       "curl errCode = 7, errmsg = [Couldn't connect to server]"},
+  };
+  for (const expected& line : lines) {
+    ASSERT_TRUE(host.waitForLine(line.text, kPatience)) << line.text;
+    bool found = false;
+    for (const logLine& got : host.lines()) {
+      if (got.format != line.format) continue;
+      found = found || (got.level == line.level && got.text.size() >= line.text.size() &&
+                        got.text.compare(got.text.size() - line.text.size(), line.text.size(),
+                                         line.text) == 0);
+    }
+    EXPECT_TRUE(found) << line.format << " giving " << line.text;
+  }
 }
 
 TEST_F(deviceMonitorTest, keyNumberIsPercentEncodedSoItCannotAddFormFields) {

@@ -266,7 +266,7 @@ class heldLogger : public iLogger {
     ++mEntered;
     mChanged.notify_all();
     mChanged.wait(guard, [this] { return mOpen; });
-    mLines.push_back(logLine{level, text});
+    mLines.push_back(logLine{level, text, format});
     mThreads.push_back(std::this_thread::get_id());
     mChanged.notify_all();
   }

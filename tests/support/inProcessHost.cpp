@@ -179,7 +179,7 @@ void inProcessHost::log(int level, const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   std::lock_guard<std::mutex> guard(mLock);
-  mLines.push_back(logLine{level, text});
+  mLines.push_back(logLine{level, text, format});
   mChanged.notify_all();
 }
 

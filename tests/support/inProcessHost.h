@@ -21,6 +21,7 @@ namespace testSupport {
 struct logLine {
   int level;
   std::string text;
+  std::string format;  // as the plug-in handed it, before its arguments were put in
 };
 
 // One scripted answer of registerNotify.

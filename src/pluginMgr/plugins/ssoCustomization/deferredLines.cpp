@@ -32,10 +32,11 @@ void tDeferredLines::unroute() {
   if (gRouted == this) gRouted = nullptr;
 }
 
-void tDeferredLines::queue(const logLineParts& parts, std::string body) {
+void tDeferredLines::queue(iLogger* logger, int level, std::unique_ptr<tPendingLine> pending) {
+  size_t bytes = pending->bytes();
   std::unique_lock<std::mutex> guard(mLock);
   auto room = [&] {
-    return mStopping || (mLines.size() < mMaxLines && mBytes + body.size() <= mMaxBytes) ||
+    return mStopping || (mLines.size() < mMaxLines && mBytes + bytes <= mMaxBytes) ||
            mLines.empty();
   };
   if (!room()) mClock.waitFor(guard, mMoved, kFullWaitMs, room);
@@ -43,13 +44,13 @@ void tDeferredLines::queue(const logLineParts& parts, std::string body) {
     // The writer may be gone: the line goes out on this thread, as it would
     // without the queue (after those queued, which stop() writes first).
     guard.unlock();
-    writeLogLine(parts, body);
+    pending->writeTo(logger, level);
     return;
   }
   if (!room()) {
     ++mDropped;
     ++mDroppedTotal;
-    mDroppedLogger = parts.logger;
+    mDroppedLogger = logger;
     return;
   }
   bool wasEmpty = mLines.empty();
@@ -57,8 +58,8 @@ void tDeferredLines::queue(const logLineParts& parts, std::string body) {
     mOldestMs = mClock.steadyMilliseconds();
     mOldestTurn = mIdleTurns;
   }
-  mBytes += body.size();
-  mLines.push_back(line{parts, std::move(body)});
+  mBytes += bytes;
+  mLines.push_back(line{logger, level, std::move(pending), bytes});
   ++mQueued;
   // The writer, idle, waits for a first line; then for the work to turn idle,
   // its time or a batch.
@@ -130,7 +131,7 @@ void tDeferredLines::run() {
     mDropped = 0;
     mMoved.notify_all();  // room again
     guard.unlock();
-    for (const line& one : batch) writeLogLine(one.parts, one.body);
+    for (const line& one : batch) one.pending->writeTo(one.logger, one.level);
     if (dropped > 0 && droppedLogger != nullptr) {
       SSO_ERROR(droppedLogger,
                 "%llu log lines of the SSO posts not written: the logger took them more slowly "

@@ -1,8 +1,8 @@
 // The log lines of a thread that must not wait on the host's logger (the
 // transfer engine's: a burst of removals writes a line for every post). While
-// a thread is routed here, each of its lines joins a queue, its text formatted
-// on that thread, and a writer thread of its own adds the prefix and hands the
-// lines to their logger in the order they were written: once the work they
+// a thread is routed here, each of its lines joins a queue, its format and
+// arguments kept, and a writer thread of its own hands the lines to their
+// logger in the order they were written: once the work they
 // tell of turns idle (busy(false) after busy(true)), when kWriteAtLines are
 // waiting, or kWriteIntervalMs after the oldest of them, whichever comes
 // first, so that writing them takes no processor from that work. The queue is
@@ -54,16 +54,18 @@ class tDeferredLines {
 
   // The queue the calling thread is routed to, or null.
   static tDeferredLines* ofThisThread();
-  // A line for its logger, the caller's text formatted (the logging helpers call it).
-  void queue(const logLineParts& parts, std::string body);
+  // A line for its logger, its arguments kept (the logging helpers call it).
+  void queue(iLogger* logger, int level, std::unique_ptr<tPendingLine> pending);
 
   // Lines counted instead of queued, since the start.
   uint64_t dropped();
 
  private:
   struct line {
-    logLineParts parts;
-    std::string body;
+    iLogger* logger;
+    int level;
+    std::unique_ptr<tPendingLine> pending;
+    size_t bytes;
   };
   static unsigned __stdcall threadMain(void* thread);
   void run();

@@ -39,18 +39,17 @@ bool loginToHost(monitorParts& parts, tMsgRequest& request, tMsgResponse& respon
   request.extend = 0;
   request.jsonBody->assign(packLoginBody(settings.loginAppID, settings.loginToken).c_str());
   parts.context->getHost()->login(&request, &response);
-  if (response.errCode == kCodeLoginInvalid) {
-    // What a host answers while it shuts down (it closes every session first):
-    // not a failure of the plug-in's credentials.
-    SSO_INFO_FOR(parts.logger, kMonitorFunction,
-                 "login not taken now, errCode = %08x (the host takes no logins, as while it "
-                 "shuts down); trying again",
-                 static_cast<unsigned>(response.errCode));
-    return false;
-  }
   if (response.errCode != 0 && response.errCode != kCodeLogined) {
     SSO_ERROR(parts.logger, "login failed, errCode = %08x.",
               static_cast<unsigned>(response.errCode));
+    if (response.errCode == kCodeLoginInvalid) {
+      // What a host answers while it shuts down (it closes every session
+      // first): the designed line stays, and this one says it is no fault of
+      // the plug-in's credentials.
+      SSO_INFO_FOR(parts.logger, kMonitorFunction,
+                   "login not taken now: the host takes no logins (as while it shuts down); "
+                   "trying again");
+    }
     return false;
   }
   int64_t sessionID = 0;

@@ -57,6 +57,9 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
   {
     // libcurl's own account of a failure; it outlives the handle that writes it.
     char curlMessage[CURL_ERROR_SIZE] = {0};
+    // The share of the connections made under the upload's CA store; it
+    // outlives the handle attached to it.
+    std::shared_ptr<tCurlShare> share;
     tCurlHandle curl;
     if (curl.handle != nullptr) {
       curl_easy_setopt(curl.handle, CURLOPT_ERRORBUFFER, curlMessage);
@@ -78,11 +81,14 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       if (isHttpsUrl(target)) {
         trust = mPostEngine.caStore().acquire(settings.caBundle);
         useTrust(curl.handle, trust.get());
+        share = mPostEngine.shares().shareFor(trust);
+      } else {
+        share = mPostEngine.shares().current();
       }
       mTransferAbort.attach(curl.handle);
-      // Resolved names, TLS sessions and connections shared with the SSO posts.
-      if (mPostEngine.share() != nullptr)
-        curl_easy_setopt(curl.handle, CURLOPT_SHARE, mPostEngine.share());
+      // Resolved names, TLS sessions and connections shared with the SSO
+      // posts that trust the same store.
+      if (share->handle() != nullptr) curl_easy_setopt(curl.handle, CURLOPT_SHARE, share->handle());
       CURLcode res = curl_easy_perform(curl.handle);
       long status = 0;
       curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);

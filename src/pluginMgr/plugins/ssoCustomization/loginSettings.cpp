@@ -73,7 +73,7 @@ transferSettings readTransferSettings(const std::string& path) {
                                                settings.postTimeoutSeconds, settings.problems);
   settings.uploadTimeoutSeconds = integerSetting(document, "uploadTimeoutSeconds", 1, 86400,
                                                  settings.uploadTimeoutSeconds, settings.problems);
-  settings.logoutRetryMinutes = integerSetting(document, "logoutRetryMinutes", 0, 1440,
+  settings.logoutRetryMinutes = integerSetting(document, kLogoutRetrySetting, 0, 1440,
                                                settings.logoutRetryMinutes, settings.problems);
   return settings;
 }

@@ -16,6 +16,9 @@ struct loginSettings {
 // when the file is missing or malformed, or an identifier is not in GUID form.
 bool readLoginSettings(const std::string& path, loginSettings& out, std::string& reason);
 
+// The setting that keeps failed logouts for retry, where the design drops them.
+constexpr const char* kLogoutRetrySetting = "logoutRetryMinutes";
+
 // Settings of the HTTP transfers, from the same file; defaults when the file
 // or a member is missing or unusable.
 struct transferSettings {

@@ -25,6 +25,10 @@ constexpr int kBusyWaitMs = 1000;
 constexpr size_t kServersKept = 4096;
 // Handles set up before the first removal, at most.
 constexpr size_t kWarmHandles = 64;
+// How long HTTPS posts wait for the check of a bundle already loaded (its file
+// replaced?) before they go on with what was loaded: a disk that hangs holds
+// them no longer.
+constexpr int64_t kTrustCheckWaitMs = 1000;
 
 // scheme://host:port of the URL, the unit of the per-host cap.
 std::string hostOf(const std::string& url) {
@@ -56,6 +60,7 @@ struct tTransferEngine::transfer {
   std::string server;
   transferSettings settings;
   std::shared_ptr<const loadedTrust> trust;  // held while the handle may use it
+  std::shared_ptr<tCurlShare> share;         // let go of after the handle's cleanup
   CURL* easy = nullptr;
   int attempts = 0;
   int64_t attemptStartedMs = 0;
@@ -82,24 +87,19 @@ tTransferEngine::tTransferEngine(iLogger* logger, tSettingsSnapshot& settings, i
 tTransferEngine::~tTransferEngine() {
   stop();
   mCaStore.stop();
-  if (mShare != nullptr) curl_share_cleanup(mShare);
   curl_slist_free_all(mHeaders);
 }
 
 bool tTransferEngine::start() {
   mMulti = curl_multi_init();
-  mShare = curl_share_init();
   mHeaders = curl_slist_append(nullptr, kFormHeader);
-  if (mMulti == nullptr || mShare == nullptr || mHeaders == nullptr) return false;
-  curl_share_setopt(mShare, CURLSHOPT_LOCKFUNC, &tTransferEngine::lockShare);
-  curl_share_setopt(mShare, CURLSHOPT_UNLOCKFUNC, &tTransferEngine::unlockShare);
-  curl_share_setopt(mShare, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  if (mMulti == nullptr || mHeaders == nullptr || mShares.current()->handle() == nullptr) {
+    return false;
+  }
   sizeConnectionCache();
   mCurrent = mSettings.refresh();
   mCaCheck = mCaStore.check(mCurrent.caBundle);
+  mCaCheckAskedMs = mClock.steadyMilliseconds();
   mThread = std::make_unique<tThread>(tThreadParam{"ssoPostEngine", this});
   mThread->start(threadMain);
   std::lock_guard<std::mutex> guard(mInboxLock);
@@ -247,7 +247,11 @@ void tTransferEngine::run() {
       linesHeld = !linesHeld;
       mLines.busy(linesHeld);
     }
-    curl_multi_poll(mMulti, nullptr, 0, mRunning.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
+    int waitMs = mRunning.empty() ? kIdleWaitMs : kBusyWaitMs;
+    // Posts held for a check go on once it is done (its thread wakes this
+    // one) or its wait ran out.
+    if (!mCaStore.checked(mCaCheck)) waitMs = std::min<int>(waitMs, kTrustCheckWaitMs);
+    curl_multi_poll(mMulti, nullptr, 0, waitMs, nullptr);
   }
   abortEverything();
   mLines.busy(false);
@@ -268,6 +272,7 @@ void tTransferEngine::takeArrivals() {
     // bundle's stamp checked (off this thread).
     mCurrent = mSettings.refresh();
     mCaCheck = mCaStore.check(mCurrent.caBundle);
+    mCaCheckAskedMs = mClock.steadyMilliseconds();
   }
   if (drops.empty()) {
     for (formPost& post : arrived) arrive(std::move(post));
@@ -358,15 +363,22 @@ void tTransferEngine::released(const std::string& queue, size_t posts) {
   if (found->second == 0) mPendingByQueue.erase(found);
 }
 
+bool tTransferEngine::trustChecked() {
+  if (mCaStore.checked(mCaCheck)) return true;
+  // A bundle already loaded is used once its check took too long.
+  return mCaStore.loadedFor(mCurrent.caBundle) &&
+         mClock.steadyMilliseconds() - mCaCheckAskedMs >= kTrustCheckWaitMs;
+}
+
 bool tTransferEngine::mayStart(const std::string& server) {
-  if (!isHttps(server)) return true;
-  // An HTTPS post waits for the first check of a newly configured bundle;
-  // later checks of the same bundle apply to the connections after them.
-  return mCaStore.checked(mCaCheck) || mCaStore.loadedFor(mCurrent.caBundle);
+  // An HTTPS post waits for the check of the bundle with its batch: a bundle
+  // replaced, removed or newly configured applies to it and to every post
+  // after it.
+  return !isHttps(server) || trustChecked();
 }
 
 void tTransferEngine::startReady() {
-  if (mCaStore.checked(mCaCheck)) mReady.releaseHeld();
+  if (trustChecked()) mReady.releaseHeld();
   auto gate = [this](const std::string& server) { return mayStart(server); };
   std::string name, server;
   while (mRunning.size() < mLimits.inFlight && mReady.next(name, server, gate)) {
@@ -388,16 +400,38 @@ void tTransferEngine::startReady() {
   }
 }
 
-CURL* tTransferEngine::takeHandle(const std::shared_ptr<const loadedTrust>& trust) {
-  // A handle kept from an earlier post already holds the options every post
-  // shares; one set up for another store is not taken.
-  while (!mIdleHandles.empty()) {
-    idleHandle idle = std::move(mIdleHandles.back());
-    mIdleHandles.pop_back();
-    if (idle.trust == trust) return idle.easy;
-    curl_easy_cleanup(idle.easy);
+void tTransferEngine::trustNow(const std::string& caBundle,
+                               std::shared_ptr<const loadedTrust>& trust,
+                               std::shared_ptr<tCurlShare>& share) {
+  trust.reset();
+  if (mCaStore.loadedFor(caBundle)) {
+    trust = mCaStore.trusted();
+    // A store other than the last one's: its connections are not taken.
+    share = mShares.shareFor(trust);
+    return;
   }
-  return newHandle(trust);
+  // Not checked yet: only a plain-http post starts (its TLS redirect fails).
+  share = mShares.current();
+}
+
+CURL* tTransferEngine::takeHandle(const std::shared_ptr<const loadedTrust>& trust,
+                                  const std::shared_ptr<tCurlShare>& share) {
+  // A handle kept from an earlier post already holds the options every post
+  // shares; one set up for another store or share is never taken again, and
+  // goes (its share's connections with the last of them).
+  mIdleHandles.erase(std::remove_if(mIdleHandles.begin(), mIdleHandles.end(),
+                                    [&](const idleHandle& idle) {
+                                      if (idle.trust == trust && idle.share == share) return false;
+                                      curl_easy_cleanup(idle.easy);
+                                      return true;
+                                    }),
+                     mIdleHandles.end());
+  if (!mIdleHandles.empty()) {
+    CURL* easy = mIdleHandles.back().easy;
+    mIdleHandles.pop_back();
+    return easy;
+  }
+  return newHandle(trust, *share);
 }
 
 void tTransferEngine::warmHandles() {
@@ -411,15 +445,17 @@ void tTransferEngine::warmHandles() {
   }
   size_t wanted = std::min({endpoints, mLimits.inFlight, kWarmHandles});
   std::shared_ptr<const loadedTrust> trust;
-  if (mCaStore.loadedFor(mCurrent.caBundle)) trust = mCaStore.trusted();
+  std::shared_ptr<tCurlShare> share;
+  trustNow(mCurrent.caBundle, trust, share);
   while (mIdleHandles.size() < wanted) {
-    CURL* easy = newHandle(trust);
+    CURL* easy = newHandle(trust, *share);
     if (easy == nullptr) return;
-    mIdleHandles.push_back(idleHandle{easy, trust});
+    mIdleHandles.push_back(idleHandle{easy, trust, share});
   }
 }
 
-CURL* tTransferEngine::newHandle(const std::shared_ptr<const loadedTrust>& trust) {
+CURL* tTransferEngine::newHandle(const std::shared_ptr<const loadedTrust>& trust,
+                                 const tCurlShare& share) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return nullptr;
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -433,7 +469,7 @@ CURL* tTransferEngine::newHandle(const std::shared_ptr<const loadedTrust>& trust
   // The CA store loaded off this thread; an unusable bundle fails only the
   // TLS connections (a plain-http post, or its redirect, goes on).
   useTrust(easy, trust.get());
-  curl_easy_setopt(easy, CURLOPT_SHARE, mShare);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
   // A stop never waits for a name lookup to end.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   return easy;
@@ -442,14 +478,14 @@ CURL* tTransferEngine::newHandle(const std::shared_ptr<const loadedTrust>& trust
 void tTransferEngine::keepHandle(transfer& done) {
   if (done.easy == nullptr) return;
   if (mIdleHandles.size() >= mLimits.inFlight) return;  // ~transfer releases it
-  mIdleHandles.push_back(idleHandle{done.easy, done.trust});
+  mIdleHandles.push_back(idleHandle{done.easy, done.trust, done.share});
   done.easy = nullptr;
 }
 
 bool tTransferEngine::startAttempt(transfer& running) {
   if (running.easy == nullptr) {
-    if (mCaStore.loadedFor(running.settings.caBundle)) running.trust = mCaStore.trusted();
-    CURL* easy = takeHandle(running.trust);
+    trustNow(running.settings.caBundle, running.trust, running.share);
+    CURL* easy = takeHandle(running.trust, running.share);
     if (easy == nullptr) return false;
     running.easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, running.post.url.c_str());
@@ -556,14 +592,6 @@ void tTransferEngine::abortEverything() {
   std::lock_guard<std::mutex> guard(mInboxLock);
   mPending = 0;
   mPendingByQueue.clear();
-}
-
-void tTransferEngine::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-  static_cast<tTransferEngine*>(self)->mShareLocks[data].lock();
-}
-
-void tTransferEngine::unlockShare(CURL*, curl_lock_data data, void* self) {
-  static_cast<tTransferEngine*>(self)->mShareLocks[data].unlock();
 }
 
 }  // namespace ssoCustomization

@@ -28,6 +28,7 @@
 #include "serverReadyList.h"
 #include "settingsSnapshot.h"
 #include "tThread.h"
+#include "trustShares.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -79,9 +80,9 @@ class tTransferEngine {
   // posts not yet started as not started, and releases libcurl's handles.
   void stop();
 
-  // The handle through which other transfers share connections, TLS sessions
-  // and resolved names with the posts (null before start).
-  CURLSH* share() const { return mShare; }
+  // The shares through which other transfers share connections, TLS sessions
+  // and resolved names with the posts, one for each CA store.
+  tTrustShares& shares() { return mShares; }
   // The CA bundle's store the posts trust, shared with other transfers.
   tCaStore& caStore() { return mCaStore; }
   // Returns once the lines the engine's thread wrote so far reached the logger
@@ -118,8 +119,13 @@ class tTransferEngine {
   void startReady();
   bool mayStart(const std::string& server);
   void sizeConnectionCache();
-  CURL* takeHandle(const std::shared_ptr<const loadedTrust>& trust);
-  CURL* newHandle(const std::shared_ptr<const loadedTrust>& trust);
+  // What a post trusts now, and the share of the connections made under it.
+  void trustNow(const std::string& caBundle, std::shared_ptr<const loadedTrust>& trust,
+                std::shared_ptr<tCurlShare>& share);
+  bool trustChecked();
+  CURL* takeHandle(const std::shared_ptr<const loadedTrust>& trust,
+                   const std::shared_ptr<tCurlShare>& share);
+  CURL* newHandle(const std::shared_ptr<const loadedTrust>& trust, const tCurlShare& share);
   void warmHandles();
   void keepHandle(transfer& done);
   bool startAttempt(transfer& running);
@@ -127,8 +133,6 @@ class tTransferEngine {
   void finish(std::unique_ptr<transfer> done, const postResult& result);
   void released(const std::string& queue, size_t posts);  // under no lock
   void abortEverything();
-  static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
-  static void unlockShare(CURL*, curl_lock_data data, void* self);
 
   iLogger* mLogger;
   tSettingsSnapshot& mSettings;
@@ -155,21 +159,22 @@ class tTransferEngine {
   struct idleHandle {
     CURL* easy;
     std::shared_ptr<const loadedTrust> trust;  // the store the handle was set up with
+    std::shared_ptr<tCurlShare> share;         // held until the handle is cleaned up
   };
   std::vector<idleHandle> mIdleHandles;  // at most inFlight
   bool mWarm = false;                    // handles set up for the first removal
   transferSettings mCurrent;
   uint64_t mCaCheck = 0;  // the check the posts of the latest batch wait for
-  size_t mFinished = 0;   // posts finished so far
+  int64_t mCaCheckAskedMs = 0;
+  size_t mFinished = 0;  // posts finished so far
   size_t mCacheSize = 0;
 
   tCaStore mCaStore;
   tDeferredLines mLines;  // the engine thread's log lines
 
   CURLM* mMulti = nullptr;
-  CURLSH* mShare = nullptr;
+  tTrustShares mShares;
   curl_slist* mHeaders = nullptr;
-  std::mutex mShareLocks[CURL_LOCK_DATA_LAST];
   std::unique_ptr<tThread> mThread;
 };
 
