@@ -46,7 +46,12 @@ hostProcess::hostProcess(const std::string& dataRoot, const std::vector<std::str
   // clients can bring down (its clients then report the crash, or only that
   // their connection to it was reset): then it is started afresh, at most
   // twice.
+  // The wineserver a wine program starts inherits that program's limits, and
+  // one under a file-size limit crashes: under a limit, it is started first,
+  // without one (it stays 30 s after its last client).
+  bool limited = limits.fileSize >= 0 || limits.openFiles >= 0;
   for (int attempt = 0; attempt < 3 && mPort == 0; ++attempt) {
+    if (windowsHostUnderTest() && limited) runCommand({"wineserver", "-p30"});
     mPid = spawnProcess(argv, dataRoot + "/host.out", mErrPath, dataRoot, limits);
     eventually([&] { return static_cast<bool>(std::ifstream(portFile) >> mPort) && mPort != 0; },
                kPatience);
