@@ -181,7 +181,8 @@ TEST_F(adminSocketTest, aSquatterOnTheTcpPortGetsNothingFromSsoctlWithItsDefault
   commandResult defaults = ssoctlAs({}, {}, {"status"});
   EXPECT_EQ(defaults.status, 3) << defaults.out << defaults.err;
   EXPECT_NE(defaults.err.find("is not there"), std::string::npos) << defaults.err;
-  EXPECT_NE(defaults.err.find("--host"), std::string::npos) << defaults.err;
+  EXPECT_EQ(defaults.err.find("--host"), std::string::npos)
+      << "no address is offered where a squatter may listen: " << defaults.err;
   // ssoctl has ended: a connection it had made would be waiting here.
   EXPECT_FALSE(connectionWaiting(squatter)) << "ssoctl connected to the squatter";
 
