@@ -23,14 +23,12 @@
 #include "e2eTest.h"
 #include "childProcess.h"
 #include "loopbackHttp.h"
+#include "nobodysListener.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr int kPatienceMs = static_cast<int>(kPatience.count() * 1000);
 
 // A folder anybody may enter, for a socket whose own mode decides.
 struct openFolder {
@@ -75,97 +73,6 @@ class adminSocketTest : public e2eTest {
 bool connectionWaiting(int listener) {
   pollfd ready{listener, POLLIN, 0};
   return poll(&ready, 1, 0) == 1;
-}
-
-// A listener of nobody's (uid 65534) in a child process, at a Unix-domain
-// path or a loopback TCP address, as a squatter would make it: every
-// connection it accepts is read to its end and its bytes handed to the test.
-class nobodysListener {
- public:
-  // address: a sockaddr_un, sockaddr_in or sockaddr_in6 (port 0 picks one).
-  template <typename address>
-  explicit nobodysListener(const address& where) {
-    int data[2];
-    int ends[2];
-    if (pipe2(data, O_CLOEXEC) != 0 || pipe2(ends, O_CLOEXEC) != 0) return;
-    const auto* raw = reinterpret_cast<const sockaddr*>(&where);
-    mChild = fork();
-    if (mChild == 0) {
-      // Only system calls here: the test process may have threads.
-      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-      int listener = socket(raw->sa_family, SOCK_STREAM, 0);
-      if (listener < 0 || bind(listener, raw, sizeof where) != 0 || listen(listener, 16) != 0) {
-        _exit(1);
-      }
-      sockaddr_in6 bound{};  // sin_port and sin6_port lie at the same place
-      socklen_t size = sizeof bound;
-      getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
-      uint16_t port = raw->sa_family == AF_UNIX ? 0 : ntohs(bound.sin6_port);
-      if (write(ends[1], &port, sizeof port) != sizeof port) _exit(1);
-      for (;;) {
-        int client = accept(listener, nullptr, nullptr);
-        if (client < 0) continue;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(client, buffer, sizeof buffer)) > 0) {
-          if (write(data[1], buffer, static_cast<size_t>(got)) != got) _exit(1);
-        }
-        close(client);
-        if (write(ends[1], "E", 1) != 1) _exit(1);
-      }
-    }
-    close(data[1]);
-    close(ends[1]);
-    mData = data[0];
-    mEnds = ends[0];
-    uint16_t port = 0;
-    pollfd ready{mEnds, POLLIN, 0};
-    mListening = mChild > 0 && poll(&ready, 1, kPatienceMs) == 1 &&
-                 read(mEnds, &port, sizeof port) == sizeof port;
-    mPort = port;
-  }
-  ~nobodysListener() {
-    stop();
-    if (mData >= 0) close(mData);
-    if (mEnds >= 0) close(mEnds);
-  }
-  bool listening() const { return mListening; }
-  int port() const { return mPort; }
-  // The bytes of the next connection once it has ended; false when none ended in time.
-  bool nextConnection(std::string& bytes) {
-    pollfd ended{mEnds, POLLIN, 0};
-    char mark = 0;
-    if (poll(&ended, 1, kPatienceMs) != 1 || read(mEnds, &mark, 1) != 1) return false;
-    // The child writes a connection's bytes before its end: they are all there.
-    bytes.clear();
-    pollfd ready{mData, POLLIN, 0};
-    char buffer[4096];
-    ssize_t got;
-    while (poll(&ready, 1, 0) == 1 && (got = read(mData, buffer, sizeof buffer)) > 0) {
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-  }
-  void stop() {
-    if (mChild <= 0) return;
-    kill(mChild, SIGKILL);
-    waitpid(mChild, nullptr, 0);
-    mChild = -1;
-  }
-
- private:
-  pid_t mChild = -1;
-  int mData = -1;
-  int mEnds = -1;
-  bool mListening = false;
-  int mPort = 0;
-};
-
-sockaddr_un unixAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  return address;
 }
 
 }  // namespace
@@ -221,9 +128,7 @@ TEST_F(adminSocketTest, ssoctlSendsNoCredentialsToASocketServedByAnotherUser) {
 TEST_F(adminSocketTest, ssoctlSendsNoCredentialsToATcpListenerOfAnotherUser) {
   // Before: `ssoctl --host 127.0.0.1:PORT` sent its whole login (token
   // included) to whoever listened there.
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
+  sockaddr_in v4 = loopbackV4();
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
   inet_pton(AF_INET6, "::1", &v6.sin6_addr);
@@ -258,10 +163,7 @@ TEST_F(adminSocketTest, aSquatterOnTheTcpPortGetsNothingFromSsoctlWithItsDefault
   int squatter = socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(17380);
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  sockaddr_in address = loopbackV4(17380);
   if (bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(squatter);
     GTEST_SKIP() << "127.0.0.1:17380 is taken on this machine";
@@ -328,10 +230,7 @@ TEST_F(adminSocketTest, aSquattedTcpPortDoesNotKeepTheHostFromServingOnItsAdminS
   int yes = 1;
   int reserved = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   setsockopt(reserved, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  sockaddr_in address = loopbackV4();
   ASSERT_EQ(bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t size = sizeof address;
   getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &size);

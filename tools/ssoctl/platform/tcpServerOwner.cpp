@@ -106,7 +106,6 @@ outcome loopbackEnds(THRIFT_SOCKET connection, endpoint& ours, endpoint& theirs)
   return outcome::success();
 }
 
-
 #ifndef _WIN32
 
 // The states in which the kernel's table shows the listener's uid for the
@@ -251,10 +250,10 @@ outcome tcpServerTrusted(THRIFT_SOCKET connection) {
   if (outcome ends = loopbackEnds(connection, ours, theirs); !ends) return ends;
   unsigned long pid = 0;
   // The server's end of this connection: its local end is our remote one.
-  bool found = findOwner<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, theirs, ours,
-                                                                     v4Ends, pid) ||
-               findOwner<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6, theirs, ours,
-                                                                        v6Ends, pid);
+  bool found =
+      findOwner<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, theirs, ours, v4Ends, pid) ||
+      findOwner<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6, theirs, ours, v6Ends,
+                                                                pid);
   std::string server = "the listener on " + endpointText(theirs);
   if (!found || pid == 0) {
     return outcome::failure(server +
@@ -264,9 +263,8 @@ outcome tcpServerTrusted(THRIFT_SOCKET connection) {
   host::processIdentity who;
   outcome known = host::identifyProcess(pid, who);
   if (!known) {
-    return outcome::failure(server + " (pid " + std::to_string(pid) +
-                            ") cannot be identified: " + known.why() +
-                            "; no credentials are sent to it");
+    return outcome::failure(server + " (pid " + std::to_string(pid) + ") cannot be identified: " +
+                            known.why() + "; no credentials are sent to it");
   }
   if (who.system || who.administrator || who.thisUser) return outcome::success();
   return outcome::failure(server + " runs as " + host::describeProcess(pid, who) +
