@@ -117,23 +117,28 @@ TEST_F(adminPipeTest, stopEndsWithinTheBoundWhileSsoctlExeWaitsOnThePipe) {
   receiver.release();
 }
 
-TEST_F(adminPipeTest, ssoctlExeSendsItsLoginOverTcpOnlyToAListenerWhoseOwningProcessItTrusts) {
-  // plugin-host.exe's port: the owning process of the server's end is named
-  // by the system's table and runs as this user.
+TEST_F(adminPipeTest, ssoctlExeSendsNothingOverTcpToAListenerWhoseOwningProcessIsNotNamed) {
+  // ssoctl.exe looks up the server's end of its connection in the system's
+  // table of connections. Wine finds it there but names no owning process
+  // of any connection (pid 0 for each), so under wine even plugin-host.exe's
+  // port is refused; on Windows its owner is plugin-host.exe, whose token is
+  // checked as the admin pipe's server's is.
   auto host = startHost();
-  std::vector<std::string> overTcp{"--host", "127.0.0.1:" + std::to_string(host->port())};
-  commandResult served = runCommand(ssoctlExe({"login"}, overTcp));
-  EXPECT_EQ(served.status, 0) << served.out << served.err;
+  commandResult refused =
+      runCommand(ssoctlExe({"login"}, {"--host", "127.0.0.1:" + std::to_string(host->port())}));
+  EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("has no owning process the system names"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(hostLog().find("client login of admin"), std::string::npos) << hostLog();
 
-  // A listener of another user outside wine, whose owning process wine does
-  // not name: nothing is sent to it.
+  // Another user's listener, outside wine: nothing is sent to it either.
   if (geteuid() != 0) GTEST_SKIP() << "the squatter runs as another user: needs root";
   nobodysListener squatter(loopbackV4());
   ASSERT_TRUE(squatter.listening());
-  commandResult refused =
+  commandResult sent =
       runCommand(ssoctlExe({"login"}, {"--host", "127.0.0.1:" + std::to_string(squatter.port())}));
-  EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
-  EXPECT_NE(refused.err.find("no credentials are sent to it"), std::string::npos) << refused.err;
+  EXPECT_EQ(sent.status, 3) << sent.out << sent.err;
+  EXPECT_NE(sent.err.find("no credentials are sent to it"), std::string::npos) << sent.err;
   std::string received;
   ASSERT_TRUE(squatter.nextConnection(received)) << "ssoctl.exe connected and closed again";
   EXPECT_EQ(received, "") << "no login, no token";

@@ -255,7 +255,13 @@ outcome tcpServerTrusted(THRIFT_SOCKET connection) {
       findOwner<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6, theirs, ours, v6Ends,
                                                                 pid);
   std::string server = "the listener on " + endpointText(theirs);
-  if (!found || pid == 0) {
+  if (!found) {
+    return outcome::failure("the server's end of the connection to " + endpointText(theirs) +
+                            " is not in the system's table of connections: its owner cannot be "
+                            "checked; no credentials are sent to it");
+  }
+  // Wine names no owning process of any connection (0 for each).
+  if (pid == 0) {
     return outcome::failure(server +
                             " has no owning process the system names: it cannot be identified; "
                             "no credentials are sent to it");
