@@ -143,7 +143,11 @@ TEST_F(adminSocketTest, ssoctlSendsNoCredentialsToATcpListenerOfAnotherUser) {
   };
   row rows[] = {{"IPv4", std::make_unique<nobodysListener>(v4), "127.0.0.1"},
                 {"IPv6", std::make_unique<nobodysListener>(v6), "[::1]"},
-                {"dual-stack", std::make_unique<nobodysListener>(mapped), "127.0.0.1"}};
+                {"dual-stack", std::make_unique<nobodysListener>(mapped), "127.0.0.1"},
+                // The server's end stays a request the kernel shows as uid 0 in
+                // its socket diagnostics: its listener's uid is what counts.
+                {"accepting only once data arrives", std::make_unique<nobodysListener>(v4, true),
+                 "127.0.0.1"}};
   for (row& r : rows) {
     ASSERT_TRUE(r.squatter->listening()) << r.listener;
     std::string address = r.reached + ":" + std::to_string(r.squatter->port());

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ namespace {
 constexpr int kPatienceMs = static_cast<int>(kPatience.count() * 1000);
 }
 
-nobodysListener::nobodysListener(const sockaddr* where, socklen_t size) {
+nobodysListener::nobodysListener(const sockaddr* where, socklen_t size, bool deferAccept) {
   int data[2];
   int ends[2];
   if (pipe2(data, O_CLOEXEC) != 0) return;
@@ -33,7 +34,13 @@ nobodysListener::nobodysListener(const sockaddr* where, socklen_t size) {
     // Only system calls here: the test process may have threads.
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
     int listener = socket(where->sa_family, SOCK_STREAM, 0);
-    if (listener < 0 || bind(listener, where, size) != 0 || listen(listener, 16) != 0) _exit(1);
+    int deferSeconds = 30;
+    if (listener < 0 || bind(listener, where, size) != 0 ||
+        (deferAccept && setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+                                   sizeof deferSeconds) != 0) ||
+        listen(listener, 16) != 0) {
+      _exit(1);
+    }
     sockaddr_in6 bound{};  // sin_port and sin6_port lie at the same place
     socklen_t boundSize = sizeof bound;
     getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundSize);

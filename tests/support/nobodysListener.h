@@ -19,10 +19,12 @@ constexpr uid_t kNobody = 65534;
 class nobodysListener {
  public:
   // where: a sockaddr_un, sockaddr_in or sockaddr_in6 (port 0 picks one).
+  // deferAccept (TCP): connections stay unaccepted by the kernel until
+  // their first byte arrives (TCP_DEFER_ACCEPT).
   template <typename address>
-  explicit nobodysListener(const address& where)
-      : nobodysListener(reinterpret_cast<const sockaddr*>(&where), sizeof where) {}
-  nobodysListener(const sockaddr* where, socklen_t size);
+  explicit nobodysListener(const address& where, bool deferAccept = false)
+      : nobodysListener(reinterpret_cast<const sockaddr*>(&where), sizeof where, deferAccept) {}
+  nobodysListener(const sockaddr* where, socklen_t size, bool deferAccept);
   ~nobodysListener();
   nobodysListener(const nobodysListener&) = delete;
   nobodysListener& operator=(const nobodysListener&) = delete;

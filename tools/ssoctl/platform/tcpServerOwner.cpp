@@ -9,8 +9,15 @@
 #include "platform/processIdentity.h"
 #else
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "ownedFile.h"
 #include "platform/serverUser.h"
@@ -167,6 +174,76 @@ bool findEntry(const char* table, const endpoint& local, const endpoint& remote,
   return false;
 }
 
+enum class diagAnswer { found, none, unavailable };
+
+// The state and uid the kernel's socket diagnostics (sock_diag netlink) give
+// for the socket whose local end is local and remote end remote. Asked for by
+// its four parts, not listed: it costs the same however many connections the
+// machine holds, where /proc/net/tcp lists them all (87,000 lines, 0.1 s of
+// the kernel's time on a busy test machine).
+diagAnswer askSocketDiag(const endpoint& local, const endpoint& remote, unsigned& uid,
+                         unsigned& state) {
+  int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return diagAnswer::unavailable;
+  timeval patience{1, 0};
+  setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: this one socket
+  bool v4 = isMapped(local) && isMapped(remote);
+  ask.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = htons(local.port);
+  ask.request.id.idiag_dport = htons(remote.port);
+  memcpy(ask.request.id.idiag_src, local.address.data() + (v4 ? 12 : 0), v4 ? 4 : 16);
+  memcpy(ask.request.id.idiag_dst, remote.address.data() + (v4 ? 12 : 0), v4 ? 4 : 16);
+  ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  diagAnswer answer = diagAnswer::unavailable;
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t got = -1;
+  if (sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    got = recv(diag, buffer, sizeof buffer, 0);
+  }
+  close(diag);
+  int left = static_cast<int>(got);
+  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); got > 0 && NLMSG_OK(message, left);
+       message = NLMSG_NEXT(message, left)) {
+    if (message->nlmsg_type == NLMSG_ERROR) {
+      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+      if (error->error == -ENOENT) answer = diagAnswer::none;
+      break;
+    }
+    if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      uid = found->idiag_uid;
+      state = found->idiag_state;
+      answer = diagAnswer::found;
+      break;
+    }
+  }
+  return answer;
+}
+
+// The uid and state of the socket whose local end is local and remote end
+// remote, from the socket diagnostics or else the kernel's tables.
+bool findSocket(const endpoint& local, const endpoint& remote, unsigned& uid, unsigned& state) {
+  diagAnswer asked = askSocketDiag(local, remote, uid, state);
+  // A connection not yet accepted is shown there with uid 0; the tables show
+  // its listener's.
+  if (asked == diagAnswer::found && state != kSynReceived) return true;
+  if (asked == diagAnswer::none) return false;
+  return findEntry("/proc/net/tcp", local, remote, uid, state) ||
+         findEntry("/proc/net/tcp6", local, remote, uid, state);
+}
+
 }  // namespace
 
 outcome tcpServerTrusted(THRIFT_SOCKET connection) {
@@ -176,10 +253,9 @@ outcome tcpServerTrusted(THRIFT_SOCKET connection) {
   unsigned uid = 0;
   unsigned state = 0;
   // The server's end of this connection: its local end is our remote one.
-  if (!findEntry("/proc/net/tcp", theirs, ours, uid, state) &&
-      !findEntry("/proc/net/tcp6", theirs, ours, uid, state)) {
+  if (!findSocket(theirs, ours, uid, state)) {
     return outcome::failure("the server's end of the connection to " + endpointText(theirs) +
-                            " is not in /proc/net/tcp or tcp6: its owner cannot be checked; no "
+                            " is not in the kernel's tables: its owner cannot be checked; no "
                             "credentials are sent to it");
   }
   if (state != kEstablished && state != kSynReceived) {
