@@ -158,7 +158,9 @@ bool clearLocalSocketPath(const std::string& path, std::string& reason) {
   std::string who;
   switch (tryConnecting(path, who)) {
     case socketAnswer::listening:
-      reason = "a socket another process listens on is there (" + (who.empty() ? owner : who) + ")";
+      // Its listener's uid and pid when it answered, else the file's owner.
+      reason = "a socket another process listens on is there (" +
+               (who.rfind("uid ", 0) == 0 ? who : owner + (who.empty() ? "" : ", " + who)) + ")";
       return false;
     case socketAnswer::cannotTell:
       reason = "a socket of " + owner + " is there, which cannot be tried (" + who +
