@@ -173,7 +173,7 @@ int hostMain(int argc, char** argv) {
   if (!options.adminSocket.empty()) {
     localSocketAccess access{options.adminGroup};
     std::string refused;
-    if (!checkLocalSocketAccess(access, refused)) {
+    if (!checkLocalSocketAccess(options.adminSocket, access, refused)) {
       logger.write(kLogError, "plugin-host: --admin-socket: " + refused);
       return cannotStart(kExitUsage, "--admin-socket: " + refused);
     }

@@ -55,7 +55,7 @@ target_precompile_headers(testHeaders PRIVATE
 target_compile_options(testHeaders PRIVATE -Winvalid-pch -Wno-error=invalid-pch)
 sso_strict_warnings(testHeaders)
 
-add_library(e2eSupport STATIC support/e2eSupport.cpp)
+add_library(e2eSupport STATIC support/e2eSupport.cpp support/nobodysListener.cpp)
 target_link_libraries(e2eSupport PUBLIC testSupport ssoctlLib)
 sso_strict_warnings(e2eSupport)
 

@@ -1,7 +1,5 @@
 #include "platform/adminChannel.h"
 
-#include <cstdio>
-
 #ifdef _WIN32
 #include "platform/adminPipeServer.h"
 #else
@@ -24,8 +22,6 @@ std::shared_ptr<apache::thrift::transport::TServerTransport> adminChannelServer(
     std::shared_ptr<connectionRegistry> registry) {
   return std::make_shared<guardedPipeServer>(where, std::move(registry));
 }
-
-bool adminChannelOpenToSquatters() { return true; }
 
 void removeAdminChannel(const std::string&) {}
 
@@ -61,9 +57,10 @@ std::shared_ptr<apache::thrift::transport::TServerTransport> adminChannelServer(
   return std::make_shared<guardedServerSocket>(where, access, std::move(registry));
 }
 
-bool adminChannelOpenToSquatters() { return false; }
-
-void removeAdminChannel(const std::string& where) { std::remove(where.c_str()); }
+void removeAdminChannel(const std::string& where) {
+  std::string leftAlone;
+  clearLocalSocketPath(where, leftAlone);
+}
 
 std::string adminChannelKind() { return "the admin socket"; }
 

@@ -20,11 +20,8 @@ std::shared_ptr<apache::thrift::transport::TServerTransport> adminChannelServer(
     const std::string& where, const localSocketAccess& access,
     std::shared_ptr<connectionRegistry> registry);
 
-// True where anybody may take the channel's name while the host is down (a
-// pipe's name on Windows); here only root can make the socket's folder.
-bool adminChannelOpenToSquatters();
-
-// After the server has stopped: the socket's file goes (a pipe goes by itself).
+// After the server has stopped: the socket's file goes, when it is still the
+// host's (a socket of its user nobody listens on); a pipe goes by itself.
 void removeAdminChannel(const std::string& where);
 
 // "the admin socket", "the admin pipe".

@@ -131,18 +131,14 @@ bool thriftServer::start(std::string& reason) {
       mLocalListening = true;
     } else {
       localFailure = "cannot listen on " + adminChannelName(mLocalPath) + ": " + failure;
-      if (!adminChannelOpenToSquatters()) {
-        reason = localFailure;
-        return false;
-      }
     }
   }
   auto socket = std::make_shared<guardedServerSocket>(mAddress, mPort, mRegistry);
   if (startOn(socket, mServing, failure)) {
     mBoundPort = socket->getPort();
     if (!localFailure.empty()) {
-      // A name anybody may have taken while the host was down keeps it from
-      // its admin channel only, never from serving and delivering removals.
+      // Whatever was put at the channel's name while the host was down keeps
+      // it from its admin channel only, never from serving and delivering removals.
       mLocalProblem = localFailure;
       mRetrying = std::thread([this] { retryLocal(); });
     }

@@ -40,10 +40,11 @@ class thriftServer {
   // tried again every 5 s, with a line once it is served.
   bool start(std::string& reason);
   std::string tcpProblem() const { return mTcpProblem; }
-  // Where the admin channel's name may be taken by anybody (a pipe on
-  // Windows), a name taken does not keep the host from serving TCP either:
-  // start succeeds, localProblem() says why the channel is not served yet,
-  // and it is tried again every 5 s, with a line once it is served.
+  // Nor does an admin channel's name that is taken (a pipe of that name, or
+  // anything at the socket's path: a directory, a link, another's socket)
+  // keep the host from serving TCP: start succeeds, localProblem() says why
+  // the channel is not served yet, and it is tried again every 5 s, with a
+  // line once it is served. Both taken: start fails with both reasons.
   std::string localProblem() const { return mLocalProblem; }
   // The port actually bound (useful with port 0); 0 while it is not.
   int port() const { return mBoundPort.load(); }

@@ -15,6 +15,7 @@
 #include "e2eSupport.h"
 #include "e2eTest.h"
 #include "loopbackHttp.h"
+#include "nobodysListener.h"
 
 using namespace vorn::testSupport;
 using namespace std::chrono_literals;
@@ -29,13 +30,20 @@ class adminPipeTest : public e2eTest {
     }
     pipe = "\\\\.\\pipe\\ssoAdminPipeE2e-" + std::to_string(getpid());
   }
-  // ssoctl.exe beside plugin-host.exe's build, under wine.
-  std::vector<std::string> ssoctlExe(const std::vector<std::string>& command) {
+  // ssoctl.exe beside plugin-host.exe's build, under wine, over the pipe or
+  // where says.
+  std::vector<std::string> ssoctlExe(const std::vector<std::string>& command,
+                                     std::vector<std::string> where = {}) {
     std::string host = getenv("SSO_TEST_WINDOWS_HOST");
     std::string tools = host.substr(0, host.rfind("/host/")) + "/tools/ssoctl.exe";
-    std::vector<std::string> argv{"wine",       tools,          "--socket", pipe,
-                                  "--app-name", kAdmin.appName, "--app-id", kAdmin.appID,
-                                  "--token",    kAdmin.token};
+    if (where.empty()) where = {"--socket", pipe};
+    std::vector<std::string> argv{"wine", tools};
+    argv.insert(argv.end(), where.begin(), where.end());
+    for (const std::string& flag :
+         {std::string("--app-name"), kAdmin.appName, std::string("--app-id"), kAdmin.appID,
+          std::string("--token"), kAdmin.token}) {
+      argv.push_back(flag);
+    }
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
   }
@@ -107,4 +115,31 @@ TEST_F(adminPipeTest, stopEndsWithinTheBoundWhileSsoctlExeWaitsOnThePipe) {
   EXPECT_GT(ended, 0) << readFile(root.path() + "/ssoctl.err");
   printf("ssoctl.exe ended %d: %s\n", ended, readFile(root.path() + "/ssoctl.err").c_str());
   receiver.release();
+}
+
+TEST_F(adminPipeTest, ssoctlExeSendsNothingOverTcpToAListenerWhoseOwningProcessIsNotNamed) {
+  // ssoctl.exe looks up the server's end of its connection in the system's
+  // table of connections. Wine finds it there but names no owning process
+  // of any connection (pid 0 for each), so under wine even plugin-host.exe's
+  // port is refused; on Windows its owner is plugin-host.exe, whose token is
+  // checked as the admin pipe's server's is.
+  auto host = startHost();
+  commandResult refused =
+      runCommand(ssoctlExe({"login"}, {"--host", "127.0.0.1:" + std::to_string(host->port())}));
+  EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("has no owning process the system names"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(hostLog().find("client login of admin"), std::string::npos) << hostLog();
+
+  // Another user's listener, outside wine: nothing is sent to it either.
+  if (geteuid() != 0) GTEST_SKIP() << "the squatter runs as another user: needs root";
+  nobodysListener squatter(loopbackV4());
+  ASSERT_TRUE(squatter.listening());
+  commandResult sent =
+      runCommand(ssoctlExe({"login"}, {"--host", "127.0.0.1:" + std::to_string(squatter.port())}));
+  EXPECT_EQ(sent.status, 3) << sent.out << sent.err;
+  EXPECT_NE(sent.err.find("no credentials are sent to it"), std::string::npos) << sent.err;
+  std::string received;
+  ASSERT_TRUE(squatter.nextConnection(received)) << "ssoctl.exe connected and closed again";
+  EXPECT_EQ(received, "") << "no login, no token";
 }

@@ -6,9 +6,11 @@
 #include <thrift/protocol/TMultiplexedProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
 
 #include "jsonMember.h"
 #include "platform/localServer.h"
+#include "platform/tcpServerOwner.h"
 #include "tHostRecords.h"
 
 namespace vorn {
@@ -25,6 +27,12 @@ hostConnection::hostConnection(const std::string& address, int port, int timeout
   mSocket->setRecvTimeout(timeoutMs);
   mSocket->setSendTimeout(timeoutMs);
   open(mSocket);
+  // Connected: nothing is sent before the server's end is known to be trusted.
+  if (outcome trusted = tcpServerTrusted(mSocket->getSocketFD()); !trusted) {
+    mSocket->close();
+    throw apache::thrift::transport::TTransportException(
+        apache::thrift::transport::TTransportException::NOT_OPEN, trusted.why());
+  }
 }
 
 hostConnection::hostConnection(const std::string& socketPath, int timeoutMs)

@@ -29,7 +29,9 @@ struct credentials {
 
 class hostConnection {
  public:
-  // Opens the connection; throws apache::thrift::TException when the host cannot be reached.
+  // Opens the connection; throws apache::thrift::TException when the host
+  // cannot be reached, and when the server's end is not on the loopback or
+  // not held by a user ssoctl trusts (before anything is sent).
   hostConnection(const std::string& address, int port, int timeoutMs);
   // Over the host's local admin channel at path (its socket; on Windows its
   // pipe); throws also when the server there is not trusted (before anything

@@ -14,7 +14,6 @@
 #include "credentialsFile.h"
 #include "elapsedTicker.h"
 #include "hostConnection.h"
-#include "installedService.h"
 #include "jsonMember.h"
 #include "logText.h"
 #include "messageTypes.h"
@@ -88,15 +87,13 @@ int withSession(commandLine& line) {
   std::string socketPath = chooseLocalSocket(opts);
   if (socketPath.empty() && !opts.hostGiven) {
     // Anybody may listen on a TCP port the host does not hold (while it is
-    // down): the credentials go there only when the user names it.
+    // down): no address is offered in its place.
     if (kDefaultAdminSocket[0] == '\0') {
-      line.err << "ssoctl: this system has no admin socket of the host";
+      line.err << "ssoctl: this system has no admin socket of the host\n";
     } else {
       line.err << "ssoctl: the host's " << kAdminChannelKind << " " << kDefaultAdminSocket
-               << " is not there (is sso-customization running?)";
+               << " is not there (is sso-customization running?)\n";
     }
-    line.err << "; ssoctl does not send credentials over TCP unless you give --host (e.g. --host "
-             << opts.host << ")\n";
     return kExitUnreachable;
   }
   std::string reached =
@@ -359,19 +356,6 @@ void addLogin(CLI::App& app, commandLine& line) {
   });
 }
 
-// Where the installed service listens, when its options file changed --listen
-// (an address that listens on all interfaces is reached through loopback).
-std::string installedHostAddress(const std::string& fallback) {
-  std::string listen = vorn::host::readServiceOptions().option("--listen");
-  std::string address;
-  int port = 0;
-  if (listen.empty() || !splitAddressPort(listen, address, port, 1)) return fallback;
-  if (address == "0.0.0.0") address = "127.0.0.1";
-  if (address == "::") address = "::1";
-  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
-         std::to_string(port);
-}
-
 }  // namespace
 
 int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -425,9 +409,6 @@ int runSsoctl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return kExitOk;
   }
   opts.hostGiven = host->count() > 0;
-  // Without --host the admin socket is used; the installation's address only
-  // names where TCP would go.
-  if (!opts.hostGiven) opts.host = installedHostAddress(opts.host);
   return withSession(line);
 }
 

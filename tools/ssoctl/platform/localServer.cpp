@@ -5,7 +5,6 @@
 #ifdef _WIN32
 #include "platform/adminPipeClient.h"
 #else
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,14 +85,10 @@ outcome localServerTrusted(int connection) {
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
     return outcome::failure("the server's credentials cannot be read");
   }
-  if (peer.uid == 0 || peer.uid == geteuid()) return outcome::success();
-  // The installed service runs as a system user of its own, which only the
-  // package makes.
-  const passwd* service = getpwnam(kServiceUser);
-  if (service != nullptr && peer.uid == service->pw_uid) return outcome::success();
-  return outcome::failure("the server runs as uid " + std::to_string(peer.uid) + " (pid " +
-                          std::to_string(peer.pid) + "), neither root, this user nor " +
-                          kServiceUser + ": no credentials are sent to it");
+  if (trustedServerUser(peer.uid)) return outcome::success();
+  return outcome::failure("the server runs as " +
+                          describeUser(peer.uid, "pid " + std::to_string(peer.pid)) + ", " +
+                          untrustedServerTail());
 }
 
 std::unique_ptr<localChannel> openLocalChannel(const std::string& where, int timeoutMs) {

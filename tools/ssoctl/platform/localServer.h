@@ -11,6 +11,7 @@
 
 #include <thrift/transport/TTransport.h>
 #include "outcome.h"
+#include "platform/serverUser.h"
 
 namespace vorn {
 namespace ssoctl {
@@ -24,9 +25,6 @@ constexpr const char* kAdminChannelKind = "admin pipe";
 constexpr const char* kDefaultAdminSocket = "/run/sso-customization/admin.sock";
 constexpr const char* kAdminChannelKind = "admin socket";
 #endif
-
-// The system user the installed service runs as.
-constexpr const char* kServiceUser = "_sso-customization";
 
 // True when a socket file is at path (on Windows: a pipe of that name exists).
 bool localSocketPresent(const std::string& path);
