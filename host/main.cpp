@@ -363,6 +363,8 @@ int hostMain(int argc, char** argv) {
   parts.health = nullptr;
   health.reset();  // no call reads it any more, no source reports to it
   core.detachPlugin();
+  // The plug-in's waits end only now: it finds itself stopping, not logged out.
+  sessions.releasingPlugin();
   library.release(plugin);
   metricsFile.reset();  // its last write: the plug-in gone, the figures final
   server.reset();

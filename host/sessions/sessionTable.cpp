@@ -286,8 +286,18 @@ sessionRight sessionTable::authorize(const tSessionTicket& ticket, const char* r
   return sessionRight::refused;
 }
 
+bool sessionTable::closedWait(std::unique_lock<std::mutex>& guard, tMsgResponse* record) {
+  mClock.waitFor(guard, mChanged, kReleaseWaitMs, [&] { return mReleasing; });
+  record->respid = 0;
+  record->msgType = 0;
+  record->errCode = kCodeSuccessful;
+  record->jsonBody->assign("");
+  return true;
+}
+
 bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* record) {
   std::unique_lock<std::mutex> guard(mLock);
+  if (mClosing) return closedWait(guard, record);
   session* entry = findLive(ticket);
   if (entry == nullptr) {
     record->errCode = kCodeSessionMissing;
@@ -300,8 +310,9 @@ bool sessionTable::registerNotify(const tSessionTicket& ticket, tMsgResponse* re
     return found != mSessions.end() && found->second.pending.empty() && !mClosing;
   };
   mChanged.wait(guard, [&] { return !stillWaiting(); });
+  if (mClosing) return closedWait(guard, record);
   auto found = mSessions.find(id);
-  if (found == mSessions.end() || mClosing) {
+  if (found == mSessions.end()) {
     record->errCode = kCodeSessionMissing;
     return false;
   }
@@ -371,6 +382,12 @@ void sessionTable::closeAll() {
   mClosing = true;
   mSessions.clear();
   mAllPendingBytes = 0;
+  mChanged.notify_all();
+}
+
+void sessionTable::releasingPlugin() {
+  std::lock_guard<std::mutex> guard(mLock);
+  mReleasing = true;
   mChanged.notify_all();
 }
 

@@ -90,12 +90,19 @@ class sessionTable {
   sessionRight authorize(const tSessionTicket& ticket, const char* right, std::string& appName);
 
   // Blocks until a notification for the session arrives (true) or the session
-  // ends or the table closes (false, errCode 1).
+  // ends (false, errCode 1). Once the table closes, a wait ends when the
+  // plug-in's release begins (or after kReleaseWaitMs) with no notification
+  // (true, msgType 0): a plug-in about to stop neither logs in again nor
+  // writes a failure for a stop that is none.
   bool registerNotify(const tSessionTicket& ticket, tMsgResponse* record);
   // Queues the notification for every live session.
   broadcastResult broadcast(const notification& message);
-  // Ends every session and every pending wait; later logins are refused.
+  // Ends every session; later logins are refused. Pending waits go on until
+  // releasingPlugin().
   void closeAll();
+  // The plug-in's release begins: every wait ends, and later ones at once.
+  void releasingPlugin();
+  static constexpr int64_t kReleaseWaitMs = 5000;
 
   // The applications that may log in from now on. An open session stays
   // bound to the entry it logged in with: it ends when its application is
@@ -122,6 +129,8 @@ class sessionTable {
   size_t pendingBytes();
 
  private:
+  // The answer to a wait on a closed table, once the plug-in's release began.
+  bool closedWait(std::unique_lock<std::mutex>& guard, tMsgResponse* record);
   struct session {
     std::string ticket;
     std::string appName;
@@ -164,6 +173,7 @@ class sessionTable {
   size_t mAllPendingBytes = 0;
   int64_t mNextSessionID = 1;
   bool mClosing = false;
+  bool mReleasing = false;  // the plug-in is being released: waits end at once
 };
 
 }  // namespace host

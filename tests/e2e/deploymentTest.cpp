@@ -277,15 +277,12 @@ TEST_F(deploymentTest, statusShowsThePluginItsLoginTheSourcesAndTheLastRemoval) 
   EXPECT_EQ(status["lastRemoval"]["devNumber"], "K42");
   EXPECT_GE(status["lastRemoval"]["sessions"].get<int>(), 1) << "the plug-in's session at least";
   EXPECT_TRUE(endpoint.waitForRequests(1, kPatience));
-  // A clean stop is no failure of the plug-in's credentials: a login it makes
-  // once the host has closed its sessions is refused with code 2 alone.
+  // A clean stop is no failure of the plug-in's login: it finds itself
+  // stopping, and neither logs in again nor writes a failure.
   EXPECT_EQ(host.stop(), 0);
   const std::string output = host.errorOutput();
-  const std::string shutdownRefusal = "login failed, errCode = 00000002.";
-  for (size_t at = output.find("login failed"); at != std::string::npos;
-       at = output.find("login failed", at + 1)) {
-    EXPECT_EQ(output.compare(at, shutdownRefusal.size(), shutdownRefusal), 0) << output;
-  }
+  EXPECT_EQ(output.find("login failed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("registerNotify failed"), std::string::npos) << output;
 }
 
 TEST_F(deploymentTest, aHangupReadsTheApplicationsAgainAndKeepsSessions) {

@@ -2,10 +2,13 @@
 // takes nothing, and what it tells about what it had to drop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "sessions/sessionTable.h"
 #include "testClock.h"
 
@@ -270,5 +273,41 @@ TEST(sessionTableReload, anOpenSessionKeepsAtMostItsRightsAndEndsWithItsCredenti
     bool gone = change.readStatus == sessionRight::missing;
     EXPECT_EQ(ended, gone ? std::vector<int64_t>{open.sessionID} : std::vector<int64_t>{});
     EXPECT_EQ(sessions.lines.size(), 1u) << "what became of it is said";
+  }
+}
+
+// At the host's stop the plug-in's wait must not look like a lost session
+// (it would log in again and be refused): it ends with no notification once
+// the plug-in's release begins, or after a bounded wait if that never comes.
+TEST(sessionTableClosing, aWaitOnAClosedTableEndsWithNoNotificationAtTheReleaseOrItsLimit) {
+  for (bool released : {true, false}) {
+    clockedTable sessions(applicationsNamed({"app"}));
+    tSessionTicket ticket = sessions.login("app");
+    tMsgResponse record;
+    record.msgType = -1;
+    std::atomic<bool> answered{false}, taken{false};
+    std::thread waiter([&] {
+      taken = sessions.table.registerNotify(ticket, &record);
+      answered = true;
+    });
+    // The wait began before the close or after it: either way it waits on.
+    sessions.table.closeAll();
+    ASSERT_TRUE(vorn::testSupport::eventually([&] { return sessions.clock.waiting() > 0; },
+                                              vorn::testSupport::kPatience));
+    EXPECT_FALSE(answered) << "the close alone ends no wait";
+    if (released) {
+      sessions.table.releasingPlugin();
+    } else {
+      sessions.clock.advanceMs(sessionTable::kReleaseWaitMs);
+    }
+    waiter.join();
+    EXPECT_TRUE(taken) << released;
+    EXPECT_EQ(record.msgType, 0) << released;
+    EXPECT_EQ(record.errCode, kCodeSuccessful) << released;
+    EXPECT_EQ(record.jsonBody->toString(), "") << released;
+    if (released) {
+      tMsgResponse again;
+      EXPECT_TRUE(sessions.table.registerNotify(ticket, &again)) << "later waits end at once";
+    }
   }
 }
