@@ -77,6 +77,11 @@ class unreadableFileTest : public e2eTest {
     limits.user = kServiceUid;
     return limits;
   }
+  // ssoctl as the service's user too: it sends its credentials only to a
+  // listener of root, of its own user or of the installation's service user.
+  commandResult ssoctl(int port, const std::vector<std::string>& command) {
+    return ssoctlAsAdmin(port, command, asService());
+  }
 };
 
 }  // namespace

@@ -86,13 +86,14 @@ int reportRemovals(int port, int count, const std::string& prefix, int first) {
   return taken;
 }
 
-commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command) {
+commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command,
+                            processLimits limits) {
   std::vector<std::string> argv{
       SSO_SSOCTL_PATH, "--host",       "127.0.0.1:" + std::to_string(port),
       "--app-name",    kAdmin.appName, "--app-id",
       kAdmin.appID,    "--token",      kAdmin.token};
   argv.insert(argv.end(), command.begin(), command.end());
-  return runCommand(argv);
+  return runCommand(argv, limits);
 }
 
 double secondsOf(std::chrono::steady_clock::duration elapsed) {

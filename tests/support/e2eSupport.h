@@ -38,8 +38,9 @@ std::string setUrlBody(const std::string& appName, const std::string& url);
 // administrator over one connection; how many it answered with errCode 0.
 int reportRemovals(int port, int count, const std::string& prefix = "K", int first = 0);
 
-// Runs ssoctl logged in as the administrator.
-commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command);
+// Runs ssoctl logged in as the administrator (as another user with limits.user).
+commandResult ssoctlAsAdmin(int port, const std::vector<std::string>& command,
+                            processLimits limits = {});
 
 // What a SIGTERM to plugin-host may take until it has ended; the sanitizers'
 // own teardown adds to it.

@@ -131,13 +131,13 @@ std::string writeHostSettings(const std::string& path,
   return path;
 }
 
-commandResult runCommand(const std::vector<std::string>& argv) {
+commandResult runCommand(const std::vector<std::string>& argv, processLimits limits) {
   char outPattern[] = "/tmp/ssoCmd.XXXXXX";
   int fd = mkstemp(outPattern);
   close(fd);
   std::string outPath = outPattern;
   std::string errPath = outPath + ".err";
-  pid_t pid = spawnProcess(argv, outPath, errPath);
+  pid_t pid = spawnProcess(argv, outPath, errPath, "", limits);
   int status = waitForExit(pid, std::chrono::milliseconds(120000));
   commandResult result{status, readFile(outPath), readFile(errPath)};
   unlink(outPath.c_str());

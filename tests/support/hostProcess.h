@@ -57,7 +57,8 @@ struct commandResult {
   std::string out;
   std::string err;
 };
-commandResult runCommand(const std::vector<std::string>& argv);
+// Runs argv to its end (at most 120 s), under limits (another user among them).
+commandResult runCommand(const std::vector<std::string>& argv, processLimits limits = {});
 
 }  // namespace testSupport
 }  // namespace vorn
