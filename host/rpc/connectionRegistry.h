@@ -95,7 +95,6 @@ class connectionRegistry {
   // Charges more bytes held for incomplete calls; false (nothing charged) past the cap.
   bool chargeCallBytes(size_t bytes);
   void releaseCallBytes(size_t bytes);
-  size_t callBytesHeld() const { return mCallBytes.load(); }
 
   // An error line about a connection, rate-limited.
   void line(const std::string& text);

@@ -80,8 +80,6 @@ class ssoCustomization final : public virtual iPlugin {
                     std::string* why = nullptr);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);
   void copyURLMap(std::map<std::string, postUrlInfo>& out);
-  // The application's endpoint; false when none is configured.
-  bool findURL(const std::string& appName, postUrlInfo& out);
 
   // Upload queue, archive and transfer.
   bool pushUploadParams(uploadFileParams* item);

@@ -271,10 +271,6 @@ void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_
   mWaiter.endpointAdded();
 }
 
-bool ssoCustomization::findURL(const std::string& appName, postUrlInfo& out) {
-  return mParts->endpoints.find(appName, out);
-}
-
 void ssoCustomization::copyURLMap(std::map<std::string, postUrlInfo>& out) {
   mParts->endpoints.copy(out);
 }

@@ -1,25 +1,14 @@
-#include "platform/safeOpen.h"
-
-#include "platform/ownerOnlyAccess.h"
-
-#ifdef _WIN32
+// Opening a file without following a link or blocking on a device: Windows.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
-#endif
+#include "platform/ownerOnlyAccess.h"
+#include "platform/safeOpen.h"
 
 namespace vorn {
 
 namespace {
-
-#ifdef _WIN32
 
 openedFile openWindows(const std::string& path, DWORD access, DWORD disposition, int crtFlags,
                        const char* mode, long long maxBytes,
@@ -72,59 +61,13 @@ openedFile openWindows(const std::string& path, DWORD access, DWORD disposition,
   return opened;
 }
 
-#else
-
-openedFile openPosix(const std::string& path, int flags, int mode, const char* streamMode,
-                     long long maxBytes) {
-  openedFile opened;
-  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) {
-    int error = errno;
-    opened.missing = error == ENOENT || error == ENOTDIR;
-    // A link, or a device or socket that no one serves, is what the file is.
-    bool whatItIs = error == ELOOP || error == ENXIO || error == ENODEV;
-    opened.unreadable = !opened.missing && !whatItIs;
-    opened.reason = error == ELOOP ? "a symbolic link, not followed" : strerror(error);
-    return opened;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    opened.reason = "not a regular file";
-    return opened;
-  }
-  if (maxBytes >= 0 && info.st_size > maxBytes) {
-    close(fd);
-    opened.reason = "larger than " + std::to_string(maxBytes) + " bytes";
-    return opened;
-  }
-  // A regular file: blocking reads and writes from here on.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  opened.file.reset(fdopen(fd, streamMode));
-  if (opened.file == nullptr) {
-    close(fd);
-    opened.reason = "cannot be opened";
-    opened.unreadable = true;
-  }
-  opened.size = static_cast<long long>(info.st_size);
-  opened.modified = static_cast<int64_t>(info.st_mtime);
-  return opened;
-}
-
-#endif
-
 }  // namespace
 
 openedFile openRegularFileForReading(const std::string& path, long long maxBytes) {
-#ifdef _WIN32
   return openWindows(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY | _O_BINARY, "rb", maxBytes);
-#else
-  return openPosix(path, O_RDONLY, 0, "rb", maxBytes);
-#endif
 }
 
 openedFile openRegularFileForAppending(const std::string& path, int mode) {
-#ifdef _WIN32
   SECURITY_ATTRIBUTES* security = nullptr;
   if (mode == kOwnerOnlyMode) {
     security = ownerOnlyAttributes();
@@ -136,9 +79,6 @@ openedFile openRegularFileForAppending(const std::string& path, int mode) {
   }
   return openWindows(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_APPEND | _O_BINARY, "ab", -1,
                      security);
-#else
-  return openPosix(path, O_WRONLY | O_APPEND | O_CREAT, mode, "ab", -1);
-#endif
 }
 
 }  // namespace vorn

@@ -1,9 +1,8 @@
-#include "threadStacks.h"
-
-#ifndef _WIN32
+// Smaller thread stacks and fewer malloc arenas for the host's many threads: POSIX.
 #include <malloc.h>
 #include <pthread.h>
-#endif
+
+#include "threadStacks.h"
 
 namespace vorn {
 namespace host {
@@ -28,7 +27,6 @@ constexpr bool kSanitized = false;
 }  // namespace
 
 void useSmallThreadStacks() {
-#ifndef _WIN32
   mallopt(M_ARENA_MAX, kMallocArenas);
   if (kSanitized) return;
   pthread_attr_t attributes;
@@ -37,7 +35,6 @@ void useSmallThreadStacks() {
     pthread_setattr_default_np(&attributes);
   }
   pthread_attr_destroy(&attributes);
-#endif
 }
 
 }  // namespace host
