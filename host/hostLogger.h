@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "iHost.h"
 #include "ownedFile.h"
@@ -36,6 +37,20 @@ struct logLimits {
 // it (a full pipe, a stopped terminal) costs dropped lines, with a count.
 class hostLogger : public iLogger {
  public:
+  // While one lives on a thread, the daily file's lines that thread writes
+  // are gathered and written together, with one write, when it ends: a call's
+  // lines, before its answer is sent. An error line is written at once (with
+  // those gathered before it), so that what precedes a crash within the call
+  // is on disk. stderr and the journal take each line as before.
+  class callLines {
+   public:
+    callLines();
+    ~callLines();
+    callLines(const callLines&) = delete;
+    callLines& operator=(const callLines&) = delete;
+  };
+
+ public:
   explicit hostLogger(std::string logDirectory, logLimits limits = logLimits());
   ~hostLogger();
 
@@ -62,6 +77,22 @@ class hostLogger : public iLogger {
     bool waiting = false;  // the writer waits for a first line: a new one wakes it
   };
   static void writeStderr(std::shared_ptr<stderrQueue> queue);
+  // One line for the daily file, as write() made it.
+  struct dayLine {
+    std::string day;    // YYYYMMDD
+    std::string stamp;  // "YYYY-MM-DD HH:MM:SS.mmm"
+    std::string text;   // the whole line
+  };
+  // The lines to their days' files, each day's lines in one write.
+  void writeToDayFile(const std::vector<dayLine>& lines);
+  // This thread's lines while a callLines lives on it.
+  struct gather {
+    int depth = 0;  // callLines alive on the thread
+    hostLogger* logger = nullptr;
+    std::vector<dayLine> lines;
+  };
+  static gather& threadGather();
+  static void writeGathered(gather& gathered);
   void openDay(const std::string& day);  // under mLock
   void removeOldFiles(const std::string& today);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "guardedConnection.h"
+#include "hostLogger.h"
 
 namespace vorn {
 namespace host {
@@ -241,6 +242,8 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
   if (socket != nullptr) mRegistry->serving(socket->connectionKey());
   bool keepOpen;
   try {
+    // The call's lines reach the daily file in one write, before its answer.
+    hostLogger::callLines lines;
     keepOpen = mInner->process(std::make_shared<TBinaryProtocol>(call),
                                std::make_shared<TBinaryProtocol>(reply), connectionContext);
   } catch (...) {
