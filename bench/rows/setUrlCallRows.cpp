@@ -25,8 +25,6 @@ using namespace testSupport;
 
 namespace {
 
-// A request the plug-in answers with errCode 0 and an empty body, doing nothing.
-constexpr int32_t kAnsweredAtOnce = 18;
 constexpr int kCalls = 200;
 constexpr double kGoalPerCall = 14;
 
@@ -67,8 +65,8 @@ long totalCalls(const std::string& summary) {
 // The system calls of every thread of the host while calls runs.
 long countedCalls(pid_t host, const std::string& output, const std::function<void()>& calls) {
   // -f with -p takes every thread the host has, and those it starts.
-  std::vector<std::string> argv{"strace", "-q",          "-f", "-c", "-o",
-                                output,   "-p", std::to_string(host)};
+  std::vector<std::string> argv{"strace", "-q",   "-f", "-c",
+                                "-o",     output, "-p", std::to_string(host)};
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);

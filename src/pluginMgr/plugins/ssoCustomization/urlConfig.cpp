@@ -148,7 +148,7 @@ bool ssoCustomization::readURLConfig(const char* path) {
 bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
                                         std::string strJsonValue,
                                         const std::function<void()>& beforeChange,
-                                        long long* tooLarge) {
+                                        long long* tooLarge, int pass) {
   if (filePath == nullptr || strJsonValue.empty() || title == nullptr) {
     SSO_ERROR(mLogger, "filePath=%#x, strJsonValue=%s, title=%#x", addressValue(filePath),
               outsideText(strJsonValue).c_str(), addressValue(title));
@@ -158,7 +158,8 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    outcome current = mCfgDocument.current(filePath);
+    // The first pass leaves the file to the write's check before its rename.
+    outcome current = mCfgDocument.current(filePath, pass == 2);
     if (!current) {
       if (current.why() == kNotJsonObject) {
         SSO_ERROR(mLogger, "json_value_get_object failed");
@@ -185,7 +186,11 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
     if (beforeChange) beforeChange();
     change = mCfgDocument.staged();
   }
-  return commitConfig(filePath, change);
+  bool written = commitConfig(filePath, change);
+  if (!change->stale || pass == 2) return written;
+  // Found changed by someone else: made again to the file as it is now (the
+  // map has its change already).
+  return js_setini_string(filePath, title, std::move(strJsonValue), nullptr, tooLarge, 2);
 }
 
 bool ssoCustomization::commitConfig(const char* filePath,
@@ -194,24 +199,27 @@ bool ssoCustomization::commitConfig(const char* filePath,
   bool written = mCfgDocument.commit(filePath, change, &note);
   if (!note.empty()) SSO_ERROR(mLogger, "config file %s, filePath=%s", note.c_str(), filePath);
   if (!written) {
-    SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
+    if (!change->stale) SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     return false;
   }
   return true;
 }
 
-bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title) {
+bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title, int pass) {
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
-    if (!mCfgDocument.current(filePath)) {
+    if (!mCfgDocument.current(filePath, pass == 2)) {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
       return false;
     }
     mCfgDocument.erase(title);
     change = mCfgDocument.staged();
   }
-  return commitConfig(filePath, change);
+  bool written = commitConfig(filePath, change);
+  if (!change->stale || pass == 2) return written;
+  // Found changed by someone else: made again to the file as it is now.
+  return removeIniMember(filePath, title, 2);
 }
 
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
