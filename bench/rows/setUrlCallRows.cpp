@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,41 +88,53 @@ long countedCalls(pid_t host, const std::string& output, const std::function<voi
 
 void benchSetUrlCalls(const sizes& size, std::vector<std::string>& table) {
   (void)size;
-  tempDataRoot root;
-  std::vector<std::string> args = prepareHost(root);
-  writeConfiguration(root, std::vector<std::string>(10, "http://127.0.0.1:1/logout"));
-  hostProcess host(root.path(), args);
-  vorn::ssoctl::hostConnection client("127.0.0.1", host.port(), 60000);
-  client.login(kAdmin);
-  auto callsOf = [&](int32_t msgType) {
-    return [&, msgType] {
-      for (int i = 0; i < kCalls; ++i) {
-        std::string body = "{\"appName\":\"count" + std::to_string(i % 16) +
-                           "\",\"isHttps\":\"0\",\"url\":\"http://127.0.0.1:1/\"}";
-        vorn::ssoctl::msgResponse answer;
-        client.plugin().setURL(answer, client.ticket(), request(msgType, body));
-      }
+  // One connection for all the calls (a console), or a connection and a
+  // login for each, as ssoctl makes them: the login's calls fall on both
+  // sides alike, the per-call costs of the host's threads show.
+  for (bool connectionPerCall : {false, true}) {
+    tempDataRoot root;
+    std::vector<std::string> args = prepareHost(root);
+    writeConfiguration(root, std::vector<std::string>(10, "http://127.0.0.1:1/logout"));
+    hostProcess host(root.path(), args);
+    auto client = std::make_unique<vorn::ssoctl::hostConnection>("127.0.0.1", host.port(), 60000);
+    client->login(kAdmin);
+    auto callsOf = [&](int32_t msgType) {
+      return [&, msgType] {
+        for (int i = 0; i < kCalls; ++i) {
+          if (connectionPerCall) {
+            client.reset();  // closed before the next one, as one ssoctl after another
+            client =
+                std::make_unique<vorn::ssoctl::hostConnection>("127.0.0.1", host.port(), 60000);
+            client->login(kAdmin);
+          }
+          std::string body = "{\"appName\":\"count" + std::to_string(i % 16) +
+                             "\",\"isHttps\":\"0\",\"url\":\"http://127.0.0.1:1/\"}";
+          vorn::ssoctl::msgResponse answer;
+          client->plugin().setURL(answer, client->ticket(), request(msgType, body));
+        }
+      };
     };
-  };
-  // The applications set once first, so that the counted calls change a
-  // member the file holds, as an administrator's do.
-  callsOf(kMsgSetURL)();
-  long setUrl = countedCalls(host.pid(), root.path() + "/strace-setURL", callsOf(kMsgSetURL));
-  long noOp = countedCalls(host.pid(), root.path() + "/strace-noop", callsOf(kAnsweredAtOnce));
-  if (setUrl < 0 || noOp < 0) {
-    fprintf(stderr, "ssoBench: strace could not count the host's system calls\n");
-    ++failedRuns;
-    return;
+    // The applications set once first, so that the counted calls change a
+    // member the file holds, as an administrator's do.
+    callsOf(kMsgSetURL)();
+    long setUrl = countedCalls(host.pid(), root.path() + "/strace-setURL", callsOf(kMsgSetURL));
+    long noOp = countedCalls(host.pid(), root.path() + "/strace-noop", callsOf(kAnsweredAtOnce));
+    if (setUrl < 0 || noOp < 0) {
+      fprintf(stderr, "ssoBench: strace could not count the host's system calls\n");
+      ++failedRuns;
+      return;
+    }
+    double perCall = static_cast<double>(setUrl - noOp) / kCalls;
+    char row[512];
+    snprintf(row, sizeof row,
+             "| setURL system calls, 10 applications, %s | %.1f per call beyond an "
+             "answered-at-once call (strace -c of the host over %d of each: %ld and %ld) | the "
+             "durable replace alone: 8 (open, write, fsync, close, rename, open, fsync, close) | "
+             "| ≤ %.0f: %s |",
+             connectionPerCall ? "a connection and login per call" : "1 client", perCall, kCalls,
+             setUrl, noOp, kGoalPerCall, verdict(perCall <= kGoalPerCall));
+    table.push_back(row);
   }
-  double perCall = static_cast<double>(setUrl - noOp) / kCalls;
-  char row[512];
-  snprintf(row, sizeof row,
-           "| setURL system calls, 10 applications, 1 client | %.1f per call beyond an "
-           "answered-at-once call (strace -c of the host over %d of each: %ld and %ld) | the "
-           "durable replace alone: 8 (open, write, fsync, close, rename, open, fsync, close) | "
-           "| ≤ %.0f: %s |",
-           perCall, kCalls, setUrl, noOp, kGoalPerCall, verdict(perCall <= kGoalPerCall));
-  table.push_back(row);
 }
 
 }  // namespace bench
