@@ -62,6 +62,9 @@ class pinnedTo {
 // SSOconf.ini with one application per URL, named app00000, app00001, ... in URL order.
 void writeConfiguration(testSupport::tempDataRoot& root, const std::vector<std::string>& urls);
 vorn::ssoctl::msgRequest request(int32_t msgType, const std::string& body);
+// A request the plug-in answers with errCode 0 and an empty body, doing nothing:
+// a call's way through client and host alone.
+constexpr int32_t kAnsweredAtOnce = 18;
 // Waits until the plug-in has logged in and waits for notifications.
 void waitForPluginLogin(const testSupport::hostProcess& host);
 // "met" or "MISSED", for a row's target; each miss is counted in missedRows.

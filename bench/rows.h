@@ -35,6 +35,7 @@ void benchArchive(const sizes& size, std::vector<std::string>& table);
 void benchUpload(const sizes& size, std::vector<std::string>& table);
 void benchEndToEnd(const sizes& size, std::vector<std::string>& table);
 void benchSetUrl(const sizes& size, std::vector<std::string>& table);
+void benchSetUrlCalls(const sizes& size, std::vector<std::string>& table);
 void benchIdle(const sizes& size, std::vector<std::string>& table);
 void benchFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchHealthyFanout(const logoutSizes& size, std::vector<std::string>& table);

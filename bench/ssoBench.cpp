@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
       {"httpsFanout", [&] { benchHttpsFanout(size.logout, table); }},
       {"firstRemoval", [&] { benchFirstRemoval(size.logout, table); }},
       {"setURL", [&] { benchSetUrl(size, table); }},
+      {"setURLCalls", [&] { benchSetUrlCalls(size, table); }},
       {"idle", [&] { benchIdle(size, table); }}};
   for (const auto& [name, run] : rows) {
     if (only.empty() || only == name) run();

@@ -139,6 +139,60 @@ void hostLogger::removeOldFiles(const std::string& today) {
   }
 }
 
+hostLogger::gather& hostLogger::threadGather() {
+  thread_local gather gathered;
+  return gathered;
+}
+
+void hostLogger::writeGathered(gather& gathered) {
+  if (gathered.logger != nullptr && !gathered.lines.empty()) {
+    gathered.logger->writeToDayFile(gathered.lines);
+  }
+  gathered.lines.clear();
+  gathered.logger = nullptr;
+}
+
+hostLogger::callLines::callLines() { ++threadGather().depth; }
+
+hostLogger::callLines::~callLines() {
+  gather& gathered = threadGather();
+  if (--gathered.depth == 0) writeGathered(gathered);
+}
+
+void hostLogger::writeToDayFile(const std::vector<dayLine>& lines) {
+  std::lock_guard<std::mutex> guard(mLock);
+  std::string out;
+  auto flushOut = [&] {
+    if (!out.empty() && mFile) {
+      fputs(out.c_str(), mFile.get());
+      fflush(mFile.get());
+    }
+    out.clear();
+  };
+  for (const dayLine& entry : lines) {
+    if (entry.day != mOpenDay) {
+      flushOut();
+      openDay(entry.day);
+    }
+    if (!mFile) continue;
+    if (mFileBytes + static_cast<long long>(entry.text.size()) <= mLimits.dailyBytes) {
+      out += entry.text;
+      mFileBytes += static_cast<long long>(entry.text.size());
+    } else {
+      if (mDroppedToday == 0) {
+        char reached[160];
+        snprintf(reached, sizeof reached,
+                 "%s [ERROR] today's log has reached %lld MiB: further lines are counted, not "
+                 "written\n",
+                 entry.stamp.c_str(), mLimits.dailyBytes >> 20);
+        out += reached;
+      }
+      ++mDroppedToday;
+    }
+  }
+  flushOut();
+}
+
 void hostLogger::write(int level, const std::string& raw) {
   // One line per call, whatever the text holds.
   std::string text = escapeControlText(raw);
@@ -155,26 +209,15 @@ void hostLogger::write(int level, const std::string& raw) {
   snprintf(head, sizeof head, "%s.%03d [%s] ", stamp, millis, levelName);
   std::string line = head + text + "\n";
 
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    std::string day = dayOf(local);
-    if (day != mOpenDay) openDay(day);
-    if (mFile) {
-      if (mFileBytes + static_cast<long long>(line.size()) <= mLimits.dailyBytes) {
-        fputs(line.c_str(), mFile.get());
-        fflush(mFile.get());
-        mFileBytes += static_cast<long long>(line.size());
-      } else {
-        if (mDroppedToday == 0) {
-          fprintf(mFile.get(),
-                  "%s.%03d [ERROR] today's log has reached %lld MiB: further lines are counted, "
-                  "not written\n",
-                  stamp, millis, mLimits.dailyBytes >> 20);
-          fflush(mFile.get());
-        }
-        ++mDroppedToday;
-      }
-    }
+  // "YYYY-MM-DD HH:MM:SS.mmm" of the head, for the line saying the day is full.
+  dayLine entry{dayOf(local), std::string(head).substr(0, 23), line};
+  gather& gathered = threadGather();
+  if (gathered.depth > 0 && (gathered.logger == nullptr || gathered.logger == this)) {
+    gathered.logger = this;
+    gathered.lines.push_back(std::move(entry));
+    if (level == kLogError) writeGathered(gathered);
+  } else {
+    writeToDayFile({entry});
   }
   if (mAlsoTo) mAlsoTo(level, text);
   if (mJournal &&

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "iHost.h"
 #include "ownedFile.h"
@@ -36,6 +37,20 @@ struct logLimits {
 // stderr: a thread of its own writes there, and a reader that does not drain
 // it (a full pipe, a stopped terminal) costs dropped lines, with a count.
 class hostLogger : public iLogger {
+ public:
+  // While one lives on a thread, the daily file's lines that thread writes
+  // are gathered and written together, with one write, when it ends: a call's
+  // lines, before its answer is sent. An error line is written at once (with
+  // those gathered before it), so that what precedes a crash within the call
+  // is on disk. stderr and the journal take each line as before.
+  class callLines {
+   public:
+    callLines();
+    ~callLines();
+    callLines(const callLines&) = delete;
+    callLines& operator=(const callLines&) = delete;
+  };
+
  public:
   // Each line's text (without time and level) is also handed to alsoTo, if
   // given, on the writer's thread (the event log's feed takes its kinds).
@@ -67,6 +82,22 @@ class hostLogger : public iLogger {
     bool waiting = false;  // the writer waits for a first line: a new one wakes it
   };
   static void writeStderr(std::shared_ptr<stderrQueue> queue);
+  // One line for the daily file, as write() made it.
+  struct dayLine {
+    std::string day;    // YYYYMMDD
+    std::string stamp;  // "YYYY-MM-DD HH:MM:SS.mmm"
+    std::string text;   // the whole line
+  };
+  // The lines to their days' files, each day's lines in one write.
+  void writeToDayFile(const std::vector<dayLine>& lines);
+  // This thread's lines while a callLines lives on it.
+  struct gather {
+    int depth = 0;  // callLines alive on the thread
+    hostLogger* logger = nullptr;
+    std::vector<dayLine> lines;
+  };
+  static gather& threadGather();
+  static void writeGathered(gather& gathered);
   void openDay(const std::string& day);  // under mLock
   void removeOldFiles(const std::string& today);
 

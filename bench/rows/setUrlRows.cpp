@@ -22,8 +22,6 @@ namespace {
 
 // The turns a run's calls and floor take each, alternately.
 constexpr int kTurns = 8;
-// A request the plug-in answers with errCode 0 and an empty body, doing nothing.
-constexpr int32_t kAnsweredAtOnce = 18;
 
 // Clients connected and logged in once, setting URLs as fast as answers come
 // back whenever asked: a turn counts only the calls answered within it, none

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "guardedConnection.h"
+#include "hostLogger.h"
 
 namespace vorn {
 namespace host {
@@ -252,6 +253,8 @@ bool framedDispatcher::process(std::shared_ptr<TProtocol> in, std::shared_ptr<TP
   };
   bool keepOpen;
   try {
+    // The call's lines reach the daily file in one write, before its answer.
+    hostLogger::callLines lines;
     keepOpen = mInner->process(std::make_shared<TBinaryProtocol>(call),
                                std::make_shared<TBinaryProtocol>(reply), connectionContext);
   } catch (const apache::thrift::TException&) {

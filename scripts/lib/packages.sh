@@ -8,7 +8,7 @@ linux_packages=(
   libboost-dev libbrotli-dev libcli11-dev libcpp-httplib-dev libcurl4-openssl-dev
   libgmock-dev libgtest-dev libminizip-dev libpcsclite-dev libssl-dev libthrift-dev make
   nginx ninja-build nlohmann-json3-dev opensc openssl pcscd pigz pkg-config prometheus
-  prometheus-node-exporter python3 scdaemon
+  prometheus-node-exporter python3 scdaemon strace
   thrift-compiler unzip util-linux vsmartcard-vpcd zip zlib1g-dev
 )
 # The Windows build with MinGW-w64 and its tests under wine (wine32 needs i386).

@@ -129,4 +129,60 @@ TEST(createDir, makesFoldersOpenToOwnerAndGroupOnly) {
     EXPECT_EQ(info.st_mode & 0027, 0u) << level;  // nothing for others, no writing for the group
   }
 }
+
+// A replace makes the file with exactly the mode asked, whatever the umask:
+// where the umask in force would cut bits of it they are set again; where it
+// cuts none the mode given at creation stands as it is.
+TEST(ownerOnlyFiles, aFileIsCreatedWithItsExactModeWhetherTheUmaskCutsBitsOrNot) {
+  struct row {
+    mode_t umaskInForce;
+    int mode;
+  } rows[] = {{022, 0644}, {077, 0644}, {027, 0640}, {0, 0600}, {0177, 0600}};
+  tempDataRoot root;
+  mode_t before = umask(0);
+  umask(before);
+  EXPECT_EQ(processUmask(), static_cast<int>(before));
+  for (const row& r : rows) {
+    std::string path =
+        root.path() + "/created-" + std::to_string(r.umaskInForce) + "-" + std::to_string(r.mode);
+    umask(r.umaskInForce);
+    int fd = createDescriptorAnew(path, r.mode, static_cast<int>(r.umaskInForce));
+    umask(before);
+    ASSERT_GE(fd, 0) << path;
+    struct stat info {};
+    EXPECT_EQ(fstat(fd, &info), 0);
+    close(fd);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(r.mode)) << path;
+  }
+}
+
+// The replaced file holds the text byte for byte, with the mode asked, and
+// no temporary file is left beside it.
+TEST(ownerOnlyFiles, aReplacedFileHoldsTheTextByteForByteWithItsMode) {
+  tempDataRoot root;
+  std::string path = root.path() + "/SSOconf.ini";
+  testSupport::writeFile(path, "old");
+  std::string text = "{\n  \"app\": {\n    \"url\": \"http://127.0.0.1/\"\n  }\n}";
+  text += std::string(70000, 'x');  // past one write's usual size
+  for (int mode : {0600, 0644}) {
+    ASSERT_TRUE(replaceFileContent(path, text, mode)) << mode;
+    EXPECT_EQ(testSupport::readFile(path), text);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(mode));
+    EXPECT_FALSE(isPathExist(path + ".tmp"));
+  }
+  // The stamp it answers is the file's after the rename; a file found
+  // changed just before the rename is left as it is.
+  fileStamp written;
+  EXPECT_EQ(replaceFileContentUnlessChanged(
+                path, "{}", [] { return true; }, &written),
+            replaceOutcome::replaced);
+  EXPECT_EQ(written, stampOfFile(path));
+  EXPECT_EQ(replaceFileContentUnlessChanged(
+                path, "{\"lost\": 1}", [] { return false; }, &written),
+            replaceOutcome::changedMeanwhile);
+  EXPECT_EQ(testSupport::readFile(path), "{}");
+  EXPECT_FALSE(isPathExist(path + ".tmp"));
+}
 #endif

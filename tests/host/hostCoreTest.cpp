@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "devices/deviceEvents.h"
 #include "devices/deviceSource.h"
 #include "hostLogger.h"
+#include "logLevels.h"
 #include "lineRateLimit.h"
 #include "rpc/callFraming.h"
 #include "sessions/sessionTable.h"
@@ -327,4 +329,63 @@ TEST(deviceSources, startInOrderStopInReverseAndKeepOneThatCannotStop) {
                                                "destroyed rpc"}))
       << "the source that could not stop is left to the end of the process";
   delete stuck;
+}
+
+namespace {
+
+// The daily file's lines without their time and level, in order.
+std::vector<std::string> dayFileTexts(const std::string& folder) {
+  std::vector<std::string> texts;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != 17 || name.compare(8, 9, "_TAVI.log") != 0) continue;
+    std::ifstream file(entry.path());
+    std::string line;
+    while (std::getline(file, line)) {
+      size_t level = line.find("] ");
+      texts.push_back(level == std::string::npos ? line : line.substr(level + 2));
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+// A call's lines reach the daily file together when the call ends; an error
+// line takes those before it along at once; every line is there, in order,
+// once the logger has stopped.
+TEST(hostLoggerLines, aCallsLinesReachTheDailyFileTogetherInOrder) {
+  testSupport::tempDataRoot root;
+  std::string folder = root.path() + "/";
+  using texts = std::vector<std::string>;
+  {
+    hostLogger logger(folder);
+    logger.log(kLogInfo, "before the call");
+    {
+      hostLogger::callLines call;
+      logger.log(kLogInfo, "do setURL...");
+      {
+        hostLogger::callLines nested;  // a call within a call ends with the outer one
+        logger.log(kLogInfo, "parseSetURLReq ok");
+      }
+      EXPECT_EQ(dayFileTexts(folder), texts{"before the call"});
+      logger.log(kLogError, "an error");
+      EXPECT_EQ(dayFileTexts(folder),
+                (texts{"before the call", "do setURL...", "parseSetURLReq ok", "an error"}));
+      logger.log(kLogInfo, "set config file ok");
+      std::thread([&] { logger.log(kLogInfo, "another thread's line, at once"); }).join();
+    }
+    EXPECT_EQ(dayFileTexts(folder),
+              (texts{"before the call", "do setURL...", "parseSetURLReq ok", "an error",
+                     "another thread's line, at once", "set config file ok"}));
+    {
+      hostLogger::callLines call;
+      logger.log(kLogInfo, "the last call");
+    }
+    logger.log(kLogInfo, "after the calls");
+  }
+  EXPECT_EQ(dayFileTexts(folder),
+            (texts{"before the call", "do setURL...", "parseSetURLReq ok", "an error",
+                   "another thread's line, at once", "set config file ok", "the last call",
+                   "after the calls"}));
 }

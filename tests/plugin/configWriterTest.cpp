@@ -191,9 +191,10 @@ class configWriterTest : public ::testing::Test {
     EXPECT_TRUE(document.current(path()).ok());
     return document.set(title, parsed(value), maxBytes, nullptr);
   }
-  std::shared_ptr<configWrite> stage(const std::string& title, const std::string& value) {
+  std::shared_ptr<configWrite> stage(const std::string& title, const std::string& value,
+                                     bool lookAtFile = true) {
     tLockGuard guard(&lock, true);
-    EXPECT_TRUE(document.current(path()).ok());
+    EXPECT_TRUE(document.current(path(), nullptr, lookAtFile).ok());
     EXPECT_TRUE(document.set(title, parsed(value), 1LL << 40, nullptr));
     return document.staged();
   }
@@ -365,4 +366,33 @@ TEST_F(configWriterTest, aHandEditMadeWhileAChangeWaitsForItsWriteIsKept) {
   jsonDocument stored;
   ASSERT_TRUE(readConfigFile(path(), stored).ok());
   EXPECT_EQ(stored.size(), 4u);
+}
+
+// A change made without looking at the file: a hand edit made before it is
+// met before the rename, nothing is written over it, and the change handed
+// back is made to the file as it is; with no edit it is written at once.
+TEST_F(configWriterTest, aHandEditMadeBeforeAnUnlookedChangeIsMetBeforeTheRename) {
+  writeOnDisk("{\"a\": {\"isHttps\": \"0\", \"url\": \"u\"}}");
+  ASSERT_TRUE(document.commit(path(), stage("b", R"({"isHttps": "0", "url": "v"})", false)));
+  EXPECT_NE(readTextFile(path()).find("\"b\""), std::string::npos);
+
+  const std::string edited = "{\"a\": {\"isHttps\": \"1\", \"url\": \"edited\"}}";
+  writeFile(path(), edited);
+  std::shared_ptr<configWrite> write = stage("c", R"({"isHttps": "0", "url": "w"})", false);
+  std::string note;
+  EXPECT_FALSE(document.commit(path(), write, &note));
+  EXPECT_TRUE(write->stale);
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(readTextFile(path()), edited);
+  EXPECT_FALSE(isPathExist(path() + ".tmp"));
+  // Made again: the file is looked at and read, as any change to an edited one.
+  write = stage("c", R"({"isHttps": "0", "url": "w"})", false);
+  ASSERT_TRUE(document.commit(path(), write));
+  EXPECT_FALSE(write->stale);
+  jsonDocument stored;
+  ASSERT_TRUE(readConfigFile(path(), stored).ok());
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored["a"]["url"], "edited");
+  EXPECT_EQ(stored["c"]["url"], "w");
+  expectTextIsTheReferences();
 }

@@ -1,6 +1,10 @@
 #include "platform/durableFile.h"
 
 #include <stdio.h>
+#ifndef _WIN32
+#include <errno.h>
+#include <unistd.h>
+#endif
 
 #include "ownedFile.h"
 #include "platform/ownerOnlyAccess.h"
@@ -36,18 +40,14 @@ bool moveOver(const std::string& temporary, const std::string& path) {
 #endif
 }
 
-// The replace, reporting how far it got when asked; unchanged, when given,
-// is asked just before the rename. textMode: line feeds as the system writes them.
-replaceOutcome replaceReporting(const std::string& path, const std::string& text, int mode,
-                                replaceProgress* progress, const std::function<bool()>* unchanged,
-                                fileStamp* stamp, bool textMode = true) {
-  replaceProgress reached;
-  std::string temporary = path + ".tmp";
+// Writes text into a new temporary file and flushes it to disk; stamp, when
+// given, gets the file's stamp once written. What was reached goes to reached.
+// textMode: line feeds as the system writes them (Windows' CR LF; POSIX has none other).
+#ifdef _WIN32
+bool writeAnew(const std::string& temporary, const std::string& text, int mode,
+               replaceProgress& reached, fileStamp* stamp, bool textMode) {
   ownedFile file = createFileAnew(temporary, mode, textMode);
-  if (file == nullptr) {
-    if (progress != nullptr) *progress = reached;
-    return replaceOutcome::failed;
-  }
+  if (file == nullptr) return false;
   reached.created = true;
   // Unbuffered, so that the count is what reached the file, not the buffer.
   setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -56,14 +56,47 @@ replaceOutcome replaceReporting(const std::string& path, const std::string& text
   written = fflush(file.get()) == 0 && written;
   written = _commit(_fileno(file.get())) == 0 && written;
   written = closeFile(file) && written;
+  // The rename keeps the file's identity, size and time: its stamp from now on.
+  if (written && stamp != nullptr) *stamp = stampOfFile(temporary);
+  return written;
+}
+#else
+bool writeAnew(const std::string& temporary, const std::string& text, int mode,
+               replaceProgress& reached, fileStamp* stamp, bool /*textMode*/) {
+  // Straight to the descriptor: no stream, and its mode set as it is created.
+  int fd = createDescriptorAnew(temporary, mode);
+  if (fd < 0) return false;
+  reached.created = true;
+  while (reached.written < text.size()) {
+    ssize_t count = write(fd, text.data() + reached.written, text.size() - reached.written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    reached.written += static_cast<size_t>(count);
+  }
+  bool written = reached.written == text.size();
+  written = fsync(fd) == 0 && written;
+  // The rename keeps the file's identity, size and time: its stamp from now on.
+  if (written && stamp != nullptr) *stamp = stampOfDescriptor(fd);
+  written = close(fd) == 0 && written;
+  return written;
+}
+#endif
+
+// The replace, reporting how far it got when asked; unchanged, when given,
+// is asked just before the rename.
+replaceOutcome replaceReporting(const std::string& path, const std::string& text, int mode,
+                                replaceProgress* progress, const std::function<bool()>* unchanged,
+                                fileStamp* stamp, bool textMode = true) {
+  replaceProgress reached;
+  std::string temporary = path + ".tmp";
+  bool written = writeAnew(temporary, text, mode, reached, stamp, textMode);
   reached.complete = written;
   if (progress != nullptr) *progress = reached;
+  if (!reached.created) return replaceOutcome::failed;
   if (!written) {
     remove(temporary.c_str());
     return replaceOutcome::failed;
   }
-  // The rename keeps the file's identity, size and time: its stamp from now on.
-  if (stamp != nullptr) *stamp = stampOfFile(temporary);
   if (unchanged != nullptr && !(*unchanged)()) {
     remove(temporary.c_str());
     return replaceOutcome::changedMeanwhile;

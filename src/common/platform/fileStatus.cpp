@@ -8,6 +8,22 @@
 
 namespace vorn {
 
+#ifndef _WIN32
+namespace {
+
+fileStamp stampOfStatus(const struct stat& info) {
+  fileStamp stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<long long>(info.st_size);
+  stamp.modified =
+      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  stamp.identity = (static_cast<unsigned long long>(info.st_dev) << 40) ^ info.st_ino;
+  return stamp;
+}
+
+}  // namespace
+#endif
+
 fileStamp stampOfFile(const std::string& path) {
   fileStamp stamp;
 #ifdef _WIN32
@@ -16,17 +32,20 @@ fileStamp stampOfFile(const std::string& path) {
   stamp.size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   stamp.modified = (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                    data.ftLastWriteTime.dwLowDateTime;
+  stamp.exists = true;
 #else
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return stamp;
-  stamp.size = static_cast<long long>(info.st_size);
-  stamp.modified =
-      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-  stamp.identity = (static_cast<unsigned long long>(info.st_dev) << 40) ^ info.st_ino;
+  if (lstat(path.c_str(), &info) == 0) stamp = stampOfStatus(info);
 #endif
-  stamp.exists = true;
   return stamp;
 }
+
+#ifndef _WIN32
+fileStamp stampOfDescriptor(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? stampOfStatus(info) : fileStamp();
+}
+#endif
 
 bool openToOthers(const std::string& path) {
 #ifdef _WIN32

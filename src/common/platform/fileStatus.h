@@ -29,6 +29,11 @@ struct fileStamp {
 // The stamp of the file at path itself (a link is not followed).
 fileStamp stampOfFile(const std::string& path);
 
+#ifndef _WIN32
+// The stamp of the file open at the descriptor.
+fileStamp stampOfDescriptor(int fd);
+#endif
+
 // True when users other than the owner and its group have any access to the
 // file (POSIX modes); false on Windows, where files carry their own DACLs.
 bool openToOthers(const std::string& path);

@@ -8,6 +8,8 @@
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -70,25 +72,64 @@ ownedFile createFileAnew(const std::string& path, int mode, bool textMode) {
 
 #else
 
-ownedFile createFileAnew(const std::string& path, int mode, bool textMode) {
-  (void)textMode;
+namespace {
+
+// "Umask:\t0022" in /proc/self/status; -1 when it is not there.
+int umaskFromStatus() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return -1;
+  text[length] = '\0';
+  const char* found = strstr(text, "\nUmask:");
+  if (found == nullptr) return -1;
+  char* end = nullptr;
+  long value = strtol(found + 8, &end, 8);
+  return end != found + 8 && value >= 0 && value <= 0777 ? static_cast<int>(value) : -1;
+}
+
+int openAnew(const std::string& path, int flags, int mode, int umaskInForce) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(mode));
     if (fd >= 0) {
       // The umask takes nothing from what others are meant to read.
-      if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      if ((umaskInForce & mode) != 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         close(fd);
         unlink(path.c_str());
-        return nullptr;
+        return -1;
       }
-      FILE* file = fdopen(fd, "w+");
-      if (file == nullptr) close(fd);
-      return ownedFile(file);
+      return fd;
     }
-    if (errno != EEXIST || unlink(path.c_str()) != 0) return nullptr;
+    if (errno != EEXIST || unlink(path.c_str()) != 0) return -1;
   }
-  return nullptr;
+  return -1;
+}
+
+}  // namespace
+
+int processUmask() {
+  // Read once: only this process changes its umask, and the product never does.
+  static const int umask = [] {
+    int read = umaskFromStatus();
+    return read >= 0 ? read : 0777;
+  }();
+  return umask;
+}
+
+int createDescriptorAnew(const std::string& path, int mode, int umaskInForce) {
+  return openAnew(path, O_WRONLY, mode, umaskInForce);
+}
+
+ownedFile createFileAnew(const std::string& path, int mode, bool textMode) {
+  (void)textMode;
+  int fd = openAnew(path, O_RDWR, mode, processUmask());
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "w+");
+  if (file == nullptr) close(fd);
+  return ownedFile(file);
 }
 
 #endif

@@ -29,6 +29,16 @@ ownedFile createOwnerOnlyFile(const std::string& path, bool textMode = false);
 // kOwnerOnlyMode.
 ownedFile createFileAnew(const std::string& path, int mode, bool textMode = false);
 
+#ifndef _WIN32
+// The process's umask, read once (from /proc/self/status; 0777, "takes
+// everything", where that cannot be read).
+int processUmask();
+// createFileAnew's descriptor, opened for writing only: the mode is set with
+// fchmod only where the umask in force (umaskInForce) would have cut bits of
+// it. -1 on failure.
+int createDescriptorAnew(const std::string& path, int mode, int umaskInForce = processUmask());
+#endif
+
 #ifdef _WIN32
 // Security attributes for CreateFileA; null when they cannot be built, and
 // then nothing that must be owner-only may be created.

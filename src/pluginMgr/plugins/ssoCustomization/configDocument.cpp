@@ -170,16 +170,30 @@ void tConfigDocument::adopt(const std::string& path, jsonDocument document) {
   mKept = mStamp.exists;
 }
 
-outcome tConfigDocument::current(const std::string& path, bool* unreadable) {
+outcome tConfigDocument::current(const std::string& path, bool* unreadable, bool lookAtFile) {
   if (unreadable != nullptr) *unreadable = false;
   // Changes not yet on disk: the document is ahead of the file, whatever it
   // shows (an edit made meanwhile is met before the write's rename).
   if (mKept && mNextWrite != nullptr) return outcome::success();
+  // The one kept, unlooked at: the write's check before its rename finds a
+  // file changed since, and hands the change back to be made again.
+  if (mKept && !lookAtFile) {
+    mUnchecked = true;
+    return outcome::success();
+  }
   fileStamp now = stampOfFile(path);
-  if (mKept && now.exists && now == mStamp) return outcome::success();
+  if (mKept && now.exists && now == mStamp) {
+    mUnchecked = false;
+    return outcome::success();
+  }
   mKept = false;
+  mUnchecked = false;
   jsonDocument document;
   if (outcome read = readConfigFile(path, document, unreadable); !read) return read;
+  // Changes staged since a write found the file changed are made to it too.
+  if (mNextWrite != nullptr) {
+    for (const configChange& change : mNextWrite->changes) applyConfigChange(document, change);
+  }
   mDocument = std::move(document);
   keepTexts();
   mStamp = now;
@@ -261,6 +275,7 @@ void tConfigDocument::writeNext(const std::string& path,
   std::shared_ptr<configWrite> carried;
   std::string text;
   fileStamp madeFrom;
+  bool unchecked = false;
   {
     tLockGuard guard(mDocumentLock, true);
     carried = std::move(mNextWrite);
@@ -268,6 +283,7 @@ void tConfigDocument::writeNext(const std::string& path,
     if (carried != nullptr) {
       text = this->text();
       madeFrom = mStamp;
+      unchecked = mUnchecked;
     }
   }
   if (carried == nullptr) {
@@ -294,6 +310,19 @@ void tConfigDocument::writeNext(const std::string& path,
         },
         &written);
     if (result != replaceOutcome::changedMeanwhile) break;
+    if (unchecked && attempt == 1) {
+      // Changed before these changes were made, perhaps: they are made again
+      // to the file as it is, by their callers, as at any change to a file
+      // someone else changed (read again, or kept aside when damaged).
+      {
+        tLockGuard guard(mDocumentLock, true);
+        mKept = false;
+      }
+      std::lock_guard<std::mutex> hold(mCommitLock);
+      carried->stale = true;
+      carried->done = true;
+      return;
+    }
     // Changed by someone else since it was read: the changes of this write
     // (and those staged since) are made to the file as it is now instead.
     tLockGuard guard(mDocumentLock, true);

@@ -3,7 +3,10 @@
 // A file someone else changed in between (an administrator's editor) is told
 // apart by its size, time and identity and read again, so such edits are
 // kept: at a change, and once more just before each write's rename, when the
-// edited file is read again and the write's changes made to it instead.
+// edited file is read again and the write's changes made to it instead. A
+// change may also be made without looking at the file: then a write that
+// finds it changed renames nothing and hands its changes back, to be made
+// again to the file as it is.
 //
 // Each member's text is kept beside the document, so a change serializes
 // only the member it changes, and the file's size is known before a change
@@ -42,6 +45,9 @@ struct configChange {
 struct configWrite {
   bool done = false;  // under the commit lock
   bool written = false;
+  // Not written: the file was changed since the document was last checked
+  // against it, and the change is to be made again (current() reads it).
+  bool stale = false;
   std::vector<configChange> changes;  // under the document lock
 };
 
@@ -57,7 +63,10 @@ class tConfigDocument {
   // it is not the one last seen. A failure when the file cannot be read or is
   // not a JSON object, saying what was wrong; unreadable, when given, tells
   // a file the system would not let be read (readFileText's) from a damaged one.
-  outcome current(const std::string& path, bool* unreadable = nullptr);
+  // Without lookAtFile the one kept is taken as it is, the file unlooked at:
+  // the write checks it before its rename and, finding it changed, hands the
+  // change back (stale).
+  outcome current(const std::string& path, bool* unreadable = nullptr, bool lookAtFile = true);
   // After current(): sets value at the dotted path title (every segment but
   // the last an object member, created when missing; a segment holding
   // anything else leaves the document as it was). False, with nothing
@@ -70,7 +79,8 @@ class tConfigDocument {
   // After a change: the write that will carry it.
   std::shared_ptr<configWrite> staged();
   // Waits until the write carrying the change has replaced the file's content
-  // durably, writing it when no one else is; false when that write failed.
+  // durably, writing it when no one else is; false when that write failed
+  // or found the file changed unchecked (change->stale).
   // note, when given, tells the caller that ran the write of a hand edit met
   // just before its rename.
   bool commit(const std::string& path, const std::shared_ptr<configWrite>& change,
@@ -108,6 +118,9 @@ class tConfigDocument {
   long long mTextLineFeeds = 0;
   fileStamp mStamp;
   bool mKept = false;
+  // The document was taken as the file's without looking at the file since
+  // the last write or read.
+  bool mUnchecked = false;
   std::shared_ptr<configWrite> mNextWrite;  // changes not yet taken by a write
 
   std::mutex mCommitLock;

@@ -11,7 +11,13 @@ void tPauseWaiter::wait(unsigned milliseconds, bool& news) {
 
 void tPauseWaiter::pause(unsigned milliseconds) { wait(milliseconds, mNoNews); }
 
-void tPauseWaiter::waitForEndpoint(unsigned milliseconds) { wait(milliseconds, mEndpointAdded); }
+void tPauseWaiter::waitForEndpoint(unsigned milliseconds) {
+  std::unique_lock<std::mutex> guard(mMutex);
+  ++mEndpointWaiters;
+  mClock.waitFor(guard, mWake, milliseconds, [&] { return !mRunning.load() || mEndpointAdded; });
+  --mEndpointWaiters;
+  mEndpointAdded = false;
+}
 
 void tPauseWaiter::waitForUploadOrder(unsigned milliseconds) { wait(milliseconds, mUploadQueued); }
 
@@ -19,6 +25,9 @@ void tPauseWaiter::endpointAdded() {
   {
     std::lock_guard<std::mutex> guard(mMutex);
     mEndpointAdded = true;
+    // Only the monitor's wait for a first endpoint ends at this news: with
+    // no one in it, the other waits are left asleep.
+    if (mEndpointWaiters == 0) return;
   }
   mWake.notify_all();
 }

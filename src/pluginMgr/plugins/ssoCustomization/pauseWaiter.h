@@ -39,6 +39,7 @@ class tPauseWaiter {
   std::condition_variable mWake;
   bool mUploadQueued = false;   // under mMutex
   bool mEndpointAdded = false;  // under mMutex
+  int mEndpointWaiters = 0;     // in waitForEndpoint, under mMutex
   bool mNoNews = false;         // never set: what a plain pause waits for besides release
 };
 

@@ -64,18 +64,22 @@ class ssoCustomization final : public virtual iPlugin {
   // beforeChange, when given, runs just before the change is made (under the
   // file's lock, so in the order of the changes); a change that would take
   // the file past what it may be read back at is not made, with tooLarge
-  // set to the bytes it would have taken.
+  // set to the bytes it would have taken. A write that finds the file
+  // changed by someone else since it was last looked at writes nothing: the
+  // change is made again (pass 2) to the file as it is then.
   // why, when given, says what kept the change from the file.
   bool js_setini_string(const char* filePath, const char* title, std::string strJsonValue,
                         const std::function<void()>& beforeChange = nullptr,
-                        long long* tooLarge = nullptr, std::string* why = nullptr);
+                        long long* tooLarge = nullptr, std::string* why = nullptr, int pass = 1);
   // Keeps a configuration file that cannot be used aside (with the time in its
   // name, and a counter when that name is taken) and writes a fresh one holding the endpoints in
   // memory, durably.
   bool setAsideDamagedConfig(const char* path, const std::string& why);
   // Removes the top-level member title from the file, durably; why as for js_setini_string.
-  bool removeIniMember(const char* filePath, const std::string& title, std::string* why = nullptr);
-  // Waits for the write carrying the change, with the lines of how it went.
+  bool removeIniMember(const char* filePath, const std::string& title, std::string* why = nullptr,
+                       int pass = 1);
+  // Waits for the write carrying the change, with the lines of how it went
+  // (none for a stale one, whose change is made again).
   bool commitConfig(const char* filePath, const std::shared_ptr<configWrite>& change,
                     std::string* why = nullptr);
   void updateURLMap(std::string appName, std::string url, int32_t isHttps);

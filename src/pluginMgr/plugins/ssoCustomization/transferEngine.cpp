@@ -170,7 +170,12 @@ void tTransferEngine::expectQueues(size_t queues) {
   {
     std::lock_guard<std::mutex> guard(mInboxLock);
     if (queues <= mExpectedQueues) return;
+    // The cache grows with the endpoints only past the posts in flight:
+    // below that (or with its size set) the engine has nothing to redo.
+    bool resize =
+        mLimits.maxConnections == 0 && queues > std::max(mExpectedQueues, mLimits.inFlight);
     mExpectedQueues = queues;
+    if (!resize) return;
   }
   if (mMulti != nullptr) curl_multi_wakeup(mMulti);
 }

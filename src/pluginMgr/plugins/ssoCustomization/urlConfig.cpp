@@ -156,7 +156,7 @@ bool ssoCustomization::readURLConfig(const char* path) {
 bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
                                         std::string strJsonValue,
                                         const std::function<void()>& beforeChange,
-                                        long long* tooLarge, std::string* why) {
+                                        long long* tooLarge, std::string* why, int pass) {
   if (filePath == nullptr || strJsonValue.empty() || title == nullptr) {
     SSO_ERROR(mLogger, "filePath=%#x, strJsonValue=%s, title=%#x", addressValue(filePath),
               outsideText(strJsonValue).c_str(), addressValue(title));
@@ -167,7 +167,8 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
     bool unreadable = false;
-    outcome current = mCfgDocument.current(filePath, &unreadable);
+    // The first pass leaves the file to the write's check before its rename.
+    outcome current = mCfgDocument.current(filePath, &unreadable, pass == 2);
     if (!current) {
       if (current.why() == kNotJsonObject) {
         SSO_ERROR(mLogger, "json_value_get_object failed");
@@ -208,7 +209,11 @@ bool ssoCustomization::js_setini_string(const char* filePath, const char* title,
     if (beforeChange) beforeChange();
     change = mCfgDocument.staged();
   }
-  return commitConfig(filePath, change, why);
+  bool written = commitConfig(filePath, change, why);
+  if (!change->stale || pass == 2) return written;
+  // Found changed by someone else: made again to the file as it is now (the
+  // map has its change already).
+  return js_setini_string(filePath, title, std::move(strJsonValue), nullptr, tooLarge, why, 2);
 }
 
 bool ssoCustomization::commitConfig(const char* filePath,
@@ -219,6 +224,7 @@ bool ssoCustomization::commitConfig(const char* filePath,
   int error = errno;
   if (!note.empty()) SSO_ERROR(mLogger, "config file %s, filePath=%s", note.c_str(), filePath);
   if (!written) {
+    if (change->stale) return false;  // made again, with the lines of that pass
     SSO_ERROR(mLogger, "json_serialize_to_file_pretty failed");
     if (why != nullptr) {
       *why = std::string("the config file ") + filePath + " was not written (" +
@@ -233,12 +239,12 @@ bool ssoCustomization::commitConfig(const char* filePath,
 }
 
 bool ssoCustomization::removeIniMember(const char* filePath, const std::string& title,
-                                       std::string* why) {
+                                       std::string* why, int pass) {
   std::shared_ptr<configWrite> change;
   {
     tLockGuard fileGuard(&mCfgFileLock, true);
     bool unreadable = false;
-    if (outcome current = mCfgDocument.current(filePath, &unreadable); !current) {
+    if (outcome current = mCfgDocument.current(filePath, &unreadable, pass == 2); !current) {
       SSO_ERROR(mLogger, "json_parse_file_with_comments failed, filePath=%s", filePath);
       if (why != nullptr) {
         *why = unreadable ? unreadableFileText(filePath, current.why())
@@ -250,7 +256,10 @@ bool ssoCustomization::removeIniMember(const char* filePath, const std::string& 
     mCfgDocument.erase(title);
     change = mCfgDocument.staged();
   }
-  return commitConfig(filePath, change, why);
+  bool written = commitConfig(filePath, change, why);
+  if (!change->stale || pass == 2) return written;
+  // Found changed by someone else: made again to the file as it is now.
+  return removeIniMember(filePath, title, why, 2);
 }
 
 void ssoCustomization::updateURLMap(std::string appName, std::string url, int32_t isHttps) {
