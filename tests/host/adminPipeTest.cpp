@@ -27,6 +27,10 @@
 #include <vector>
 
 #include <thrift/processor/TMultiplexedProcessor.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TMultiplexedProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
 #include "eventually.h"
@@ -129,6 +133,38 @@ std::unique_ptr<ssoctl::hostConnection> loggedIn(const std::string& pipe) {
   EXPECT_EQ(connection->login(kAdmin).errCode, 0);
   return connection;
 }
+
+// A TCP client of the host's own service, logged in as the administrator:
+// the test's own rather than ssoctl's, since ssoctl.exe sends nothing over
+// TCP to a listener whose owner it cannot tell, and wine names none.
+class tcpSession {
+ public:
+  explicit tcpSession(int port) {
+    auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port);
+    socket->setConnTimeout(10000);
+    socket->setRecvTimeout(10000);
+    mTransport = std::make_shared<apache::thrift::transport::TBufferedTransport>(socket);
+    auto protocol = std::make_shared<apache::thrift::protocol::TBinaryProtocol>(mTransport);
+    mHost = std::make_unique<hostServiceClient>(
+        std::make_shared<apache::thrift::protocol::TMultiplexedProtocol>(protocol, "host"));
+    mTransport->open();
+  }
+  int32_t login() {
+    ssoctl::msgRequest request;
+    request.reqid = 1;
+    request.msgType = kMsgLogin;
+    request.version = 1;
+    request.jsonBody =
+        "{\"appName\": \"admin\", \"appID\": \"admin-id\", \"token\": \"admin-token\"}";
+    ssoctl::msgResponse answer;
+    mHost->login(answer, request);
+    return answer.errCode;
+  }
+
+ private:
+  std::shared_ptr<apache::thrift::transport::TTransport> mTransport;
+  std::unique_ptr<hostServiceClient> mHost;
+};
 
 // A raw client handle of the pipe: connected, nothing sent. While the
 // server is between two instances, every one is busy: it waits, as clients do.
@@ -342,11 +378,10 @@ TEST(adminPipe, tcpConnectionsWithSessionsTakeNoneOfThePipesSlots) {
   pipeHost host(freshPipeName(), limits);
   std::string reason;
   ASSERT_TRUE(host.server->start(reason)) << reason;
-  std::vector<std::unique_ptr<ssoctl::hostConnection>> tcp;
+  std::vector<std::unique_ptr<tcpSession>> tcp;
   for (int i = 0; i < 2; ++i) {
-    tcp.push_back(
-        std::make_unique<ssoctl::hostConnection>("127.0.0.1", host.server->port(), 10000));
-    ASSERT_EQ(tcp.back()->login(kAdmin).errCode, 0);
+    tcp.push_back(std::make_unique<tcpSession>(host.server->port()));
+    ASSERT_EQ(tcp.back()->login(), 0);
   }
   // TCP is full of connections with a session; the pipe serves all the same.
   auto admin = loggedIn(host.name);
