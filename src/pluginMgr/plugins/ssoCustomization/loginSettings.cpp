@@ -69,6 +69,7 @@ transferSettings readTransferSettings(const std::string& path) {
     settings.problems.push_back("caBundle: " + found->dump().substr(0, 64) +
                                 " is not a text; the system's trust store is used");
   }
+  settings.managedEndpointsDir = textMember(document, "managedEndpointsDir");
   settings.postTimeoutSeconds = integerSetting(document, "postTimeoutSeconds", 1, 3600,
                                                settings.postTimeoutSeconds, settings.problems);
   settings.uploadTimeoutSeconds = integerSetting(document, "uploadTimeoutSeconds", 1, 86400,

@@ -1,8 +1,12 @@
 // setURL: stores one application's SSO endpoint in memory and on disk.
+#include <mutex>
+
 #include "fileSystem.h"
 #include "httpUrlCheck.h"
 #include "jsonBodies.h"
 #include "logText.h"
+#include "managedEndpoints.h"
+#include "pluginParts.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "requestDispatch.h"
@@ -10,21 +14,6 @@
 
 namespace vorn {
 namespace ssoCustomization {
-
-namespace {
-
-// A name the configuration file can keep: a "." would be stored as a nested
-// member, and a control character (NUL included) as a different key from the
-// one in memory; both would be lost or changed at the next start.
-bool storableAppName(const std::string& appName) {
-  if (appName.empty()) return false;
-  for (unsigned char byte : appName) {
-    if (byte < 0x20 || byte == 0x7f || byte == '.') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
                               tMsgResponse* response) {
@@ -35,6 +24,9 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   int32_t code;
   bool decoded = parseSetURLReq(request->jsonBody->toString(), appName, isHttps, url);
   std::string refusal;
+  // An apply of the managed endpoints waits until this call is done.
+  std::shared_lock<std::shared_mutex> managedGuard(mParts->managed.applyLock());
+  std::string managedBy;
   if (!decoded || !storableAppName(appName) || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
     SSO_ERROR(mLogger, "parseSetURLReq failed, appName=%s, isHttps=%d, PostUrl=%s",
@@ -45,6 +37,13 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
     code = kCodeBodyInvalid;
     SSO_ERROR(mLogger, "setURL refused, appName=%s: %s, PostUrl=%s", outsideText(appName).c_str(),
               outsideText(refusal).c_str(), loggedUrl(url).c_str());
+  } else if (!(managedBy = mParts->managed.sourceOf(appName)).empty()) {
+    // As Group Policy does: the managed setting wins over a local one.
+    code = kCodeAppNameExisted;
+    SSO_ERROR(mLogger,
+              "setURL refused, appName=%s: it is managed by %s, which wins; change it there, "
+              "PostUrl=%s",
+              outsideText(appName).c_str(), outsideText(managedBy).c_str(), loggedUrl(url).c_str());
   } else {
     SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.",
              outsideText(appName).c_str(), loggedUrl(url).c_str(), isHttps);

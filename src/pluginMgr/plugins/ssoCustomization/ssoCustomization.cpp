@@ -94,6 +94,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
   mLogoutRetry.onGivenUp(
       [this](const retryRecord& record) { mDeliveryFigures.dropped(record.appName, 0); });
   mLogoutRetry.start();
+  applyManagedEndpoints("start");
+  mParts->policyWatch.start([this] { applyManagedEndpoints("policy change"); });
 
   mParts->monitor = monitorParts{mLogger,
                                  &mRunning,
@@ -127,6 +129,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
 }
 
 ssoCustomization::~ssoCustomization() {
+  mParts->policyWatch.stop();
   mWaiter.stop();
   mTransferAbort.abortAll();
   if (mMonitorThread != nullptr) {
