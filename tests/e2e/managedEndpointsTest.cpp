@@ -26,10 +26,13 @@ constexpr const char* kPolicyKey = "HKLM\\SOFTWARE\\Policies\\sso-customization\
 class managedEndpointsTest : public e2eTest {
  protected:
   void SetUp() override {
+    // Under wine the data root's folder is shared by the tests: made afresh.
     folder = root.path() + "/endpoints.d";
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
   void TearDown() override {
+    std::filesystem::remove_all(folder);
     if (windowsHostUnderTest()) runCommand({"wine", "reg", "delete", kPolicyKey, "/f"});
   }
   std::unique_ptr<hostProcess> startManagedHost() {
@@ -44,8 +47,8 @@ class managedEndpointsTest : public e2eTest {
   // ssoctl endpoints --json, by application.
   std::map<std::string, nlohmann::json> endpoints(int port) {
     std::map<std::string, nlohmann::json> byName;
-    nlohmann::json list = nlohmann::json::parse(ssoctl(port, {"endpoints", "--json"}).out, nullptr,
-                                                false);
+    nlohmann::json list =
+        nlohmann::json::parse(ssoctl(port, {"endpoints", "--json"}).out, nullptr, false);
     for (const nlohmann::json& item : list.is_array() ? list : nlohmann::json::array())
       byName[item["appName"]] = item;
     return byName;
@@ -178,8 +181,8 @@ TEST_F(managedEndpointsTest, aManagedApplicationIsRefusedBySetUrlAndByRemoval) {
   EXPECT_EQ(readTextFile(root.configFile()), before);
   EXPECT_EQ(endpoints(host->port())["crm"]["url"], "http://127.0.0.1:9/managed");
   // Others stay the administrator's.
-  EXPECT_EQ(ssoctl(host->port(), {"set-url", "--app", "hr", "--url", "http://127.0.0.1:9/hr"}).status,
-            0);
+  EXPECT_EQ(
+      ssoctl(host->port(), {"set-url", "--app", "hr", "--url", "http://127.0.0.1:9/hr"}).status, 0);
   commandResult table = ssoctl(host->port(), {"endpoints"});
   EXPECT_NE(table.out.find("managed by "), std::string::npos) << table.out;
 }
@@ -188,8 +191,8 @@ TEST_F(managedEndpointsTest, groupPolicyValuesArePostedToAndARemovedValueIsTaken
   if (!windowsHostUnderTest()) GTEST_SKIP() << "Group Policy's registry key: the Windows host only";
   loopbackHttp crm, hr;
   for (auto [app, server] : {std::pair<const char*, loopbackHttp*>{"crm", &crm}, {"hr", &hr}}) {
-    commandResult added = runCommand(
-        {"wine", "reg", "add", kPolicyKey, "/v", app, "/t", "REG_SZ", "/d", server->url("/out"), "/f"});
+    commandResult added = runCommand({"wine", "reg", "add", kPolicyKey, "/v", app, "/t", "REG_SZ",
+                                      "/d", server->url("/out"), "/f"});
     ASSERT_EQ(added.status, 0) << added.err;
   }
   auto host = startHost({"--devices", "rpc"});

@@ -104,7 +104,8 @@ bool ssoCustomization::applyManagedEndpoints(const char* occasion) {
   const int count = static_cast<int>(managed.size());
   mParts->managed.replace(std::move(managed));
   if (change && !commitConfig(mCfgFileFullName.c_str(), change)) {
-    SSO_ERROR(mLogger, "managed endpoints at %s: the config file was not written, mCfgFileFullName=%s",
+    SSO_ERROR(mLogger,
+              "managed endpoints at %s: the config file was not written, mCfgFileFullName=%s",
               occasion, mCfgFileFullName.c_str());
     return false;
   }

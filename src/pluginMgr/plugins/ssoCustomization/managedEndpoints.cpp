@@ -70,8 +70,8 @@ bool addManagedEndpoint(managedSet& set, const std::string& source, const std::s
   } else if (set.endpoints.count(appName) != 0) {
     refusal = named + " is managed by " + outsideText(set.endpoints[appName].source) + " already";
   } else if (set.endpoints.size() >= kMaxManagedEndpoints) {
-    refusal = named + ": more than " + std::to_string(kMaxManagedEndpoints) +
-              " managed applications";
+    refusal =
+        named + ": more than " + std::to_string(kMaxManagedEndpoints) + " managed applications";
   }
   if (!refusal.empty()) {
     refuse(set, source, refusal);

@@ -55,9 +55,9 @@ void readPolicyEndpoints(managedSet& set) {
     std::string valueName(name.data(), status == ERROR_SUCCESS ? nameLength : 0);
     if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && type != REG_SZ)) {
       set.unreadable.insert(kPolicySource);
-      set.refusals.push_back(valueSource(valueName) + " refused: " +
-                             (status == ERROR_MORE_DATA ? "its data is too long"
-                                                        : "it is not a REG_SZ (text) value"));
+      set.refusals.push_back(
+          valueSource(valueName) + " refused: " +
+          (status == ERROR_MORE_DATA ? "its data is too long" : "it is not a REG_SZ (text) value"));
       continue;
     }
     if (status != ERROR_SUCCESS) {
@@ -103,7 +103,8 @@ void tPolicyWatch::start(std::function<void()> changed) {
         break;
       }
       DWORD waited = WAIT_TIMEOUT;
-      while (mState->running && (waited = WaitForSingleObject(event, kWatchWaitMs)) == WAIT_TIMEOUT) {
+      while (mState->running &&
+             (waited = WaitForSingleObject(event, kWatchWaitMs)) == WAIT_TIMEOUT) {
       }
       if (!mState->running || waited != WAIT_OBJECT_0) break;
       changed();
