@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "e2eSupport.h"
@@ -21,6 +23,7 @@ using vorn::ssoctl::msgResponse;
 
 namespace {
 
+constexpr const char* kPolicySettingsKey = "HKLM\\SOFTWARE\\Policies\\sso-customization";
 constexpr const char* kPolicyKey = "HKLM\\SOFTWARE\\Policies\\sso-customization\\Endpoints";
 
 class managedEndpointsTest : public e2eTest {
@@ -33,7 +36,7 @@ class managedEndpointsTest : public e2eTest {
   }
   void TearDown() override {
     std::filesystem::remove_all(folder);
-    if (windowsHostUnderTest()) runCommand({"wine", "reg", "delete", kPolicyKey, "/f"});
+    if (windowsHostUnderTest()) runCommand({"wine", "reg", "delete", kPolicySettingsKey, "/f"});
   }
   std::unique_ptr<hostProcess> startManagedHost() {
     return startHost({"--devices", "rpc", "--managed-endpoints", folder});
@@ -138,12 +141,22 @@ TEST_F(managedEndpointsTest, aBrokenFileOrValueIsRefusedWithItsLineAndTheRestApp
   };
   for (const brokenCase& broken : cases) dropFile(broken.file, broken.content);
   dropFile("good.json", "{" + entry("good", good.url("/out")) + "}");
+  std::vector<std::string> specialLines;
+  if (!windowsHostUnderTest()) {
+    // Planted: a link to a file the service may read, and a FIFO nobody writes to.
+    writeFile(root.path() + "/elsewhere.json", "{" + entry("linked", good.url("/link")) + "}");
+    std::filesystem::create_symlink(root.path() + "/elsewhere.json", folder + "/link.json");
+    ASSERT_EQ(mkfifo((folder + "/fifo.json").c_str(), 0644), 0);
+    specialLines = {"link.json refused: ", "fifo.json refused: "};
+  }
   auto host = startManagedHost();
   ASSERT_TRUE(waitForHostLog("managed endpoints applied at start: 1 managed", kPatience))
       << hostLog();
   std::string log = hostLog();
   for (const brokenCase& broken : cases)
     EXPECT_NE(log.find(broken.line), std::string::npos) << broken.file << "\n" << log;
+  for (const std::string& line : specialLines)
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   auto listed = endpoints(host->port());
   EXPECT_EQ(listed.size(), 1u);
   ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
@@ -211,4 +224,39 @@ TEST_F(managedEndpointsTest, groupPolicyValuesArePostedToAndARemovedValueIsTaken
   ASSERT_TRUE(waitForHostLog("appName = hr is no longer managed", kPatience)) << hostLog();
   EXPECT_FALSE(savedConfig().contains("hr"));
   EXPECT_EQ(endpoints(host->port()).count("hr"), 0u);
+}
+
+// The proxy and the retry window, from settings.json here and from Group
+// Policy's key under wine (where a policy value wins over the file).
+TEST_F(managedEndpointsTest, theProxyAndTheRetryWindowOfTheSettingsOrThePolicyAreUsed) {
+  loopbackHttp proxy;
+  auto host = startHost({"--devices", "rpc"});
+  if (windowsHostUnderTest()) {
+    for (const std::vector<std::string>& value :
+         {std::vector<std::string>{"/v", "proxy", "/t", "REG_SZ", "/d", proxy.url("")},
+          std::vector<std::string>{"/v", "logoutRetryMinutes", "/t", "REG_DWORD", "/d", "10"}}) {
+      std::vector<std::string> command{"wine", "reg", "add", kPolicySettingsKey};
+      command.insert(command.end(), value.begin(), value.end());
+      command.push_back("/f");
+      ASSERT_EQ(runCommand(command).status, 0);
+    }
+    writePluginSettings(", \"logoutRetryMinutes\": 0");
+  } else {
+    writePluginSettings(", \"proxy\": \"" + proxy.url("") + "\", \"logoutRetryMinutes\": 10");
+  }
+  // Nothing listens on port 9: only the proxy can take the post.
+  ASSERT_EQ(
+      ssoctl(host->port(), {"set-url", "--app", "far", "--url", "http://127.0.0.1:9/out"}).status,
+      0);
+  ASSERT_TRUE(waitForHostLog("login of ZUVOvuzad-IVAVOV answered errCode 0", kPatience));
+  ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K1"}).status, 0);
+  ASSERT_TRUE(proxy.waitForRequests(1, kPatience));
+  EXPECT_EQ(proxy.requests()[0].path, "http://127.0.0.1:9/out");
+  EXPECT_NE(proxy.requests()[0].body.find("keyNumber=K1&"), std::string::npos);
+
+  // A refused logout is kept for retry: the window is not the file's 0 under wine.
+  proxy.answerWith(std::vector<int>(30, 403));
+  ASSERT_EQ(ssoctl(host->port(), {"device", "remove", "--number", "K2"}).status, 0);
+  EXPECT_TRUE(waitForHostLog("logout kept for retry, dev[K2], appName = far", kPatience))
+      << hostLog();
 }

@@ -8,17 +8,24 @@
 #include <functional>
 #include <memory>
 
+#include "loginSettings.h"
 #include "managedEndpoints.h"
 
 namespace vorn {
 namespace ssoCustomization {
 
 // The key's path below HKEY_LOCAL_MACHINE.
+constexpr const char* kPolicySettingsKey = "SOFTWARE\\Policies\\sso-customization";
 constexpr const char* kPolicyEndpointsKey = "SOFTWARE\\Policies\\sso-customization\\Endpoints";
 
 // Adds the key's values to set (source kPolicySource); a value that is not a
 // usable REG_SZ is refused with a line naming it.
 void readPolicyEndpoints(managedSet& set);
+
+// The policy key's own values: logoutRetryMinutes (REG_DWORD, 0 to 1440) and
+// proxy (REG_SZ), each set in settings where present; one given otherwise is
+// named in settings.problems and left as the file has it.
+void readPolicySettings(transferSettings& settings);
 
 // Calls changed on a thread of its own each time the policy keys change,
 // from start until stop (which returns within a second).

@@ -8,6 +8,8 @@ struct tPolicyWatch::state {};
 
 void readPolicyEndpoints(managedSet& /*set*/) {}
 
+void readPolicySettings(transferSettings& /*settings*/) {}
+
 tPolicyWatch::tPolicyWatch() = default;
 tPolicyWatch::~tPolicyWatch() = default;
 void tPolicyWatch::start(std::function<void()> /*changed*/) {}

@@ -2,6 +2,7 @@
 #include "platform/managedPolicy.h"
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,37 @@ void readPolicyEndpoints(managedSet& set) {
     std::string url(reinterpret_cast<const char*>(data.data()), dataLength);
     while (!url.empty() && url.back() == '\0') url.pop_back();
     addManagedEndpoint(set, kPolicySource, valueName, url, std::string());
+  }
+}
+
+void readPolicySettings(transferSettings& settings) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPolicySettingsKey, 0, kPolicyAccess, &opened) !=
+      ERROR_SUCCESS) {
+    return;  // no policy
+  }
+  ownedKey key(opened);
+  const std::string where = std::string("policy HKLM\\") + kPolicySettingsKey + "\\";
+  DWORD type = 0, minutes = 0, length = sizeof minutes;
+  LONG status = RegQueryValueExA(key.get(), "logoutRetryMinutes", nullptr, &type,
+                                 reinterpret_cast<BYTE*>(&minutes), &length);
+  if (status == ERROR_SUCCESS && type == REG_DWORD && minutes <= 1440) {
+    settings.logoutRetryMinutes = static_cast<long>(minutes);
+  } else if (status != ERROR_FILE_NOT_FOUND) {
+    settings.problems.push_back(where +
+                                "logoutRetryMinutes: not a REG_DWORD from 0 to 1440; the settings "
+                                "file's " +
+                                std::to_string(settings.logoutRetryMinutes) + " is used");
+  }
+  std::vector<char> proxy(kMaxValueBytes + 2, '\0');
+  length = kMaxValueBytes;
+  status = RegQueryValueExA(key.get(), "proxy", nullptr, &type,
+                            reinterpret_cast<BYTE*>(proxy.data()), &length);
+  if (status == ERROR_SUCCESS && type == REG_SZ) {
+    settings.proxy.assign(proxy.data(), strnlen(proxy.data(), length));
+  } else if (status != ERROR_FILE_NOT_FOUND) {
+    settings.problems.push_back(where +
+                                "proxy: not a REG_SZ (text) value; the settings file's is used");
   }
 }
 
