@@ -19,8 +19,8 @@ namespace {
 constexpr REGSAM kPolicyAccess = KEY_READ | KEY_WOW64_64KEY;
 // The most a URL value may hold (a URL past this is no endpoint).
 constexpr DWORD kMaxValueBytes = 64 * 1024;
-// What the watch's wait comes back to check its stop flag at least this often.
-constexpr DWORD kWatchWaitMs = 250;
+// The watch's wait is bounded; its stop event ends it at once.
+constexpr DWORD kWatchWaitMs = 1000;
 
 struct keyRelease {
   void operator()(HKEY key) const { RegCloseKey(key); }
@@ -108,14 +108,21 @@ void readPolicySettings(transferSettings& settings) {
 
 struct tPolicyWatch::state {
   std::atomic<bool> running{false};
+  // Set by stop: the watch's wait ends at once, so a service stopping is not held back.
+  HANDLE stopped = nullptr;
   std::thread thread;
 };
 
 tPolicyWatch::tPolicyWatch() : mState(std::make_unique<state>()) {}
 
-tPolicyWatch::~tPolicyWatch() { stop(); }
+tPolicyWatch::~tPolicyWatch() {
+  stop();
+  if (mState->stopped != nullptr) CloseHandle(mState->stopped);
+}
 
 void tPolicyWatch::start(std::function<void()> changed) {
+  mState->stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (mState->stopped == nullptr) return;
   mState->running = true;
   mState->thread = std::thread([this, changed] {
     // The whole of SOFTWARE\Policies is watched: Group Policy deletes and
@@ -134,11 +141,12 @@ void tPolicyWatch::start(std::function<void()> changed) {
                                   TRUE) != ERROR_SUCCESS) {
         break;
       }
+      HANDLE waitedOn[2] = {mState->stopped, event};
       DWORD waited = WAIT_TIMEOUT;
       while (mState->running &&
-             (waited = WaitForSingleObject(event, kWatchWaitMs)) == WAIT_TIMEOUT) {
+             (waited = WaitForMultipleObjects(2, waitedOn, FALSE, kWatchWaitMs)) == WAIT_TIMEOUT) {
       }
-      if (!mState->running || waited != WAIT_OBJECT_0) break;
+      if (!mState->running || waited != WAIT_OBJECT_0 + 1) break;
       changed();
     }
     CloseHandle(event);
@@ -147,6 +155,7 @@ void tPolicyWatch::start(std::function<void()> changed) {
 
 void tPolicyWatch::stop() {
   mState->running = false;
+  if (mState->stopped != nullptr) SetEvent(mState->stopped);
   if (mState->thread.joinable()) mState->thread.join();
 }
 
