@@ -55,6 +55,10 @@ int parseHostOptions(int argc, char** argv, hostOptions& options) {
   app.add_option("--metrics-dir", options.metricsDirectory,
                  "folder of node_exporter's textfile collector: sso-customization.prom is "
                  "kept there (replaced whole, at most once a second, and at stop)");
+  app.add_option("--managed-endpoints", options.managedEndpoints,
+                 "folder of managed endpoints, each *.json an object of appName -> {\"url\", "
+                 "\"isHttps\"}: applied into SSOconf.ini at start and reload, and not changed by "
+                 "setURL (kept as managedEndpointsDir in the plug-in's settings.json)");
   app.add_option("--devices", options.deviceSources,
                  "where key events come from: pcsc (the smart-card readers), rpc (the devices "
                  "service, for tests and demos)")

@@ -29,6 +29,9 @@ struct hostOptions {
   std::string settingsPath;
   std::string portFile;
   std::string metricsDirectory;  // empty: no metrics file
+  // The drop-in folder of managed endpoints, set in the plug-in's settings.json (empty: left as
+  // is).
+  std::string managedEndpoints;
   // The local admin socket (none when empty) and the group whose members may use it.
   std::string adminSocket;
   std::string adminGroup;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "logLevels.h"
 #include "rpc/applicationRights.h"
@@ -192,6 +193,12 @@ int hostMain(int argc, char** argv) {
   hostCounters counters;
   core.countInto(&counters);
 
+  if (!options.managedEndpoints.empty()) {
+    // Before the plug-in is created: it reads the folder's name from its settings at start.
+    std::ostringstream said;
+    bool set = setManagedEndpointsFolder(getAppDataDir(), options.managedEndpoints, said);
+    if (!said.str().empty()) logger.write(set ? kLogInfo : kLogError, "plugin-host: " + said.str());
+  }
   pluginLibrary library;
   outcome loaded = library.open(options.pluginPath, "ssoCustomization");
   if (!loaded) {

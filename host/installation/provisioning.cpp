@@ -180,6 +180,27 @@ std::string newRandomGuid() {
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
+bool setManagedEndpointsFolder(const std::string& dataRoot, const std::string& folder,
+                               std::ostream& out) {
+  const std::string path = pluginSettingsPath(dataRoot);
+  ordered settings;
+  bool missing = false;
+  std::string why;
+  if (!readJsonObject(path, settings, missing, why)) {
+    out << path << (missing ? " is missing" : ": " + why) << ": managedEndpointsDir not set to "
+        << folder;
+    return false;
+  }
+  if (textMember(settings, "managedEndpointsDir") == folder) return true;
+  settings["managedEndpointsDir"] = folder;
+  if (!replaceFileContent(path, pretty(settings))) {
+    out << path << " could not be written: managedEndpointsDir not set to " << folder;
+    return false;
+  }
+  out << path << ": managedEndpointsDir set to " << folder;
+  return true;
+}
+
 std::string pluginSettingsPath(const std::string& dataRoot) {
   return dataRoot + "config" + kPathSeparator + "ssoCustomization" + kPathSeparator +
          "settings.json";

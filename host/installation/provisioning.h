@@ -52,6 +52,13 @@ std::string pluginSettingsPath(const std::string& dataRoot);
 bool provisionInstallation(const installationLayout& layout, std::ostream& out,
                            const guidSource& newGuid = newRandomGuid);
 
+// The plug-in's settings.json names folder as its drop-in folder of managed
+// endpoints (managedEndpointsDir), every other setting kept; one line to out
+// when it was changed. False, with the reason, when the file cannot be read
+// or written (it is then left as it was).
+bool setManagedEndpointsFolder(const std::string& dataRoot, const std::string& folder,
+                               std::ostream& out);
+
 // plugin-host --provision: the installation under the common application-data
 // folder with owner-only folders, then (Windows) the service's recovery
 // actions; what was done goes to the host's log.

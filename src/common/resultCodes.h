@@ -15,6 +15,7 @@ constexpr int32_t kCodeLogined = 6;  // already logged in: counts as a login
 constexpr int32_t kCodeTimeout = 7;
 constexpr int32_t kCodeNotAuthorized = 8;
 constexpr int32_t kCodeFailed = 0xa000001;
+constexpr int32_t kCodeAppNameExisted = 0xa00002c;     // "appname is existed"
 constexpr int32_t kCodeAppNameNotExisted = 0xa00002e;  // "appname is not existed"
 constexpr int32_t kCodeOutOfMaximum = 0xa000032;       // "Out of maximum of container"
 constexpr int32_t kCodeDataTooLong = 0xd000000;        // "data is too long"

@@ -74,7 +74,8 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
                                     {"lastResultAt", numberOf(item, "lastResultAt")},
                                     {"lastLatencyMs", numberOf(item, "lastLatencyMs")},
                                     {"pendingRetries", numberOf(item, "pendingRetries")},
-                                    {"notKept", numberOf(item, "notKept")}};
+                                    {"notKept", numberOf(item, "notKept")},
+                                    {"managedBy", textMember(item, "managedBy")}};
     if (shown["lastResultAt"] == -1) shown["lastResultAt"] = nullptr;
     if (shown["lastLatencyMs"] == -1) shown["lastLatencyMs"] = nullptr;
     list.push_back(std::move(shown));
@@ -100,6 +101,9 @@ int printEndpoints(const msgResponse& answer, bool json, std::ostream& out, std:
              item["notKept"].get<long long>(), latency.c_str(),
              result.empty() ? "-" : result.c_str(), item["url"].get<std::string>().c_str());
     out << line;
+    // Set by Group Policy or a drop-in file: setURL and remove-url are refused for it.
+    const std::string managedBy = item["managedBy"].get<std::string>();
+    if (!managedBy.empty()) out << "  managed by " << managedBy << "\n";
   }
   return kExitOk;
 }

@@ -73,6 +73,8 @@ bool ssoCustomization::aynsUpLoadLogFile(const std::string& url, const std::stri
       curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
       transferSettings settings = readTransferSettings(mSettingsFileFullName);
       curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, settings.uploadTimeoutSeconds);
+      if (!settings.proxy.empty())
+        curl_easy_setopt(curl.handle, CURLOPT_PROXY, settings.proxy.c_str());
       setCommonTransferOptions(curl.handle);
       // The posts' CA store, checked (and read, when the bundle changed) on this
       // thread. A plain-http upload (which follows no redirection) takes no

@@ -40,5 +40,13 @@ std::string urlRefusal(const std::string& url) {
   return std::string();
 }
 
+bool storableAppName(const std::string& appName) {
+  if (appName.empty()) return false;
+  for (unsigned char byte : appName) {
+    if (byte < 0x20 || byte == 0x7f || byte == '.') return false;
+  }
+  return true;
+}
+
 }  // namespace ssoCustomization
 }  // namespace vorn

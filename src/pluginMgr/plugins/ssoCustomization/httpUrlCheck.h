@@ -12,5 +12,10 @@ namespace ssoCustomization {
 // host, or the scheme that is neither.
 std::string urlRefusal(const std::string& url);
 
+// A name the configuration file can keep: a "." would be stored as a nested
+// member, and a control character (NUL included) as a different key from the
+// one in memory; both would be lost or changed at the next start.
+bool storableAppName(const std::string& appName);
+
 }  // namespace ssoCustomization
 }  // namespace vorn

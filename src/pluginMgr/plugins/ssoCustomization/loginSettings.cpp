@@ -4,6 +4,7 @@
 #include "guidForm.h"
 #include "jsonMember.h"
 #include "jsonText.h"
+#include "platform/managedPolicy.h"
 
 namespace vorn {
 namespace ssoCustomization {
@@ -59,22 +60,34 @@ bool readLoginSettings(const std::string& path, loginSettings& out, std::string&
   return true;
 }
 
-transferSettings readTransferSettings(const std::string& path) {
-  transferSettings settings;
+namespace {
+
+// The settings of settings.json; the defaults where it or a member is missing or unusable.
+void readFileSettings(const std::string& path, transferSettings& settings) {
   jsonDocument document;
-  if (!readSettingsDocument(path, document)) return settings;
+  if (!readSettingsDocument(path, document)) return;
   settings.caBundle = textMember(document, "caBundle");
   auto found = document.find("caBundle");
   if (found != document.end() && !found->is_string()) {
     settings.problems.push_back("caBundle: " + found->dump().substr(0, 64) +
                                 " is not a text; the system's trust store is used");
   }
+  settings.managedEndpointsDir = textMember(document, "managedEndpointsDir");
+  settings.proxy = textMember(document, "proxy");
   settings.postTimeoutSeconds = integerSetting(document, "postTimeoutSeconds", 1, 3600,
                                                settings.postTimeoutSeconds, settings.problems);
   settings.uploadTimeoutSeconds = integerSetting(document, "uploadTimeoutSeconds", 1, 86400,
                                                  settings.uploadTimeoutSeconds, settings.problems);
   settings.logoutRetryMinutes = integerSetting(document, kLogoutRetrySetting, 0, 1440,
                                                settings.logoutRetryMinutes, settings.problems);
+}
+
+}  // namespace
+
+transferSettings readTransferSettings(const std::string& path) {
+  transferSettings settings;
+  readFileSettings(path, settings);
+  readPolicySettings(settings);
   return settings;
 }
 

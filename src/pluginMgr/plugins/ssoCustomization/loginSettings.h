@@ -26,10 +26,15 @@ struct transferSettings {
   long postTimeoutSeconds = 30;      // overall limit of one SSO post attempt (1..3600)
   long uploadTimeoutSeconds = 3600;  // overall limit of one upload attempt (1..86400)
   long logoutRetryMinutes = 0;       // how long failed logouts are retried (0..1440; 0: dropped)
+  std::string managedEndpointsDir;   // the drop-in folder of managed endpoints; empty: none
+  // The proxy of posts and uploads (libcurl's form, "http://host:port"); empty:
+  // the environment's (https_proxy, no_proxy, ...).
+  std::string proxy;
   // Each member given with a wrong type or out of its range: its name, the
   // value given and the value used instead.
   std::vector<std::string> problems;
 };
+// Group Policy's logoutRetryMinutes and proxy, where set, win over the file's.
 transferSettings readTransferSettings(const std::string& path);
 
 }  // namespace ssoCustomization

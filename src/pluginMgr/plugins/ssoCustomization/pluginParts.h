@@ -15,7 +15,9 @@
 #include "iClock.h"
 #include "logoutDispatcher.h"
 #include "logoutRetry.h"
+#include "managedEndpoints.h"
 #include "pauseWaiter.h"
+#include "platform/managedPolicy.h"
 #include "settingsSnapshot.h"
 #include "transferAbort.h"
 #include "transferEngine.h"
@@ -44,6 +46,9 @@ struct tPluginParts {
   tTransferEngine engine;
   tLogoutRetry retry;
   tLogoutDispatcher dispatcher;
+  // The applications Group Policy or the drop-in folder manage, and the watch on the policy keys.
+  tManagedEndpoints managed;
+  tPolicyWatch policyWatch;
   monitorParts monitor;
   uploadParts upload;
 };

@@ -90,6 +90,8 @@ bool ssoCustomization::reloadURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
   }
   SSO_INFO(mLogger, "reload: config file read again, %d endpoint(s)",
            static_cast<int>(named.size()));
+  // Group Policy and the drop-in folder are read again too.
+  if (!applyManagedEndpoints("reload")) return completeResponse(request, response, kCodeFailed);
   return completeResponse(request, response, kCodeSuccessful);
 }
 

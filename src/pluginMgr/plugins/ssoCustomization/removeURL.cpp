@@ -3,6 +3,8 @@
 // (msgType 21) answers the endpoints with what became of their posts.
 #include "jsonBodies.h"
 #include "jsonText.h"
+#include <mutex>
+
 #include "logText.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
@@ -27,6 +29,14 @@ bool ssoCustomization::removeURL(tSessionTicket* /*pSession*/, tMsgRequest* requ
     SSO_ERROR(mLogger, "parseRemoveURLReq failed, appName=%s", outsideText(appName).c_str());
     return refuseRequest(request, response, kCodeBodyInvalid,
                          "the body is not {\"appName\"} with a text that is not empty");
+  }
+  std::shared_lock<std::shared_mutex> managedGuard(mParts->managed.applyLock());
+  std::string managedBy = mParts->managed.sourceOf(appName);
+  if (!managedBy.empty()) {
+    SSO_ERROR(mLogger,
+              "removeURL refused, appName=%s: it is managed by %s, which wins; remove it there",
+              outsideText(appName).c_str(), outsideText(managedBy).c_str());
+    return completeResponse(request, response, kCodeAppNameExisted);
   }
   bool known = false;
   {
@@ -69,6 +79,7 @@ bool ssoCustomization::listURL(tSessionTicket* /*pSession*/, tMsgRequest* reques
   copyURLMap(endpoints);
   std::map<std::string, size_t> pending = mLogoutRetry.pendingByApplication();
   std::map<std::string, size_t> notKept = mLogoutRetry.notKeptByApplication();
+  std::map<std::string, std::string> managed = mParts->managed.all();
   jsonDocument list = jsonDocument::array();
   for (const auto& endpoint : endpoints) {
     deliveryFigure figure = mDeliveryFigures.of(endpoint.first);
@@ -92,6 +103,9 @@ bool ssoCustomization::listURL(tSessionTicket* /*pSession*/, tMsgRequest* reques
     auto unsaved = notKept.find(endpoint.first);
     item["notKept"] =
         decimal(static_cast<long long>(unsaved == notKept.end() ? 0 : unsaved->second));
+    // What manages it (Group Policy, a drop-in file); empty when set by setURL or by hand.
+    auto managedBy = managed.find(endpoint.first);
+    item["managedBy"] = managedBy == managed.end() ? std::string() : managedBy->second;
     list.push_back(std::move(item));
   }
   jsonDocument body = jsonDocument::object();

@@ -1,8 +1,12 @@
 // setURL: stores one application's SSO endpoint in memory and on disk.
+#include <mutex>
+
 #include "fileSystem.h"
 #include "httpUrlCheck.h"
 #include "jsonBodies.h"
 #include "logText.h"
+#include "managedEndpoints.h"
+#include "pluginParts.h"
 #include "pluginLog.h"
 #include "redactedUrl.h"
 #include "requestDispatch.h"
@@ -10,21 +14,6 @@
 
 namespace vorn {
 namespace ssoCustomization {
-
-namespace {
-
-// A name the configuration file can keep: a "." would be stored as a nested
-// member, and a control character (NUL included) as a different key from the
-// one in memory; both would be lost or changed at the next start.
-bool storableAppName(const std::string& appName) {
-  if (appName.empty()) return false;
-  for (unsigned char byte : appName) {
-    if (byte < 0x20 || byte == 0x7f || byte == '.') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request,
                               tMsgResponse* response) {
@@ -37,6 +26,9 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
   std::string refusal;
   // What the client is told beside the code (never the URL's password).
   std::string why;
+  // An apply of the managed endpoints waits until this call is done.
+  std::shared_lock<std::shared_mutex> managedGuard(mParts->managed.applyLock());
+  std::string managedBy;
   if (!decoded || !storableAppName(appName) || (isHttps != 0 && isHttps != 1) || url.empty()) {
     code = kCodeBodyInvalid;
     why = !decoded ? "the body is not {\"appName\", \"isHttps\", \"url\"} with text values"
@@ -53,6 +45,14 @@ bool ssoCustomization::setURL(tSessionTicket* /*pSession*/, tMsgRequest* request
     why = refusal + ", PostUrl=" + redactedUrl(url);
     SSO_ERROR(mLogger, "setURL refused, appName=%s: %s, PostUrl=%s", outsideText(appName).c_str(),
               outsideText(refusal).c_str(), loggedUrl(url).c_str());
+  } else if (!(managedBy = mParts->managed.sourceOf(appName)).empty()) {
+    // As Group Policy does: the managed setting wins over a local one.
+    code = kCodeAppNameExisted;
+    why = "the application is managed by " + managedBy + ", which wins: change it there";
+    SSO_ERROR(mLogger,
+              "setURL refused, appName=%s: it is managed by %s, which wins; change it there, "
+              "PostUrl=%s",
+              outsideText(appName).c_str(), outsideText(managedBy).c_str(), loggedUrl(url).c_str());
   } else {
     SSO_INFO(mLogger, "parseSetURLReq ok, appName=%s, PostUrl=%s, isHttps=%d.",
              outsideText(appName).c_str(), loggedUrl(url).c_str(), isHttps);

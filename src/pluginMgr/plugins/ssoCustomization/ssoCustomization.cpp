@@ -119,6 +119,8 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
   });
   mLogoutRetry.start();
   mParts->dispatcher.start();
+  applyManagedEndpoints("start");
+  mParts->policyWatch.start([this] { applyManagedEndpoints("policy change"); });
 
   mParts->monitor = monitorParts{mLogger,
                                  &mRunning,
@@ -152,6 +154,7 @@ ssoCustomization::ssoCustomization(iPluginContext* context, iClock& clock)
 }
 
 ssoCustomization::~ssoCustomization() {
+  mParts->policyWatch.stop();
   mWaiter.stop();
   mTransferAbort.abortAll();
   if (mMonitorThread != nullptr) {

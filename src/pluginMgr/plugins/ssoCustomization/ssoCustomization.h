@@ -57,6 +57,10 @@ class ssoCustomization final : public virtual iPlugin {
   bool listURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
   // Ours too (msgType 22): read SSOconf.ini again as at start (the host's reload).
   bool reloadURL(tSessionTicket* pSession, tMsgRequest* request, tMsgResponse* response);
+  // Applies the endpoints of Group Policy and the drop-in folder into
+  // SSOconf.ini and the map (occasion names when, for the lines); false
+  // when the file could not take them.
+  bool applyManagedEndpoints(const char* occasion);
 
   // Configuration file and endpoint map.
   int SSOcreatIniFile(const char* directory, const char* fileName, const char* content);
@@ -117,6 +121,9 @@ class ssoCustomization final : public virtual iPlugin {
   tLocker queueLock;
 
  private:
+  // Takes an application's endpoint out of the map, with its queued logouts
+  // and retries (how many retries were dropped) and its figures.
+  size_t forgetEndpoint(const std::string& appName);
   // The deployment's settings file beside the configuration file.
   std::string mSettingsFileFullName;
   // Why the last upload attempt failed, for the status message (upload thread only).

@@ -499,6 +499,9 @@ bool tTransferEngine::startAttempt(transfer& running) {
     // The time limit of one attempt; it runs from the moment the attempt
     // starts, as posts wait in our queues, never inside libcurl's.
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, running.settings.postTimeoutSeconds);
+    // A proxy set by the settings or Group Policy; none: the environment's, as libcurl reads it.
+    curl_easy_setopt(easy, CURLOPT_PROXY,
+                     running.settings.proxy.empty() ? nullptr : running.settings.proxy.c_str());
   }
   ++running.attempts;
   running.attemptStartedMs = mClock.steadyMilliseconds();
