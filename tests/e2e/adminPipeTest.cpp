@@ -127,7 +127,9 @@ TEST_F(adminPipeTest, ssoctlExeSendsNothingOverTcpToAListenerWhoseOwningProcessI
   commandResult refused =
       runCommand(ssoctlExe({"login"}, {"--host", "127.0.0.1:" + std::to_string(host->port())}));
   EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
-  EXPECT_NE(refused.err.find("has no owning process the system names"), std::string::npos)
+  // (Wine has also been seen not to list the connection at all: refused too.)
+  EXPECT_TRUE(refused.err.find("has no owning process the system names") != std::string::npos ||
+              refused.err.find("is not in the system's table of connections") != std::string::npos)
       << refused.err;
   EXPECT_EQ(hostLog().find("client login of admin"), std::string::npos) << hostLog();
 
