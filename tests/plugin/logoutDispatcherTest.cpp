@@ -56,7 +56,7 @@ class lossRig {
         &host, clock, [](const std::string&, postUrlInfo&) { return false; },
         [](const std::string&, const postUrlInfo&, const std::string&,
            std::function<void(const postResult&)>) { return false; });
-    retry->open(retryFile);
+    EXPECT_TRUE(retry->open(retryFile).ok());
     for (size_t i = room; i < kMaxRetryEntries; ++i) {
       EXPECT_TRUE(retry->add("other", "F" + std::to_string(i), 60));
     }
