@@ -54,9 +54,11 @@ struct hostUnderTest {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hostUnderTest host;
   // Calls charged against a small cap, as the server's connections are.
-  static auto registry = std::make_shared<connectionRegistry>(
-      connectionLimits{256, std::chrono::seconds(600), std::chrono::seconds(30), 1u << 20},
-      nullptr);
+  static auto registry = [] {
+    connectionLimits limits;
+    limits.callMemoryBytes = 1u << 20;
+    return std::make_shared<connectionRegistry>(limits, nullptr);
+  }();
   static framedDispatcher front(host.mux, registry);
   processConnection(front, data, size);
   return 0;

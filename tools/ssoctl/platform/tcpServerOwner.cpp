@@ -174,6 +174,12 @@ bool findEntry(const char* table, const endpoint& local, const endpoint& remote,
   return false;
 }
 
+// NLMSG_OK, without its comparison of a signed length with an unsigned one.
+bool messageFits(const nlmsghdr* message, int left) {
+  return left >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
+         message->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 enum class diagAnswer { found, none, unavailable };
 
 // The state and uid the kernel's socket diagnostics (sock_diag netlink) give
@@ -214,7 +220,7 @@ diagAnswer askSocketDiag(const endpoint& local, const endpoint& remote, unsigned
   }
   close(diag);
   int left = static_cast<int>(got);
-  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); got > 0 && NLMSG_OK(message, left);
+  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); got > 0 && messageFits(message, left);
        message = NLMSG_NEXT(message, left)) {
     if (message->nlmsg_type == NLMSG_ERROR) {
       const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
