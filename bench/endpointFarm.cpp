@@ -136,6 +136,7 @@ void endpointFarm::readFrom(int fd) {
       auto& arrival = mArrivals[key];
       ++arrival.first;
       arrival.second = Clock::now();
+      ++mForms;
       arrived = true;
     }
     if (write(fd, kAnswer, sizeof kAnswer - 1) < 0) break;
@@ -154,6 +155,17 @@ double endpointFarm::waitFor(const std::string& key, int count, Clock::time_poin
     return -1;
   }
   return std::chrono::duration<double>(mArrivals[key].second - start).count();
+}
+
+long endpointFarm::forms() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mForms;
+}
+
+long endpointFarm::waitForForms(long count, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> guard(mLock);
+  mChanged.wait_until(guard, deadline, [&] { return mForms >= count; });
+  return mForms;
 }
 
 hungListener::hungListener() {

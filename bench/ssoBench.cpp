@@ -3,6 +3,9 @@
 // medians and ratios. Children are measured with wait4 (wall time, peak RSS).
 //   ssoBench [--quick] [--check] [--only ROW]
 #include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <functional>
@@ -13,6 +16,25 @@
 #include "rows.h"
 
 using namespace vorn::bench;
+
+namespace {
+
+// The rows of 10,000 endpoints with a server each hold, in this process, a
+// listener and the host's and the floor's connection at each endpoint besides
+// the floor's own: the soft limit goes up to the hard one, and past it when
+// the process may (the host inherits it; its connection cache stays sized to
+// its endpoints either way).
+void raiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlimit raised{std::max(limit.rlim_max, kWanted), std::max(limit.rlim_max, kWanted)};
+  if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   self = argv[0];
@@ -31,28 +53,43 @@ int main(int argc, char** argv) {
     if (arg == "--check") check = true;
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
-  sizes size = quick ? sizes{4,
-                             2,
-                             6,
-                             8,
-                             3,
-                             3,
-                             16,
-                             {2, 12},
-                             {10, 100},
-                             0.5,
-                             logoutSizes{3, {20, 50}, 20, 2, 2, 8, 50, 10, 10, 100}}
-                     : sizes{200,
-                             20,
-                             400,
-                             200,
-                             5,
-                             30,
-                             256,
-                             {2, 221},
-                             {10, 100, 1000, 10000},
-                             2.0,
-                             logoutSizes{5, {1000, 5000}, 200, 20, 2, 18, 1000, 100, 20, 10000}};
+  sizes size =
+      quick ? sizes{4,
+                    2,
+                    6,
+                    8,
+                    3,
+                    3,
+                    16,
+                    {2, 12},
+                    {10, 100},
+                    0.5,
+                    logoutSizes{3, {20, 50}, 20, 2, 2, 8, 50, 10, 10, 100, 2, 2, 4, {10, 50}}}
+            : sizes{200,
+                    20,
+                    400,
+                    200,
+                    5,
+                    30,
+                    256,
+                    {2, 221},
+                    {10, 100, 1000, 10000},
+                    2.0,
+                    logoutSizes{5,
+                                {1000, 5000},
+                                200,
+                                20,
+                                2,
+                                18,
+                                1000,
+                                100,
+                                20,
+                                10000,
+                                60,
+                                6,
+                                20,
+                                {10, 100, 1000, 10000}}};
+  raiseDescriptorLimit();
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | goal |",
                                  "|---|---|---|---|---|"};
@@ -67,6 +104,9 @@ int main(int argc, char** argv) {
       {"burst", [&] { benchRemovalBurst(size.logout, table); }},
       {"httpsFanout", [&] { benchHttpsFanout(size.logout, table); }},
       {"firstRemoval", [&] { benchFirstRemoval(size.logout, table); }},
+      {"sustained", [&] { benchSustained(size.logout, table); }},
+      {"removalMemory", [&] { benchRemovalMemory(size.logout, table); }},
+      {"costCurve", [&] { benchCostCurve(size.logout, table); }},
       {"setURL", [&] { benchSetUrl(size, table); }},
       {"setURLCalls", [&] { benchSetUrlCalls(size, table); }},
       {"idle", [&] { benchIdle(size, table); }}};
