@@ -145,16 +145,25 @@ void endpointFarm::readFrom(int fd) {
 }
 
 double endpointFarm::waitFor(const std::string& key, int count, Clock::time_point start) {
+  Clock::time_point at;
+  if (!arrival(key, count, at)) {
+    ++failedRuns;
+    return -1;
+  }
+  return std::chrono::duration<double>(at - start).count();
+}
+
+bool endpointFarm::arrival(const std::string& key, int count, Clock::time_point& at) {
   std::unique_lock<std::mutex> guard(mLock);
   bool all = mChanged.wait_for(guard, std::chrono::seconds(60),
                                [&] { return mArrivals[key].first >= count; });
   if (!all) {
     fprintf(stderr, "ssoBench: %d of %d posts of %s arrived\n", mArrivals[key].first, count,
             key.c_str());
-    ++failedRuns;
-    return -1;
+    return false;
   }
-  return std::chrono::duration<double>(mArrivals[key].second - start).count();
+  at = mArrivals[key].second;
+  return true;
 }
 
 long endpointFarm::forms() {

@@ -30,6 +30,9 @@ class endpointFarm {
   // Seconds from start to the arrival of the count-th form carrying key
   // (keyNumber=key), or -1 when they did not all arrive within a minute.
   double waitFor(const std::string& key, int count, Clock::time_point start);
+  // The arrival of the count-th form carrying key; false (with a line) when
+  // they did not all arrive within a minute.
+  bool arrival(const std::string& key, int count, Clock::time_point& at);
   // The logout forms received so far, of any key.
   long forms();
   // Waits until forms() is at least count or until deadline; forms() then.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "farmProcesses.h"
 #include "messageTypes.h"
 
 namespace vorn {
@@ -287,7 +288,9 @@ mixedEndpoints::mixedEndpoints(int hungCount, int goodCount) : good(goodCount) {
 twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs, farmServers servers) {
   tempDataRoot root;
   std::vector<std::unique_ptr<hungListener>> hung;
-  endpointFarm farm(goodCount, servers);
+  // The endpoints in processes of their own: the floor and the host keep a
+  // connection at each, and the bench's descriptors would not hold them all.
+  farmProcesses farm(goodCount, servers);
   std::vector<std::string> urls;
   for (int i = 0; i < hungCount; ++i) {
     hung.push_back(std::make_unique<hungListener>());
@@ -303,11 +306,11 @@ twoWays timeFanout(int hungCount, int goodCount, int limitSeconds, int runs, far
     std::string mine = key("H", run + 1), least = key("M", run + 1);
     auto start = Clock::now();
     plugin.remove(mine);
-    double ours = farm.waitFor(mine, goodCount, start);
+    double ours = farm.waitFor(mine, start);
     waitForHostLines(root, postedLine(mine), goodCount);
     start = Clock::now();
     floor.postAll(urls, form(least), limitSeconds);
-    double floors = farm.waitFor(least, goodCount, start);
+    double floors = farm.waitFor(least, start);
     if (run < 0) continue;  // the warm-up round
     times.ours.push_back(ours);
     times.floors.push_back(floors);

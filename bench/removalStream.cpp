@@ -26,8 +26,8 @@ streamTurn streamRemovals(runningHost& plugin, endpointFarm& farm, int goodEndpo
   streamTurn turn;
   long before = farm.forms();
   auto start = Clock::now();
-  auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds));
+  auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   while (Clock::now() < deadline) {
     // The next removal goes once the one window back reached every endpoint.
     long needed = before + (turn.removals - window + 1) * goodEndpoints;
@@ -44,8 +44,7 @@ streamTurn streamRemovals(runningHost& plugin, endpointFarm& farm, int goodEndpo
   return turn;
 }
 
-streamTurn streamFloor(endpointFarm& farm, const std::string& prefix, double seconds,
-                       long window) {
+streamTurn streamFloor(endpointFarm& farm, const std::string& prefix, double seconds, long window) {
   const std::vector<std::string>& urls = farm.urls();
   size_t count = urls.size();
   CURLM* multi = curl_multi_init();
@@ -68,8 +67,8 @@ streamTurn streamFloor(endpointFarm& farm, const std::string& prefix, double sec
   long before = farm.forms();
   bool timing = true;
   auto start = Clock::now();
-  auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds));
+  auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   long posted = 0;
   while (true) {
     if (timing && Clock::now() >= deadline) {

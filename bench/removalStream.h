@@ -28,8 +28,7 @@ streamTurn streamRemovals(runningHost& plugin, endpointFarm& farm, int goodEndpo
 // The floor: one libcurl multi, an easy handle and a kept connection for each
 // of the farm's endpoints, posting each endpoint's forms one after the other
 // in order, as the engine's queues do.
-streamTurn streamFloor(endpointFarm& farm, const std::string& prefix, double seconds,
-                       long window);
+streamTurn streamFloor(endpointFarm& farm, const std::string& prefix, double seconds, long window);
 
 }  // namespace bench
 }  // namespace vorn

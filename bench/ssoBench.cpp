@@ -3,38 +3,18 @@
 // medians and ratios. Children are measured with wait4 (wall time, peak RSS).
 //   ssoBench [--quick] [--check] [--only ROW]
 #include <curl/curl.h>
-#include <sys/resource.h>
-
-#include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "farmProcesses.h"
 #include "rows.h"
 
 using namespace vorn::bench;
-
-namespace {
-
-// The rows of 10,000 endpoints with a server each hold, in this process, a
-// listener and the host's and the floor's connection at each endpoint besides
-// the floor's own: the soft limit goes up to the hard one, and past it when
-// the process may (the host inherits it; its connection cache stays sized to
-// its endpoints either way).
-void raiseDescriptorLimit() {
-  constexpr rlim_t kWanted = 65536;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlimit raised{std::max(limit.rlim_max, kWanted), std::max(limit.rlim_max, kWanted)};
-  if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   self = argv[0];
@@ -45,6 +25,10 @@ int main(int argc, char** argv) {
     return zlibChild(std::vector<std::string>(argv + 2, argv + argc));
   }
   if (argc == 4 && std::string(argv[1]) == "child-upload") return uploadChild(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "child-farm") {
+    return farmChild(atoi(argv[2]), std::string(argv[3]) == "one-port" ? farmServers::onePort
+                                                                       : farmServers::portEach);
+  }
   bool quick = false, check = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -89,7 +73,6 @@ int main(int argc, char** argv) {
                                 6,
                                 20,
                                 {10, 100, 1000, 10000}}};
-  raiseDescriptorLimit();
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | goal |",
                                  "|---|---|---|---|---|"};

@@ -42,8 +42,7 @@ void benchRemovalMemory(const logoutSizes& size, std::vector<std::string>& table
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  streamTurn turn =
-      streamRemovals(plugin, endpoints.good, good, "MH", size.streamSeconds, kWindow);
+  streamTurn turn = streamRemovals(plugin, endpoints.good, good, "MH", size.streamSeconds, kWindow);
   streaming = false;
   sampler.join();
   long peak = startKiB, half = startKiB;
@@ -60,8 +59,8 @@ void benchRemovalMemory(const logoutSizes& size, std::vector<std::string>& table
            "MiB (%ld removals, %ld forms lost at the good ones) | | peak %+.1f MiB above start, "
            "%+.1f MiB over the second half | ≤ 8 MiB above start, flat (≤ 1 MiB) over the "
            "second half, 0 lost: %s |",
-           size.streamSeconds, size.streamEndpoints, startKiB / 1024.0, half / 1024.0,
-           end / 1024.0, peak / 1024.0, turn.removals, turn.lost, above, secondHalf,
+           size.streamSeconds, size.streamEndpoints, startKiB / 1024.0, half / 1024.0, end / 1024.0,
+           peak / 1024.0, turn.removals, turn.lost, above, secondHalf,
            verdict(above <= 8 && secondHalf <= 1 && turn.lost == 0));
   table.push_back(row);
 }

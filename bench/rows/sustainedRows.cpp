@@ -27,8 +27,8 @@ void benchSustained(const logoutSizes& size, std::vector<std::string>& table) {
   std::vector<double> ours, floors, ratios;
   long sent = 0, lost = 0, posted = 0, theirLost = 0;
   for (int turn = 0; turn < size.streamTurns; ++turn) {
-    streamTurn mine = streamRemovals(plugin, farm, count, key("SR", turn) + "x", turnSeconds,
-                                     kWindow);
+    streamTurn mine =
+        streamRemovals(plugin, farm, count, key("SR", turn) + "x", turnSeconds, kWindow);
     streamTurn theirs = streamFloor(farm, key("SF", turn) + "x", turnSeconds, kWindow);
     sent += mine.removals;
     lost += mine.lost;
