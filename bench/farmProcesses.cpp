@@ -24,7 +24,8 @@ long long steadyNanoseconds(Clock::time_point at) {
 }  // namespace
 
 farmProcesses::farmProcesses(int count, farmServers servers) {
-  int children = servers == farmServers::onePort ? 1 : std::max(1, (count + kPerChild - 1) / kPerChild);
+  int children =
+      servers == farmServers::onePort ? 1 : std::max(1, (count + kPerChild - 1) / kPerChild);
   for (int i = 0; i < children; ++i) {
     int endpoints = count / children + (i < count % children ? 1 : 0);
     int down[2], up[2];
@@ -47,8 +48,8 @@ farmProcesses::farmProcesses(int count, farmServers servers) {
     }
     close(down[0]);
     close(up[1]);
-    mChildren.push_back(child{pid, ownedFile(fdopen(down[1], "w")), ownedFile(fdopen(up[0], "r")),
-                              endpoints});
+    mChildren.push_back(
+        child{pid, ownedFile(fdopen(down[1], "w")), ownedFile(fdopen(up[0], "r")), endpoints});
   }
   char line[256];
   for (child& farm : mChildren) {
@@ -59,8 +60,7 @@ farmProcesses::farmProcesses(int count, farmServers servers) {
     }
   }
   if (mUrls.size() != static_cast<size_t>(count)) {
-    fprintf(stderr, "ssoBench: the endpoint farms made %zu of %d endpoints\n", mUrls.size(),
-            count);
+    fprintf(stderr, "ssoBench: the endpoint farms made %zu of %d endpoints\n", mUrls.size(), count);
     ++failedRuns;
   }
 }
