@@ -136,6 +136,7 @@ void endpointFarm::readFrom(int fd) {
       auto& arrival = mArrivals[key];
       ++arrival.first;
       arrival.second = Clock::now();
+      ++mForms;
       arrived = true;
     }
     if (write(fd, kAnswer, sizeof kAnswer - 1) < 0) break;
@@ -144,16 +145,36 @@ void endpointFarm::readFrom(int fd) {
 }
 
 double endpointFarm::waitFor(const std::string& key, int count, Clock::time_point start) {
+  Clock::time_point at;
+  if (!arrival(key, count, at)) {
+    ++failedRuns;
+    return -1;
+  }
+  return std::chrono::duration<double>(at - start).count();
+}
+
+bool endpointFarm::arrival(const std::string& key, int count, Clock::time_point& at) {
   std::unique_lock<std::mutex> guard(mLock);
   bool all = mChanged.wait_for(guard, std::chrono::seconds(60),
                                [&] { return mArrivals[key].first >= count; });
   if (!all) {
     fprintf(stderr, "ssoBench: %d of %d posts of %s arrived\n", mArrivals[key].first, count,
             key.c_str());
-    ++failedRuns;
-    return -1;
+    return false;
   }
-  return std::chrono::duration<double>(mArrivals[key].second - start).count();
+  at = mArrivals[key].second;
+  return true;
+}
+
+long endpointFarm::forms() {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mForms;
+}
+
+long endpointFarm::waitForForms(long count, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> guard(mLock);
+  mChanged.wait_until(guard, deadline, [&] { return mForms >= count; });
+  return mForms;
 }
 
 hungListener::hungListener() {

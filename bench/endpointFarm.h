@@ -30,6 +30,13 @@ class endpointFarm {
   // Seconds from start to the arrival of the count-th form carrying key
   // (keyNumber=key), or -1 when they did not all arrive within a minute.
   double waitFor(const std::string& key, int count, Clock::time_point start);
+  // The arrival of the count-th form carrying key; false (with a line) when
+  // they did not all arrive within a minute.
+  bool arrival(const std::string& key, int count, Clock::time_point& at);
+  // The logout forms received so far, of any key.
+  long forms();
+  // Waits until forms() is at least count or until deadline; forms() then.
+  long waitForForms(long count, Clock::time_point deadline);
 
  private:
   void serve();
@@ -45,6 +52,7 @@ class endpointFarm {
   std::mutex mLock;
   std::condition_variable mChanged;
   std::map<std::string, std::pair<int, Clock::time_point>> mArrivals;  // key -> (count, last)
+  long mForms = 0;                                                     // under mLock
 };
 
 // A TCP port that takes connections (the kernel completes them) but never answers.

@@ -5,9 +5,12 @@
 
 #include <curl/curl.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "benchSupport.h"
@@ -56,27 +59,58 @@ std::string postedLine(const std::string& key);
 
 // The caps a floor keeps, as the plug-in's engine does (0: none).
 struct floorCaps {
-  long inFlight = 0;     // transfers (connections) at once
+  long inFlight = 0;     // transfers at once
   long perServer = 0;    // of them to one scheme://host:port
-  long connections = 0;  // kept open between rounds
+  long connections = 0;  // kept open between rounds (libcurl's connection cache)
 };
 
-// The floor: every form from one multi handle kept across rounds
-// (connections and the CA store reused), with the caps given.
+// One turn of a multi handle: its transfers driven, ended called for each
+// that ended (removing it is up to ended), and a wait for its sockets (at most
+// 100 ms) when none did.
+void performOnce(CURLM* multi, const std::function<void(CURL*)>& ended);
+
+// The engine's caps for this many endpoints, its connection cache sized as it
+// sizes its own.
+floorCaps engineCaps(size_t endpoints);
+
+// The floor: every form from one multi handle kept across rounds (connections,
+// easy handles and the CA store reused), with the caps given. The caps are the
+// floor's own count of transfers started, as the engine keeps them: libcurl's
+// total connection cap would count the idle connections too, and so close one
+// kept for an endpoint whenever the cap is reached.
 class multiFloor {
  public:
   explicit multiFloor(floorCaps caps = floorCaps());
   // HTTPS through one store of the bundle, read once here (as the plug-in does).
   void trustOnce(const std::string& caBundle);
   ~multiFloor();
+  multiFloor(const multiFloor&) = delete;
+  multiFloor& operator=(const multiFloor&) = delete;
   // Returns once every post has ended.
   void postAll(const std::vector<std::string>& urls, const std::string& body, long limitSeconds,
                const std::string& caBundle = "");
 
  private:
+  struct serverQueue {
+    std::deque<const std::string*> waiting;
+    long running = 0;
+    bool ready = false;  // in mReady: it has posts waiting and room for one
+  };
+  serverQueue& queueOf(const std::string& url);
+  CURL* takeHandle(const std::string& caBundle);
+  void startReady(const std::string& body, long limitSeconds, const std::string& caBundle);
+  void finished(CURL* easy);
+
+  floorCaps mCaps;
   CURLM* mMulti;
   curl_slist* mHeaders;
   std::shared_ptr<const ssoCustomization::loadedTrust> mTrust;
+  // Kept across rounds, as the engine keeps its queues and the servers of its URLs.
+  std::unordered_map<std::string, serverQueue> mServers;   // scheme://host:port -> its posts
+  std::unordered_map<std::string, serverQueue*> mQueueOf;  // URL -> its server's queue
+  std::deque<serverQueue*> mReady;
+  std::unordered_map<CURL*, serverQueue*> mRunning;
+  std::vector<CURL*> mIdle;  // easy handles of ended posts, at most inFlight
 };
 
 // Endpoints of which the first ones (in appName order) accept and never answer.
@@ -101,7 +135,8 @@ struct twoWays {
 double removalWay(int runs);
 
 // A fan-out row against the floor with the removal's way added: both then do
-// the same work from the same moment. The ratio to the bare floor is shown beside.
+// the same work from the same moment. The ratio to the bare floor is shown
+// beside; a maxRatio of 0 shows the ratio without judging it.
 std::string fanoutRow(const std::string& measure, const twoWays& times,
                       const std::string& reference, double maxRatio);
 

@@ -20,6 +20,11 @@ struct logoutSizes {
   int httpsEndpoints;                       // behind nginx, with a system-sized CA bundle
   int firstRemovalEndpoints;
   int oneServer;  // endpoints on one server
+  // Removals one after another: seconds on each side, in turns, to endpoints
+  // (one of them hung for the memory row).
+  double streamSeconds;
+  int streamTurns, streamEndpoints;
+  std::vector<int> curve;  // endpoints, one server each, for the per-endpoint cost
 };
 
 // How much each row does: the full run, or the small one of --quick.
@@ -43,6 +48,9 @@ void benchHungFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchRemovalBurst(const logoutSizes& size, std::vector<std::string>& table);
 void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table);
 void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table);
+void benchSustained(const logoutSizes& size, std::vector<std::string>& table);
+void benchRemovalMemory(const logoutSizes& size, std::vector<std::string>& table);
+void benchCostCurve(const logoutSizes& size, std::vector<std::string>& table);
 
 // What the rows run as child processes of this program, to measure them alone.
 int archiveChild(const std::vector<std::string>& files);

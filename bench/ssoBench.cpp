@@ -5,11 +5,13 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "farmProcesses.h"
 #include "rows.h"
 
 using namespace vorn::bench;
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     return zlibChild(std::vector<std::string>(argv + 2, argv + argc));
   }
   if (argc == 4 && std::string(argv[1]) == "child-upload") return uploadChild(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "child-farm") {
+    return farmChild(atoi(argv[2]), std::string(argv[3]) == "one-port" ? farmServers::onePort
+                                                                       : farmServers::portEach);
+  }
   bool quick = false, check = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -31,28 +37,42 @@ int main(int argc, char** argv) {
     if (arg == "--check") check = true;
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
   }
-  sizes size = quick ? sizes{4,
-                             2,
-                             6,
-                             8,
-                             3,
-                             3,
-                             16,
-                             {2, 12},
-                             {10, 100},
-                             0.5,
-                             logoutSizes{3, {20, 50}, 20, 2, 2, 8, 50, 10, 10, 100}}
-                     : sizes{200,
-                             20,
-                             400,
-                             200,
-                             5,
-                             30,
-                             256,
-                             {2, 221},
-                             {10, 100, 1000, 10000},
-                             2.0,
-                             logoutSizes{5, {1000, 5000}, 200, 20, 2, 18, 1000, 100, 20, 10000}};
+  sizes size =
+      quick ? sizes{4,
+                    2,
+                    6,
+                    8,
+                    3,
+                    3,
+                    16,
+                    {2, 12},
+                    {10, 100},
+                    0.5,
+                    logoutSizes{3, {20, 50}, 20, 2, 2, 8, 50, 10, 10, 100, 2, 2, 4, {10, 50}}}
+            : sizes{200,
+                    20,
+                    400,
+                    200,
+                    5,
+                    30,
+                    256,
+                    {2, 221},
+                    {10, 100, 1000, 10000},
+                    2.0,
+                    logoutSizes{5,
+                                {1000, 5000},
+                                200,
+                                20,
+                                2,
+                                18,
+                                1000,
+                                100,
+                                20,
+                                10000,
+                                60,
+                                6,
+                                20,
+                                {10, 100, 1000, 10000}}};
   curl_global_init(CURL_GLOBAL_ALL);
   std::vector<std::string> table{"| measure | ours | reference | ratio | goal |",
                                  "|---|---|---|---|---|"};
@@ -67,6 +87,9 @@ int main(int argc, char** argv) {
       {"burst", [&] { benchRemovalBurst(size.logout, table); }},
       {"httpsFanout", [&] { benchHttpsFanout(size.logout, table); }},
       {"firstRemoval", [&] { benchFirstRemoval(size.logout, table); }},
+      {"sustained", [&] { benchSustained(size.logout, table); }},
+      {"removalMemory", [&] { benchRemovalMemory(size.logout, table); }},
+      {"costCurve", [&] { benchCostCurve(size.logout, table); }},
       {"setURL", [&] { benchSetUrl(size, table); }},
       {"setURLCalls", [&] { benchSetUrlCalls(size, table); }},
       {"idle", [&] { benchIdle(size, table); }}};

@@ -29,7 +29,7 @@ void benchFirstRemoval(const logoutSizes& size, std::vector<std::string>& table)
     later.push_back(farm.waitFor(two, count, start));
     waitForHostLines(root, postedLine(two), count);
     start = Clock::now();
-    multiFloor floor(floorCaps{256, 32, 256});
+    multiFloor floor(engineCaps(farm.urls().size()));
     floor.postAll(farm.urls(), form(theirs), 30);
     coldFloor.push_back(farm.waitFor(theirs, count, start));
   }

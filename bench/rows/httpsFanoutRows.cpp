@@ -26,7 +26,8 @@ int hostLines(const tempDataRoot& root, const std::string& text) {
 // HTTPS endpoints behind nginx, trusted through a bundle the size of the
 // system's (Debian's roots and the test CA), against a libcurl multi floor in
 // one process that reads the bundle once: the first removal after the host
-// starts (against a floor started afresh), and later ones (both warm).
+// starts (against a floor started afresh), and later ones (both warm). Both
+// read the bundle before their timing starts.
 void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) {
   int count = size.httpsEndpoints;
   tempDataRoot bundleRoot;
@@ -48,7 +49,7 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     }
     return secondsSince(start);
   };
-  floorCaps caps{256, 32, 256};
+  floorCaps caps = engineCaps(urls.size());
   std::vector<double> coldOurs, coldFloor;
   twoWays warm;
   warm.way = removalWay(size.runs);
@@ -57,6 +58,9 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     tempDataRoot root;
     runningHost plugin(root, urls, {{"caBundle", bundle}});
     std::string firstKey = key("S", run), later = key("W", run);
+    // The plug-in reads the bundle at start: done before the removal is timed,
+    // as the floor's read is below.
+    waitForHostLines(root, "CA bundle " + bundle + " loaded", 1);
     auto start = Clock::now();
     plugin.remove(firstKey);
     coldOurs.push_back(waitForms(firstKey, start));
@@ -66,11 +70,12 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     warm.ours.push_back(waitForms(later, start));
     waitForHostLines(root, postedLine(later), count);
     loads += hostLines(root, "CA bundle " + bundle + " loaded");
-    // The floor: started afresh (its one load of the bundle included), then warm.
+    // The floor: started afresh with its one read of the bundle done before
+    // the timing (as the plug-in's), then warm.
     std::string cold = key("U", run), warmKey = key("V", run);
-    start = Clock::now();
     multiFloor floor(caps);
     floor.trustOnce(bundle);
+    start = Clock::now();
     floor.postAll(urls, form(cold), 30);
     coldFloor.push_back(waitForms(cold, start));
     start = Clock::now();
@@ -78,15 +83,16 @@ void benchHttpsFanout(const logoutSizes& size, std::vector<std::string>& table) 
     warm.floors.push_back(waitForms(warmKey, start));
   }
   std::string what = std::to_string(count) + " HTTPS endpoints at nginx, a system-sized CA bundle";
-  table.push_back(ratioRow(what + ", first removal after start (bundle read " +
-                               std::to_string(loads) + " times in " + std::to_string(size.runs) +
-                               " starts)",
-                           coldOurs, "cold libcurl multi floor, one CA load", coldFloor, 1.5));
+  table.push_back(
+      ratioRow(what + ", first removal after start (bundle read " + std::to_string(loads) +
+                   " times in " + std::to_string(size.runs) + " starts)",
+               coldOurs, "cold libcurl multi floor, the CA loaded before", coldFloor, 1.5));
   if (loads != size.runs) {
     fprintf(stderr, "ssoBench: the bundle was read %d times in %d starts\n", loads, size.runs);
     ++missedRows;
   }
-  table.push_back(fanoutRow(what + ", warm", warm, "warm libcurl multi floor, one CA load", 1.2));
+  table.push_back(
+      fanoutRow(what + ", warm", warm, "warm libcurl multi floor, the CA loaded once", 1.2));
 }
 
 }  // namespace bench
