@@ -260,3 +260,31 @@ TEST_F(managedEndpointsTest, theProxyAndTheRetryWindowOfTheSettingsOrThePolicyAr
   EXPECT_TRUE(waitForHostLog("logout kept for retry, dev[K2], appName = far", kPatience))
       << hostLog();
 }
+
+TEST_F(managedEndpointsTest, pastTheCapTheFirstFilesByNameApplyAndAMissingSettingsFileRemovesNone) {
+  // More files than the 1000 read: the first by name, however the folder lists them.
+  const int files = 1005;
+  for (int i = files; i >= 1; --i) {
+    char name[32];
+    snprintf(name, sizeof name, "f%04d.json", i);
+    dropFile(name, "{" + entry("app" + std::to_string(i), "http://127.0.0.1:9/x") + "}");
+  }
+  auto host = startManagedHost();
+  ASSERT_TRUE(waitForHostLog("managed endpoints applied at start: 1000 managed", kPatience))
+      << hostLog();
+  EXPECT_TRUE(waitForHostLog("those after", kPatience));
+  nlohmann::json saved = savedConfig();
+  EXPECT_TRUE(saved.contains("app1") && saved.contains("app1000")) << saved.size();
+  EXPECT_FALSE(saved.contains("app1001"));
+  EXPECT_FALSE(saved.contains("app1005"));
+
+  // settings.json gone: whether a folder is named is not known, so what the
+  // folder managed stays (and its logouts with it).
+  EXPECT_EQ(host->stop(), 0);
+  std::filesystem::remove(root.configDir() + "settings.json");
+  host = startManagedHost();
+  ASSERT_TRUE(waitForHostLog(
+      "managed endpoints applied at start: 1000 managed, 0 changed, 0 removed", kPatience))
+      << hostLog();
+  EXPECT_TRUE(savedConfig().contains("app1"));
+}

@@ -66,6 +66,7 @@ namespace {
 void readFileSettings(const std::string& path, transferSettings& settings) {
   jsonDocument document;
   if (!readSettingsDocument(path, document)) return;
+  settings.fileRead = true;
   settings.caBundle = textMember(document, "caBundle");
   auto found = document.find("caBundle");
   if (found != document.end() && !found->is_string()) {

@@ -33,6 +33,9 @@ struct transferSettings {
   // Each member given with a wrong type or out of its range: its name, the
   // value given and the value used instead.
   std::vector<std::string> problems;
+  // Whether settings.json was there and read as a JSON object: when not, what
+  // it would say (managedEndpointsDir among it) is not known.
+  bool fileRead = false;
 };
 // Group Policy's logoutRetryMinutes and proxy, where set, win over the file's.
 transferSettings readTransferSettings(const std::string& path);

@@ -24,6 +24,7 @@ namespace {
 // The source could not be read whole, by itself or through its folder.
 bool sourceUnreadable(const managedSet& set, const std::string& source) {
   if (set.unreadable.count(source) != 0) return true;
+  if (set.unknownFolders && source != kPolicySource) return true;
   size_t slash = source.find_last_of("/\\");
   return slash != std::string::npos && set.unreadable.count(source.substr(0, slash)) != 0;
 }
@@ -40,8 +41,11 @@ jsonDocument entryOf(const managedEndpoint& endpoint) {
 bool ssoCustomization::applyManagedEndpoints(const char* occasion) {
   managedSet set;
   readPolicyEndpoints(set);
-  std::string folder = mTransferSettings.refresh().managedEndpointsDir;
-  if (!folder.empty()) readManagedFolder(folder, set);
+  transferSettings settings = mTransferSettings.refresh();
+  if (!settings.managedEndpointsDir.empty()) readManagedFolder(settings.managedEndpointsDir, set);
+  // Without settings.json it is not known whether a folder is named: what the
+  // folders managed stays as it was (the policy, read apart, still applies).
+  if (!settings.fileRead) set.unknownFolders = true;
   for (const std::string& refusal : set.refusals) {
     SSO_ERROR(mLogger, "managed endpoints: %s (the rest apply)", refusal.c_str());
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "fileSystem.h"
@@ -87,19 +88,25 @@ bool addManagedEndpoint(managedSet& set, const std::string& source, const std::s
 void readManagedFolder(const std::string& folder, managedSet& set) {
   std::error_code error;
   if (!std::filesystem::exists(folder, error) && !error) return;  // manages nothing
-  std::vector<std::string> files;
+  // The first files by name, however the folder lists them: the names kept
+  // are the smallest seen so far, one more than are read (to know of the rest).
+  std::set<std::string> first;
+  size_t listed = 0;
   std::filesystem::directory_iterator entries(folder, error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     std::string name = entries->path().filename().string();
-    if (hasSuffix(name, ".json") && name[0] != '.') files.push_back(entries->path().string());
-    if (files.size() > kMaxManagedFiles) break;
+    if (!hasSuffix(name, ".json") || name[0] == '.') continue;
+    ++listed;
+    first.insert(entries->path().string());
+    if (first.size() > kMaxManagedFiles + 1) first.erase(std::prev(first.end()));
   }
   if (error) return refuse(set, folder, "the folder cannot be listed: " + error.message());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files(first.begin(), first.end());
   if (files.size() > kMaxManagedFiles) {
     refuse(set, folder,
-           "more than " + std::to_string(kMaxManagedFiles) + " files: those past " +
-               outsideText(files[kMaxManagedFiles - 1]) + " are not read");
+           std::to_string(listed) + " files, more than " + std::to_string(kMaxManagedFiles) +
+               ": those after " + outsideText(files[kMaxManagedFiles - 1]) +
+               " in name order are not read");
     files.resize(kMaxManagedFiles);
   }
   for (const std::string& path : files) readManagedFile(path, set);

@@ -37,6 +37,9 @@ struct managedSet {
   // Sources that could not be read whole (a broken file, a folder that cannot
   // be listed, a value that is refused): what they managed before stays as it is.
   std::set<std::string> unreadable;
+  // Whether a drop-in folder is named could not be read (settings.json missing
+  // or damaged): every file source counts as unreadable.
+  bool unknownFolders = false;
   // One line each: what was refused and why (the file or value named).
   std::vector<std::string> refusals;
 };
