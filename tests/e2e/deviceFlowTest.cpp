@@ -77,7 +77,8 @@ TEST_F(deviceFlowTest, hungEndpointDelaysNoLogoutAndShutdownAbortsItsPosts) {
   for (int removal = 1; removal <= 3; ++removal) {
     std::string key = "K" + std::to_string(removal);
     auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(ssoctl(host.port(), {"device", "remove", "--number", key}).status, 0);
+    commandResult removed = ssoctl(host.port(), {"device", "remove", "--number", key});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
     for (loopbackHttp* good : {&b, &c}) {
       ASSERT_TRUE(good->waitForRequests(removal, 1s)) << key << " held back\n" << hostLog();
       EXPECT_EQ(good->requests().back().body, "keyNumber=" + key + "&actionType=logout");

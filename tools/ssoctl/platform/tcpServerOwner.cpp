@@ -240,14 +240,26 @@ diagAnswer askSocketDiag(const endpoint& local, const endpoint& remote, unsigned
 
 // The uid and state of the socket whose local end is local and remote end
 // remote, from the socket diagnostics or else the kernel's tables.
-bool findSocket(const endpoint& local, const endpoint& remote, unsigned& uid, unsigned& state) {
+bool findSocketOnce(const endpoint& local, const endpoint& remote, unsigned& uid, unsigned& state) {
   diagAnswer asked = askSocketDiag(local, remote, uid, state);
   // A connection not yet accepted is shown there with uid 0; the tables show
-  // its listener's.
+  // its listener's. One the diagnostics do not find (its handshake's last step
+  // not yet taken by the server's side, on a busy machine) is looked for there too.
   if (asked == diagAnswer::found && state != kSynReceived) return true;
-  if (asked == diagAnswer::none) return false;
   return findEntry("/proc/net/tcp", local, remote, uid, state) ||
          findEntry("/proc/net/tcp6", local, remote, uid, state);
+}
+
+bool findSocket(const endpoint& local, const endpoint& remote, unsigned& uid, unsigned& state) {
+  // Our connect() returns before the server's side has taken the handshake's
+  // last step: a connection not found at once is looked for again, briefly.
+  constexpr int kLooks = 5;
+  constexpr useconds_t kPauseMicroseconds = 20000;
+  for (int look = 1;; ++look) {
+    if (findSocketOnce(local, remote, uid, state)) return true;
+    if (look == kLooks) return false;
+    usleep(kPauseMicroseconds);
+  }
 }
 
 }  // namespace
