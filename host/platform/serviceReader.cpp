@@ -97,9 +97,13 @@ outcome readableBy(const serviceReader& reader, const std::string& path) {
       if (fd < 0) {
         error = errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : errno;
       } else if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // As much as the plug-in reads of such a file at most: enough to meet a
+        // read error, never a gigabyte that a hand made.
+        constexpr ssize_t kReadAtMost = 16 << 20;
         char chunk[65536];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+        ssize_t got = 0;
+        for (ssize_t total = 0; total < kReadAtMost; total += got) {
+          if ((got = read(fd, chunk, sizeof chunk)) <= 0) break;
         }
         if (got < 0) error = errno;
       }
